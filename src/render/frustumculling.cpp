@@ -343,7 +343,7 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
     }
 }
 
-void FrustumCulling::finish(Scene* scene)
+void FrustumCulling::finish(Scene* scene, TArray<PointLightRequest>* pointLights)
 {
     if (mShapeJobsRunning && !mShapeJobs.isDone())
         mShapeJobs.wait();
@@ -355,7 +355,7 @@ void FrustumCulling::finish(Scene* scene)
             farLights[t].appendRange(mLightBlocks[i]->farLights[t].data(), mLightBlocks[i]->farLights[t].count());
             nearLights[t].appendRange(mLightBlocks[i]->nearLights[t].data(), mLightBlocks[i]->nearLights[t].count());
         }
-    boundShadedLights();
+    boundShadedLights(pointLights);
     keptDebrisCount = 0;
     for (int32_t i = 0; i < mShapeSlices; i++) {
         ShapeCullBlock& block = *mBlocks[i];
@@ -374,47 +374,164 @@ void FrustumCulling::finish(Scene* scene)
     mScene = nullptr;
 }
 
-void FrustumCulling::boundShadedLights()
+namespace {
+
+// A light of the frame before the bound: a scene light or a point-light request.
+struct ShadedCandidate {
+    uint64_t key;
+    int tier;        // 0: its volume reaches the near plane (holds the camera), 1: beyond it
+    float distance;  // tier 0: to the light's centre; tier 1: to its reach
+    Light* light;    // or null for a request
+    int set;         // a request's set (0 far, 1 near) and index in it
+    int32_t index;
+};
+
+uint64_t mixKey(uint64_t h, uint32_t v)
 {
-    int32_t visible = 0;
-    for (int t = 0; t < kLightTypeCount; t++)
-        visible += farLights[t].count() + nearLights[t].count();
-    const int32_t bound = std::max(0, maxShadedLights);
-    lightsPastBound = std::max(0, visible - bound);
-    if (lightsPastBound == 0)
-        return;
-    // Nearest first: a light reaching the near plane before any other, then by how far its
-    // reach stays from the camera; the handle decides a tie, so a frame's choice is its own.
-    struct Ranked {
-        float distance;
-        int32_t handle;
-        Light* light;
-        bool operator<(const Ranked& o) const { return distance != o.distance ? distance < o.distance : handle < o.handle; }
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+uint32_t floatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// A request has no identity of its own: the same place, reach and colour in two frames is the
+// same light (a fire's or a script's lamp asked for again). The top bit keeps requests apart
+// from scene lights, whose key is their handle.
+uint64_t requestKey(const PointLightRequest& r)
+{
+    uint64_t h = 0;
+    for (float v : {r.position.x, r.position.y, r.position.z})
+        h = mixKey(h, uint32_t(int32_t(std::floor(v * 100.0f))));
+    for (float v : {r.range, r.colour.r, r.colour.g, r.colour.b})
+        h = mixKey(h, floatBits(v));
+    return h | (uint64_t(1) << 63);
+}
+
+} // namespace
+
+float FrustumCulling::shadedWeight(const Light& light) const
+{
+    const auto it = mShaded.find(uint64_t(uint32_t(light.handle)));
+    return it == mShaded.end() ? 1.0f : it->second;
+}
+
+void FrustumCulling::boundShadedLights(TArray<PointLightRequest>* pointLights)
+{
+    TArray<ShadedCandidate> candidates;
+    std::unordered_map<uint64_t, bool> seen;
+    auto farDistance = [&](const TVec3& at, float reach) {
+        const float d = (at - cameraPosition).length() - reach;
+        return std::isfinite(d) ? std::max(d, 0.0f) : FLT_MAX;
     };
-    TArray<Ranked> ranked;
+    auto centreDistance = [&](const TVec3& at) {
+        const float d = (at - cameraPosition).length();
+        return std::isfinite(d) ? d : FLT_MAX;
+    };
     for (int t = 0; t < kLightTypeCount; t++) {
         for (Light* light : nearLights[t])
-            ranked.push({-FLT_MAX, light->handle, light});
-        for (Light* light : farLights[t]) {
-            const float d = (light->getWorldTransform().pos - cameraPosition).length() - light->reach;
-            ranked.push({std::isfinite(d) ? d : FLT_MAX, light->handle, light});
-        }
+            candidates.push({uint64_t(uint32_t(light->handle)), 0, centreDistance(light->getRenderTransform().pos), light, 0, 0});
+        for (Light* light : farLights[t])
+            candidates.push({uint64_t(uint32_t(light->handle)), 1,
+                             farDistance(light->getRenderTransform().pos, light->reach + light->size), light, 0, 0});
     }
-    std::nth_element(ranked.begin(), ranked.begin() + bound, ranked.end());
-    TArray<Light*> kept;
-    for (int32_t i = 0; i < bound; i++)
-        kept.push(ranked[i].light);
-    std::sort(kept.begin(), kept.end());
+    if (pointLights)
+        for (int set = 0; set < 2; set++)
+            for (int32_t i = 0; i < pointLights[set].count(); i++) {
+                const PointLightRequest& r = pointLights[set][i];
+                uint64_t key = requestKey(r);
+                // Requests alike in one frame are told apart by their order.
+                while (seen.count(key))
+                    key = mixKey(key, 1u) | (uint64_t(1) << 63);
+                seen[key] = true;
+                candidates.push({key, set == 1 ? 0 : 1,
+                                 set == 1 ? centreDistance(r.position) : farDistance(r.position, r.range + r.radius),
+                                 nullptr, set, i});
+            }
+
+    const int32_t bound = std::max(0, maxShadedLights);
+    const int32_t visible = candidates.count();
+    // Nearest first; a light shaded last frame counts a little nearer than it is, so that it
+    // keeps its place until another is clearly nearer. Equal ranks keep the lists' order.
+    auto rankOf = [&](const ShadedCandidate& c) {
+        const bool shaded = mShaded.count(c.key) != 0;
+        return std::make_pair(c.tier, shaded ? c.distance * kKeepShadedShare : c.distance);
+    };
+    TArray<int32_t> order;
+    for (int32_t i = 0; i < visible; i++)
+        order.push(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return rankOf(candidates[a]) < rankOf(candidates[b]); });
+    std::unordered_map<uint64_t, bool> wanted;
+    for (int32_t i = 0; i < std::min(bound, visible); i++)
+        wanted[candidates[order[i]].key] = true;
+
+    // The lights shaded last frame and visible now fade in while wanted and out while not, and
+    // keep their places while they are lit; lights no longer visible light nothing on screen and
+    // leave at once. The places left go to the wanted lights in rank order: one the bound held
+    // out fades in, one newly in view is lit whole.
+    mShadedNext.clear();
+    mLeftOutNext.clear();
+    for (const ShadedCandidate& c : candidates) {
+        const auto it = mShaded.find(c.key);
+        if (it == mShaded.end())
+            continue;
+        const float weight = wanted.count(c.key) ? std::min(1.0f, it->second + kShadedFadeStep) : it->second - kShadedFadeStep;
+        if (weight > 1e-4f)
+            mShadedNext[c.key] = weight;
+    }
+    int32_t places = bound - int32_t(mShadedNext.size());
+    for (int32_t i = 0; i < visible && places > 0; i++) {
+        const ShadedCandidate& c = candidates[order[i]];
+        if (!wanted.count(c.key) || mShadedNext.count(c.key))
+            continue;
+        mShadedNext[c.key] = mLeftOut.count(c.key) ? kShadedFadeStep : 1.0f;
+        places--;
+    }
+    for (const ShadedCandidate& c : candidates)
+        if (!mShadedNext.count(c.key))
+            mLeftOutNext[c.key] = true;
+    std::swap(mShaded, mShadedNext);
+    std::swap(mLeftOut, mLeftOutNext);
+    shadedLightCount = int32_t(mShaded.size());
+    lightsPastBound = visible - shadedLightCount;
+
+    // The lists keep the shaded lights in their order.
+    auto shaded = [&](Light* light) { return mShaded.count(uint64_t(uint32_t(light->handle))) != 0; };
     auto keepShaded = [&](TArray<Light*>& list) {
         int32_t n = 0;
         for (Light* light : list)
-            if (std::binary_search(kept.begin(), kept.end(), light))
+            if (shaded(light))
                 list[n++] = light;
         list.resize(n);
     };
     for (int t = 0; t < kLightTypeCount; t++) {
         keepShaded(farLights[t]);
         keepShaded(nearLights[t]);
+    }
+    if (!pointLights)
+        return;
+    TArray<uint8_t> keep[2];
+    for (int set = 0; set < 2; set++)
+        keep[set].resize(pointLights[set].count());
+    for (const ShadedCandidate& c : candidates) {
+        if (c.light)
+            continue;
+        const auto it = mShaded.find(c.key);
+        keep[c.set][c.index] = it != mShaded.end();
+        if (it != mShaded.end())
+            pointLights[c.set][c.index].weight = it->second;
+    }
+    for (int set = 0; set < 2; set++) {
+        int32_t n = 0;
+        for (int32_t i = 0; i < pointLights[set].count(); i++)
+            if (keep[set][i])
+                pointLights[set][n++] = pointLights[set][i];
+        pointLights[set].resize(n);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tjobs.h"
@@ -43,6 +44,19 @@ struct ShapeDrawItem {
     float depth = 0.0f;            // metres along the view axis to the box's nearest point
 };
 
+// A point light asked for one frame (Renderer::drawPointLight: fires, tools, the scripts'
+// PointLight). It is shaded under the same bound as the scene's lights; `weight` is its share of
+// light this frame (below 1 while it fades in or out of the shaded set).
+struct PointLightRequest {
+    TVec3 position;
+    float radius = 0.0f;
+    float unshadowed = 0.0f;
+    float range = 0.0f;
+    TColor colour;
+    float fogScale = 0.0f;
+    float weight = 1.0f;
+};
+
 // What the culling reads of the game besides the scene and the camera.
 struct CullFrameState {
     bool screenshot = false;
@@ -62,13 +76,21 @@ public:
     static constexpr int32_t kShapesPerJob = 1024;
     static constexpr int32_t kLightsPerJob = 128;
     static constexpr int32_t kVisibleDebrisKept = 256;
-    // Scene lights shaded in a frame: each costs the lighting and fog passes a draw over the
-    // pixels its volume covers (some 5 ms a light at 640 x 360 on the software driver, where 512
-    // lights in view held a frame for 3 s). Past this many visible lights the nearest are kept
-    // (those reaching the near plane first, then by the distance to their volume), so the
-    // lights' share of a frame stays within some 0.35 s there, and on a graphics card within a
-    // millisecond or two.
+    // Lights shaded in a frame, the scene's lights and the point-light requests (fires, tools,
+    // the scripts' PointLight, up to 256 a frame) together: each costs the lighting and fog
+    // passes a draw over the pixels its volume covers (some 5 ms a light at 640 x 360 on the
+    // software driver, where 512 lights in view held a frame for 3 s). Past this many visible
+    // lights the nearest are kept: those whose volume holds the camera first, by the distance
+    // to their centre, then the others by the distance to their volume. So the lights' share of
+    // a frame stays within some 0.35 s there, and on a graphics card within a millisecond or two.
     static constexpr int32_t kMaxShadedLights = 64;
+    // What a light's share of light changes in a frame as it enters or leaves the shaded set:
+    // a light swapped by the bound fades over 8 frames instead of blinking.
+    static constexpr float kShadedFadeStep = 0.125f;
+    // A shaded light keeps its place against an unshaded one until that one is this much nearer
+    // (its distance below this share of the shaded one's), so that lights of nearly equal
+    // distance do not swap at every turn of the camera.
+    static constexpr float kKeepShadedShare = 0.8f;
 
     struct ShapeCullBlock {
         FrustumCulling* owner = nullptr;
@@ -115,7 +137,9 @@ public:
     // on this thread what no worker has taken.
     void begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state);
     // Waits for the jobs and gathers their blocks; hands the bodies to remove to the scene.
-    void finish(Scene* scene);
+    // `pointLights` (far and near set, or null) are the frame's point-light requests: they are
+    // chosen with the scene's lights under one bound, and those left out removed from them.
+    void finish(Scene* scene, TArray<PointLightRequest>* pointLights = nullptr);
 
     // Culled only when all eight corners lie outside one and the same clip plane.
     bool isBoxVisible(const TAabb& box) const;
@@ -147,10 +171,22 @@ public:
     TVec3 cameraPosition;
     TVec3 cameraForward{0.0f, 0.0f, -1.0f};
     int32_t keptDebrisCount = 0;
-    // The bound on shaded lights (kMaxShadedLights; tests of the frustum alone lift it), and the
-    // visible lights of the last frame left out past it.
+    // The bound on shaded lights (kMaxShadedLights; tests of the frustum alone lift it), the
+    // visible lights (scene lights and point-light requests) of the last frame left out past
+    // it, and those shaded.
     int32_t maxShadedLights = kMaxShadedLights;
     int32_t lightsPastBound = 0;
+    int32_t shadedLightCount = 0;
+    // A scene light's share of light this frame, 0..1: below 1 while it fades in or out of the
+    // shaded set; 1 for a light the bound did not touch.
+    float shadedWeight(const Light& light) const;
+    // Forgets which lights were shaded (a new scene, a test's new case): the next frame chooses
+    // afresh, every chosen light whole.
+    void forgetShaded()
+    {
+        mShaded.clear();
+        mLeftOut.clear();
+    }
     std::atomic<int32_t> debrisBudget{0};
 
     // Slices of the last frame (the first culled by the calling thread, the others by jobs).
@@ -165,8 +201,9 @@ public:
 private:
     void cullShapes(ShapeCullBlock& block);
     void cullLights(LightCullBlock& block);
-    // Keeps the maxShadedLights nearest of the frame's visible lights in the lists.
-    void boundShadedLights();
+    // Keeps the maxShadedLights nearest of the frame's visible lights and requests in the lists,
+    // fading those the bound swaps.
+    void boundShadedLights(TArray<PointLightRequest>* pointLights);
 
     // Cuts `count` items into slices over `blocks`, sets each block's range and submits the
     // jobs of slices 1.. (slice 0 is the caller's). Returns the slice count.
@@ -197,6 +234,12 @@ private:
     TJobManager::JobGroup<CullShapeJob> mShapeJobs;
     TArray<LightCullBlock*> mLightBlocks;
     TJobManager::JobGroup<CullLightJob> mLightJobs;
+    // The lights shaded last frame by key (a scene light's handle, a request's place and
+    // colour) with their share of light, and the keys of visible lights the bound left out.
+    std::unordered_map<uint64_t, float> mShaded;
+    std::unordered_map<uint64_t, float> mShadedNext;
+    std::unordered_map<uint64_t, bool> mLeftOut;
+    std::unordered_map<uint64_t, bool> mLeftOutNext;
     // The frame's inputs, read by the jobs.
     Scene* mScene = nullptr;
     CullFrameState mState;

@@ -365,7 +365,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         scene->renderShadowVolumePrepare(mFrameShadowVolume ? mFrameShadowVolume->getBounds() : TAabb::empty());
     startRopeMeshJobs();
     startParticleMeshJobs();
-    mCulling->finish(scene);
+    // The frame's point-light requests are shaded under the scene lights' bound.
+    mCulling->finish(scene, mPointLights);
     if (mFrameShadowVolume && scene)
         mFrameShadowVolume->updateDirty(scene);
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "render/frustumculling.h"
 #include "render/renderer_inputs.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcamera.h"
@@ -70,15 +71,6 @@ struct SpriteRequest {
     float viewDepth = 0.0f;
 };
 
-// A point light asked for one frame (Renderer::drawPointLight).
-struct PointLightRequest {
-    TVec3 position;
-    float radius = 0.0f;
-    float unshadowed = 0.0f;
-    float range = 0.0f;
-    TColor colour;
-    float fogScale = 0.0f;
-};
 
 class Renderer {
 public:
@@ -479,7 +471,7 @@ private:
     TMat4 mPreviousViewMatrix;
 
     // Requests.
-    TInlineArray<PointLightRequest, 64> mPointLights[2];  // 0 far, 1 reaching the near plane
+    TArray<PointLightRequest> mPointLights[2];  // 0 far, 1 reaching the near plane
     THashMap<const Shape*, float> mHighlights;
     THashMap<const Shape*, TColor> mOutlines;
     TArray<LineRecord> mLineRecords;

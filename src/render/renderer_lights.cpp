@@ -15,10 +15,11 @@
 #include "world/entity/light.h"
 #include "world/entity/screen.h"
 
-static void fillSceneLightRecord(DiffuseLightObject& o, Light& light, float environmentFogScale)
+// `weight`: the light's share this frame as it fades in or out of the shaded set.
+static void fillSceneLightRecord(DiffuseLightObject& o, Light& light, float environmentFogScale, float weight)
 {
     o = DiffuseLightObject();
-    const float scale = light.intensity * light.brightness;
+    const float scale = light.intensity * light.brightness * weight;
     o.color = TVec3(light.color.r * scale, light.color.g * scale, light.color.b * scale);
     o.radius = light.size;
     o.range = light.reach;
@@ -105,7 +106,7 @@ void Renderer::drawPointLightRequests(int set, uint32_t stride, bool fog)
                 continue;
             auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
             *o = DiffuseLightObject();
-            o->color = TVec3(r.colour.r, r.colour.g, r.colour.b);
+            o->color = TVec3(r.colour.r, r.colour.g, r.colour.b) * r.weight;
             o->radius = r.radius;
             o->range = r.range;
             o->halfLength = 0.0f;
@@ -164,7 +165,7 @@ void Renderer::drawSceneLights(int set, uint32_t stride, bool fog)
                     continue;
                 auto* o =
                     reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
-                fillSceneLightRecord(*o, light, fogScale);
+                fillSceneLightRecord(*o, light, fogScale, mCulling->shadedWeight(light));
                 if (screenLights) {
                     // The light takes its colours from the screen's picture; a screen that has not
                     // drawn one yet casts nothing.

@@ -155,6 +155,7 @@ void Renderer::addLightGlares()
                 if (distance > 0.5f && onScreen(t.pos)) {
                     const TVec3 dir = toEye * (1.0f / distance);
                     u = light->facingFactor(eye) * light->glare * light->brightness * (light->enabled ? 1.0f : 0.0f) *
+                        mCulling->shadedWeight(*light) *
                         (1.0f - saturate((distance - 25.0f) / 25.0f));
                     if (u > 0.0f && mScene &&
                         mScene->raycast(t.pos + dir * 0.5f, dir, distance - 0.5f, all, nullptr, nullptr, nullptr,

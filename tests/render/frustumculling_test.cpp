@@ -64,6 +64,12 @@ protected:
         culling->finish(&scene);
     }
 
+    // Whether a light's volume is in the view of the frame just culled.
+    bool isVisibleNow(const Light& light) const
+    {
+        return culling->isBoxVisible(light.bounds.transformed(const_cast<Light&>(light).getRenderTransform()));
+    }
+
     const ShapeDrawItem* itemOf(const Shape* shape) const
     {
         for (const TArray<ShapeDrawItem>& bucket : culling->shapeBuckets)
@@ -318,6 +324,7 @@ TEST_F(CullingTest, OnlyTheNearestVisibleLightsAreShaded)
     for (int count : {10, kMax, kMax + 1, 512}) {
         SCOPED_TRACE(testing::Message() << count << " lights in view");
         scene.reset();
+        culling->forgetShaded();
         randomSeed(uint32_t(count));
         std::vector<std::pair<float, Light*>> byDistance;
         for (int i = 0; i < count; i++) {
@@ -348,6 +355,145 @@ TEST_F(CullingTest, OnlyTheNearestVisibleLightsAreShaded)
             EXPECT_EQ(shown, i < kMax - 1) << "the " << i << "th nearest";
         }
     }
+}
+
+// Lights whose volumes hold the camera rank by the distance to their centre, not by the order
+// they were made in: 65 to 200 dim lights of reach 40 around the camera and a bright one 1.5 m
+// ahead made last, which is shaded; so are the nearest of the others.
+TEST_F(CullingTest, TheNearestOfTheLightsAroundTheCameraAreShaded)
+{
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    for (int count : {kMax + 1, kMax + 10, 200}) {
+        SCOPED_TRACE(testing::Message() << count << " lights around the camera");
+        scene.reset();
+        culling->forgetShaded();
+        randomSeed(uint32_t(count) + 5u);
+        std::vector<std::pair<float, Light*>> byDistance;
+        for (int i = 0; i < count; i++) {
+            Light* light = new Light(nullptr);
+            light->type = int32_t(LightType::Sphere);
+            light->reach = 40.0f;
+            light->intensity = 0.2f;
+            light->transform.pos = TVec3(randomFloat(-20, 20), randomFloat(-3, 3), randomFloat(-20, 20));
+            light->rebuildVolume();
+            byDistance.push_back({light->transform.pos.length(), light});
+        }
+        Light* red = new Light(nullptr);
+        red->type = int32_t(LightType::Sphere);
+        red->reach = 5.0f;
+        red->color = TColor(1.0f, 0.0f, 0.0f, 1.0f);
+        red->transform.pos = TVec3(0.0f, 0.0f, -1.5f);
+        red->rebuildVolume();
+        cull();
+        EXPECT_TRUE(culling->nearLights[1].contains(red)) << "the nearest, made last";
+        EXPECT_EQ(culling->getLightCount(1), kMax);
+        std::sort(byDistance.begin(), byDistance.end());
+        for (int i = 0; i < count; i++) {
+            Light* light = byDistance[size_t(i)].second;
+            EXPECT_EQ(culling->nearLights[1].contains(light), i < kMax - 1) << "the " << i << "th nearest";
+        }
+    }
+}
+
+// The frame's point-light requests (the scripts' PointLight among them) are shaded under the
+// same bound as the scene's lights: 64 scene lights and 256 requests in view shade 64 in all,
+// the nearest of both kinds.
+TEST_F(CullingTest, PointLightRequestsShareTheBoundWithSceneLights)
+{
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    randomSeed(11);
+    for (int i = 0; i < 64; i++) {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(LightType::Sphere);
+        light->reach = 2.0f;
+        light->transform.pos = TVec3(randomFloat(-8, 8), randomFloat(-2, 2), -10.0f - randomFloat(0, 40));
+        light->rebuildVolume();
+    }
+    TArray<PointLightRequest> requests[2];
+    for (int i = 0; i < 256; i++) {
+        PointLightRequest r;
+        r.position = TVec3(randomFloat(-8, 8), randomFloat(-2, 2), -10.0f - randomFloat(0, 40));
+        r.radius = 0.1f;
+        r.range = 2.0f;
+        r.colour = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+        requests[0].push(r);
+    }
+    // The nearest of all is a request.
+    PointLightRequest nearest;
+    nearest.position = TVec3(0.0f, 0.0f, -4.0f);
+    nearest.range = 2.0f;
+    requests[0].push(nearest);
+    for (int frame = 0; frame < 3; frame++) {
+        culling->begin(&scene, camera, camera.view(), CullFrameState());
+        TArray<PointLightRequest> frameRequests[2] = {requests[0], requests[1]};
+        culling->finish(&scene, frameRequests);
+        int listed = frameRequests[0].count() + frameRequests[1].count();
+        for (int t = 0; t < FrustumCulling::kLightTypeCount; t++)
+            listed += culling->getLightCount(t);
+        EXPECT_EQ(listed, kMax) << "frame " << frame;
+        EXPECT_EQ(culling->shadedLightCount, kMax);
+        EXPECT_EQ(culling->lightsPastBound, 64 + 257 - kMax);
+        EXPECT_GT(culling->getLightCount(1), 0);
+        EXPECT_GT(frameRequests[0].count(), 0);
+        bool nearestShaded = false;
+        for (const PointLightRequest& r : frameRequests[0])
+            nearestShaded = nearestShaded || r.position == nearest.position;
+        EXPECT_TRUE(nearestShaded);
+    }
+}
+
+// A light swapped into or out of the shaded set fades: turning at 90 degrees a second through a
+// field of 200 lights, no light in view in two frames in a row changes its share of light by
+// more than a fade step, while the bound still holds and lights are swapped.
+TEST_F(CullingTest, LightsSwappedByTheBoundFadeInsteadOfBlinking)
+{
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    constexpr float kStep = FrustumCulling::kShadedFadeStep;
+    randomSeed(3);
+    std::vector<Light*> field;
+    for (int i = 0; i < 200; i++) {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(LightType::Sphere);
+        light->reach = randomFloat(1.0f, 4.0f);
+        // Over three quarters of the circle, so that the view holds more than the bound.
+        const float angle = randomFloat(0.0f, 4.712389f), distance = randomFloat(6.0f, 80.0f);
+        light->transform.pos = TVec3(std::sin(angle) * distance, randomFloat(-2, 2), std::cos(angle) * distance);
+        light->rebuildVolume();
+        field.push_back(light);
+    }
+    std::vector<float> before(field.size(), -1.0f);
+    float largestJump = 0.0f;
+    int swappedFrames = 0, fadingFrames = 0, maxShaded = 0;
+    std::vector<bool> shadedBefore(field.size(), false);
+    for (int frame = 0; frame < 120; frame++) {
+        // 90 degrees a second at 60 frames a second.
+        camera.setView(TVec3(), TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), float(frame) * 1.5f * 0.0174532925f));
+        cull();
+        int shaded = 0;
+        bool swapped = false, fading = false;
+        for (size_t i = 0; i < field.size(); i++) {
+            const Light& light = *field[i];
+            const bool listed = culling->farLights[1].contains(field[i]) || culling->nearLights[1].contains(field[i]);
+            const bool inView = isVisibleNow(light);
+            const float weight = listed ? culling->shadedWeight(light) : 0.0f;
+            shaded += listed;
+            fading = fading || (listed && weight < 1.0f);
+            if (inView && before[i] >= 0.0f)
+                largestJump = std::max(largestJump, std::fabs(weight - before[i]));
+            if (inView && before[i] >= 0.0f && listed != shadedBefore[i])
+                swapped = true;
+            before[i] = inView ? weight : -1.0f;
+            shadedBefore[i] = listed;
+        }
+        EXPECT_LE(shaded, kMax) << "frame " << frame;
+        maxShaded = std::max(maxShaded, shaded);
+        swappedFrames += swapped;
+        fadingFrames += fading;
+    }
+    EXPECT_LE(largestJump, kStep + 1e-5f);
+    EXPECT_GT(swappedFrames, 0) << "the bound swapped no light: the test shows nothing";
+    EXPECT_GT(fadingFrames, 0);
+    EXPECT_EQ(maxShaded, kMax);
 }
 
 // Thousands of turned shapes around a turned camera, cut into several slices: exactly the shapes

@@ -161,10 +161,10 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
                 lights.push_back(filler);
             }
             lamp = lampAbove(LightType::Sphere, [](Light&) {});
-            // A page holds more records than a frame shades: the bound lifted, as a renderer
-            // on a back end of smaller pages would meet it.
-            renderer->culling().maxShadedLights = onePage + 1;
         }
+        // A page holds more records than a frame shades: the bound lifted, as a renderer on a
+        // back end of smaller pages would meet it.
+        renderer->culling().maxShadedLights = onePage + 1;
         // Two frames: the lamp's light is three quarters through the temporal filter by then.
         renderFrames(2);
         if (!requests) {
@@ -177,5 +177,45 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
         for (Light* l : lights)
             delete l;
     }
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// The frame's cost in lights: 64 scene lights and 256 point-light requests (the scripts' cap of
+// PointLight in a frame) over the ground ahead shade 64 lights in all, as 64 scene lights alone
+// do, whatever the requests; the count of lights drawn, not the time, is what is checked.
+TEST_F(SceneLightRender, SceneLightsAndPointLightsShareOneFrameBound)
+{
+    ground();
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    std::vector<Light*> lights;
+    for (int i = 0; i < 64; i++) {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(LightType::Sphere);
+        light->color = TColor(0.2f, 0.2f, 0.2f, 1.0f);
+        light->reach = 1.0f;
+        light->transform = TTransform(TVec3(-3.5f + float(i % 8), 0.5f, -3.5f + float(i / 8)), TQuat());
+        light->rebuildVolume();
+        lights.push_back(light);
+    }
+    for (const int requests : {0, 256}) {
+        SCOPED_TRACE(testing::Message() << requests << " point lights");
+        renderer->culling().forgetShaded();
+        renderer->clearPointLights();
+        // The requests are culled against the last frame's view: one frame first.
+        renderFrames(1);
+        for (int i = 0; i < requests; i++)
+            renderer->drawPointLight(TVec3(-3.8f + float(i % 16) * 0.5f, 0.4f, -3.8f + float(i / 16) * 0.5f),
+                                     TColor(0.2f, 0.1f, 0.1f, 1.0f), 0.05f, 0.05f, 1.0f, 1.0f);
+        renderFrames(1);
+        int drawn = renderer->pointLights(0).count() + renderer->pointLights(1).count();
+        for (int t = 0; t < FrustumCulling::kLightTypeCount; t++)
+            drawn += renderer->culling().getLightCount(t);
+        EXPECT_EQ(drawn, kMax);
+        EXPECT_EQ(renderer->culling().shadedLightCount, kMax);
+        EXPECT_EQ(renderer->culling().lightsPastBound, requests);
+    }
+    renderer->clearPointLights();
+    for (Light* l : lights)
+        delete l;
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

@@ -102,11 +102,16 @@ void Light::uncount()
         return;
     LightCounts& counts = lightCounts();
     TScopedLock lock(counts.lock);
-    OwnerLights& o = counts.of(countedOwner);
-    // An owner whose lights are all gone (its level left) is told of the next refusal anew.
-    if (--o.held == 0)
-        o.refusals = TLogRepeats();
+    counts.of(countedOwner).held--;
     countedOwner = nullptr;
+}
+
+void Light::forgetRefusals()
+{
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    for (OwnerLights* o : counts.owners)
+        o->refusals = TLogRepeats();
 }
 
 float lightSizeForScale(const TColor& color, float intensity)
@@ -394,8 +399,5 @@ bool Light::load(BinReader& r)
         return false;
     }
     rebuildVolume();
-    // A saved file names no owner of its lights: they are counted to the account the load runs
-    // under, the level's without one, even past the bound, as each was admitted when it was made.
-    countTo(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level());
     return true;
 }

@@ -110,6 +110,9 @@ public:
     // Counts this light to `owner` even past the bound (a quickload restores lights that were
     // admitted when they were made); the destructor gives it back.
     void countTo(TCostAccount* owner);
+    // A new level: every owner is told of its next refusal anew. A quickload keeps what each
+    // owner was told, so that a spawner refused before F9 is not warned again after it.
+    static void forgetRefusals();
     // Gives the light's count back to its owner (the destructor does); the light is then
     // counted to none.
     void uncount();
@@ -117,7 +120,8 @@ public:
     TCostAccount* countedOwner = nullptr;
     bool hasUsableSizes() const;
 
-    // The light's fields after the kind (no flags word); load rebuilds the volume.
+    // The light's fields after the kind (no flags word); load rebuilds the volume. The owner is
+    // not in the record: the scene file keeps it apart, and its reader counts the light.
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
 };

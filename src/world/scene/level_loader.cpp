@@ -69,8 +69,9 @@ bool LevelLoader::readFloats(const TString& name, float* out, int count)
         return false;
     for (int i = 0; i < count; i++)
         if (!std::isfinite(v[i])) {
-            TLog::printf(LOG_WARNING, "Level: %s of a %s element is not a finite number", name.c_str(),
-                         mReader.getName().c_str());
+            if (!mQuietNumbers)
+                TLog::printf(LOG_WARNING, "Level: %s of a %s element is not a finite number", name.c_str(),
+                             mReader.getName().c_str());
             return false;
         }
     for (int i = 0; i < count; i++)
@@ -144,6 +145,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             return true;
         }
         mLightsLeftOut = 0;
+        mBadLights = 0;
         {
             // Making the content is work of the load as reading it is: a level of a hundred
             // thousand one-voxel bodies is stopped where the allowance runs out, and the level
@@ -153,6 +155,9 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             loadElement(nullptr, root, nullptr);
             payForElement();  // the last batch
         }
+        if (mBadLights > 0)
+            TLog::printf(LOG_WARNING, "%s; %d light%s of the file unusable in all", mFirstBadLight.c_str(), mBadLights,
+                         mBadLights == 1 ? "" : "s");
         if (mLightsLeftOut > 0)
             Light::reportLeftOut(TCostAccount::current(),
                                  TString::format("%s; %d light%s left out in all", mFirstLightLeftOut.c_str(),

@@ -169,6 +169,15 @@ private:
     int32_t mElementsUnpaid = 0;
     bool mWorkStopped = false;
     TString mFirstLightLeftOut;
+    // Lights of the file refused for their values (a colour or size that is not a usable
+    // number, an unknown type): one WARNING at the end names the first and counts them all,
+    // so that a file of thousands of them does not flood the log.
+    int32_t mBadLights = 0;
+    // Set while a light element is read: its numbers that are not finite go into that count
+    // instead of a WARNING each.
+    bool mQuietNumbers = false;
+    TString mFirstBadLight;
+    void noteBadLight(const TString& what);
     TArray<VoxelObject*> mCompoundVoxels;
     TArray<TTransform> mCompoundPlacements;
     int32_t mTileSize = 0;

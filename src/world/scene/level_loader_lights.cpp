@@ -32,6 +32,12 @@ LightType lightTypeFromName(const TString& name)
 
 } // namespace
 
+void LevelLoader::noteBadLight(const TString& what)
+{
+    if (mBadLights++ == 0)
+        mFirstBadLight = what;
+}
+
 Light* LevelLoader::readLight(ElementContext& c)
 {
     using P = LightProperty;
@@ -42,12 +48,20 @@ Light* LevelLoader::readLight(ElementContext& c)
     float colour[3] = {1.0f, 1.0f, 1.0f};
     float size2[2] = {0.0f, 0.0f};
     bool enabled = true;
+    // The light's numbers that are not finite refuse it, counted with the file's bad lights.
+    struct QuietNumbers {
+        bool& flag;
+        explicit QuietNumbers(bool& f) : flag(f) { flag = true; }
+        ~QuietNumbers() { flag = false; }
+    } quiet(mQuietNumbers);
     // A number the reader refuses (NaN, infinity) refuses the whole light.
     for (P p : {P::scale, P::color, P::size, P::reach, P::angle, P::penumbra}) {
         TString text;
         float first = 0.0f;
         if (readText(name(p), text) && !readFloat(name(p), first)) {
-            TLog::printf(LOG_WARNING, "Level: a light whose %s is not a number is left out", name(p).c_str());
+            noteBadLight(TString::format("Level: a light at %.1f %.1f %.1f whose %s is not a number is left out",
+                                         double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z),
+                                         name(p).c_str()));
             return nullptr;
         }
     }
@@ -71,11 +85,20 @@ Light* LevelLoader::readLight(ElementContext& c)
     const float checks[] = {scale, colour[0], colour[1], colour[2], size, reach, size2[0], size2[1], angle, penumbra};
     for (float v : checks) {
         if (!(v >= 0.0f) || v > Light::kMaxLightSize) {
-            TLog::printf(LOG_WARNING, "Level: a light with a negative or unusable size or colour (%g) is left out",
-                         double(v));
+            noteBadLight(TString::format(
+                "Level: a light at %.1f %.1f %.1f with a negative or unusable size or colour (%g) is left out",
+                double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z), double(v)));
             return nullptr;
         }
     }
+
+    // A light of a type this game does not know is made without a volume (a script may still
+    // switch it or ask where it stands); the file's count of bad lights names it.
+    const LightType type = lightTypeFromName(typeName);
+    if (type == LightType::None)
+        noteBadLight(TString::format("Level: light type \"%s\" at %.1f %.1f %.1f is unknown; the light has no volume",
+                                     typeName.c_str(), double(c.world.pos.x), double(c.world.pos.y),
+                                     double(c.world.pos.z)));
 
     // A light is counted to its owner (the account the load runs under) before it is made; past
     // the owner's bound it is left out, and the parse names the first and counts the rest in
@@ -107,7 +130,6 @@ Light* LevelLoader::readLight(ElementContext& c)
     light->fogIter = fogIter;
     light->glare = glare;
     light->transform = c.world;
-    const LightType type = lightTypeFromName(typeName);
     if (type != LightType::None)
         light->type = int32_t(type);
     if (type == LightType::Capsule && twoSizes) {
@@ -117,8 +139,6 @@ Light* LevelLoader::readLight(ElementContext& c)
         light->size = 0.1f;
         if (twoSizes)
             light->areaSize = TVec2(size2[0] * 0.5f, size2[1] * 0.5f);
-    } else if (type == LightType::None) {
-        TLog::printf(LOG_WARNING, "Level: light type \"%s\" is unknown; the light has no volume", typeName.c_str());
     }
     // A lamp is switched with its shape's glow, so that the model and its light agree.
     if (Shape* shape = light->getParentShape())

@@ -11,6 +11,7 @@
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -66,7 +67,9 @@
 //               (from 1.5.6) play time, frame count i32, gravity vec3, the random sequence u32,
 //               the first hole since the last frame update {active u8, centre, radius}, the
 //               fires' step state (FireSystem::saveStepState); (from 1.5.7) the broad phase's
-//               boxes of the shapes of dynamic bodies: u32 n, n x {shape handle u32, min, max}
+//               boxes of the shapes of dynamic bodies: u32 n, n x {shape handle u32, min, max};
+//               (from 1.5.8) the owners of the lights not counted to the level: u32 n,
+//               n x {light handle u32, owner (string; empty: counted to none)}
 //
 
 namespace {
@@ -463,7 +466,14 @@ bool readEntityTree(Scene& scene, RecordReader& in, Entity* parent, int32_t dept
     return in.ok();
 }
 
-bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
+// The lights' owners a file names (from 1.5.8): handles and owner names, in the file's order.
+struct LightOwners {
+    bool named = false;
+    TArray<int32_t> handles;
+    TArray<TString> owners;
+};
+
+bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle, LightOwners& lightOwners)
 {
     BinReader& r = in.r;
     uint32_t tableSize = 0;
@@ -590,7 +600,54 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
         scene.restoredBoundsShapes.push(int32_t(handle));
         scene.restoredBounds.push(box);
     }
+    if (r.version < TVersion(1, 5, 8))
+        return in.ok();
+    uint32_t owned = 0;
+    r.readUInt32(owned);
+    if (!in.countFits(owned, 4 + 1, "light owner"))
+        return false;
+    lightOwners.named = true;
+    for (uint32_t i = 0; i < owned && in.ok(); i++) {
+        uint32_t handle = 0;
+        TString owner;
+        r.readUInt32(handle);
+        r.readString(owner);
+        Entity* e = handle <= uint32_t(Scene::kMaxPendingHandle) ? scene.getEntity(int32_t(handle)) : nullptr;
+        if (!e || e->kind != EntityKind::Light) {
+            TLog::printf(LOG_ERROR, "Scene file: a light owner names %u, which is no light", handle);
+            return in.fail(nullptr);
+        }
+        lightOwners.handles.push(int32_t(handle));
+        lightOwners.owners.push(owner);
+    }
     return in.ok();
+}
+
+// Counts the loaded lights to their owners. A file that names them gives each light back to the
+// owner that held it at the save, even past the bound (each was admitted when it was made); the
+// others are the level's. An older file names none: its lights are counted to the level while
+// the level's bound holds, past it to none.
+void countLoadedLights(Scene& scene, const LightOwners& lightOwners)
+{
+    TCostAccount* level = &TCostAccount::level();
+    if (!lightOwners.named) {
+        for (Entity* e : scene.kindList(EntityKind::Light))
+            if (Light::admitFor(level))
+                static_cast<Light*>(e)->countedOwner = level;
+        return;
+    }
+    THashMap<int32_t, TString> named;
+    for (int32_t i = 0; i < lightOwners.handles.count(); i++)
+        named.insert(lightOwners.handles[i], lightOwners.owners[i])->second = lightOwners.owners[i];
+    for (Entity* e : scene.kindList(EntityKind::Light)) {
+        Light* light = static_cast<Light*>(e);
+        if (const auto* entry = named.find(light->handle)) {
+            if (!entry->second.isEmpty())
+                light->countTo(entry->second == TCostAccount::kLevelOwner ? level : &TCostAccount::of(entry->second));
+        } else {
+            light->countTo(level);
+        }
+    }
 }
 
 } // namespace
@@ -719,6 +776,19 @@ SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneL
         w.writeVec3(shape->worldBounds.min);
         w.writeVec3(shape->worldBounds.max);
     }
+    // Each light's owner, so that after a quickload every owner holds the lights it held: a mod's
+    // lights counted to the level would let the mod spawn its bound again and leave the level
+    // past its own. Most lights are the level's, which the record leaves unnamed.
+    const TCostAccount* levelAccount = &TCostAccount::level();
+    TArray<const Light*> owned;
+    for (Entity* e : scene.kindList(EntityKind::Light))
+        if (static_cast<const Light*>(e)->countedOwner != levelAccount)
+            owned.push(static_cast<const Light*>(e));
+    w.writeUInt32(uint32_t(owned.count()));
+    for (const Light* light : owned) {
+        w.writeUInt32(uint32_t(light->handle));
+        w.writeString(light->countedOwner ? light->countedOwner->owner() : TString());
+    }
 
     // The reader's bounds, which a record that breaks them would meet only at the load.
     if (deepest > kSceneBinaryMaxDepth) {
@@ -796,7 +866,8 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     for (int32_t i = 0; i < roots; i++)
         if (!readEntityTree(scene, in, nullptr, 0, highestHandle))
             return SCENE_LOAD_UNRECOGNIZED;
-    if (!readTail(scene, in, highestHandle))
+    LightOwners lightOwners;
+    if (!readTail(scene, in, highestHandle, lightOwners))
         return SCENE_LOAD_UNRECOGNIZED;
 
     if (!in.r.resolveEntityRefs(&Scene::entityByHandle, &scene))
@@ -813,6 +884,10 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
     scene.flashlight = static_cast<Light*>(refs.flashlight);
+    // A trial read's scene is thrown away: its lights count to no one, so that the scene in play
+    // keeps its own counts meanwhile.
+    if (!trial)
+        countLoadedLights(scene, lightOwners);
     // The player's flashlight is the game's own, counted to no owner's lights.
     if (scene.flashlight)
         scene.flashlight->uncount();

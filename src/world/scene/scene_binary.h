@@ -32,7 +32,7 @@ class TOutputStream;
 // player record out otherwise. An older quicksave lacks some step state; the level takes it as
 // it starts. From 1.5.7 scripts' saved strings carry their length (a zero byte inside comes
 // back); earlier blobs are read in their own form.
-inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 7};
+inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 8};
 // The player's record in the scene record (SceneHost::writePlayer, in place): transform,
 // pitch, yaw, velocity and five floats. A scene without a player writes as many zero bytes,
 // and a reader without one passes over them.

@@ -22,6 +22,7 @@
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/physics/physics.h"
+#include "world/entity/light.h"
 #include "world/scene/scene.h"
 #include "world/scene/scenemodifier.h"
 #include "world/scene/scene_levels.h"
@@ -92,6 +93,8 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     TTimer timer;
 
     reset();
+    // Each owner's refusals of lights are told anew in a new level.
+    Light::forgetRefusals();
     editorIds.clear();
     if (PaletteManager* palettes = getPaletteManager())
         palettes->clear();

@@ -17,6 +17,8 @@ namespace {
 
 class LightElementTest : public LevelFixture {
 protected:
+    // Each owner's refusals are told anew in each test, as in a new level.
+    LightElementTest() { Light::forgetRefusals(); }
     std::vector<Light*> lights() const
     {
         std::vector<Light*> out;
@@ -93,10 +95,43 @@ TEST_F(LightElementTest, UnusableLightsAreRefusedAndTheLevelLoadsOn)
     ASSERT_EQ(all.size(), 2u) << "the good sphere and the light of an unknown type";
     EXPECT_EQ(all[0]->reach, 2.0f);
     EXPECT_EQ(all[1]->type, 0);
-    EXPECT_EQ(log.count("is left out"), 5u);
-    EXPECT_TRUE(log.contains("light type \"lantern\" is unknown"));
+    // One WARNING names the first and counts them all (the light of an unknown type too).
+    EXPECT_EQ(log.count("is left out"), 1u);
+    EXPECT_TRUE(log.contains("6 lights of the file unusable in all"));
     // The children of a refused light still load.
     EXPECT_EQ(scene.kindList(EntityKind::Location).count(), 2);
+}
+
+// A file's bad lights are one WARNING naming the first and counting the rest, whatever their
+// number: 5,000 lights of a negative colour once logged a line each and overran the log.
+TEST_F(LightElementTest, AFilesBadLightsAreOneWarningWithACount)
+{
+    struct Kind {
+        const char* what;
+        const char* attributes;
+        const char* first;
+        int made;
+    } kinds[] = {{"negative colour", "type='sphere' color='1 -1 1'", "negative or unusable", 0},
+                 {"unknown type", "type='lantern'", "light type \"lantern\"", 1},
+                 {"size not a number", "type='cone' size='nan'", "is left out", 0}};
+    for (const Kind& k : kinds)
+        for (int n : {1, 100, 5000}) {
+            SCOPED_TRACE(testing::Message() << n << " lights of " << k.what);
+            scene.reset();
+            std::string xml = "<scene><light type='sphere' reach='2'/>";
+            for (int i = 0; i < n; i++)
+                xml += "<light pos='" + std::to_string(i % 100) + " 1 " + std::to_string(i / 100) + "' " + k.attributes + "/>";
+            xml += "</scene>";
+            LogCapture log(LOG_WARNING);
+            ASSERT_TRUE(parse(xml));
+            EXPECT_EQ(int(lights().size()), 1 + std::min(n * k.made, Light::kMaxPerOwner - 1));
+            ASSERT_EQ(log.lines().size(), n * k.made + 1 > Light::kMaxPerOwner ? 2u : 1u) << log.lines()[0];
+            EXPECT_EQ(log.count(k.first), 1u);
+            EXPECT_TRUE(log.contains("at 0.0 1.0 0.0"));
+            EXPECT_TRUE(log.contains(std::to_string(n) + (n == 1 ? " light" : " lights") + " of the file unusable in all"));
+            EXPECT_FALSE(log.contains("entries lost"));
+        }
+    scene.reset();
 }
 
 TEST_F(LightElementTest, TriggerElementsStandOnTheirPositionAndNeedAShape)

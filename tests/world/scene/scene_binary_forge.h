@@ -180,6 +180,9 @@ inline void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     if (version < TVersion(1, 5, 7))
         return;
     w.writeUInt32(0);                                 // no broad-phase boxes
+    if (version < TVersion(1, 5, 8))
+        return;
+    w.writeUInt32(0);                                 // every light the level's
 }
 
 

@@ -273,15 +273,15 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
 
 // The same small level laid out as each version's file holds it - a mod's "bin/<level>.bin" of
 // 1.5.3 or 1.5.4 as the format's table has it, this game's own 1.5.5 and 1.5.6 - loads as a
-// binary level, each field where its version puts it (the bodies' friction and restitution from
+// binary level (1.5.7 with the broad phase's boxes, 1.5.8 with the lights' owners), each field where its version puts it (the bodies' friction and restitution from
 // 1.5.4 on). As a quicksave every one loads but 1.5.4, which early builds of this game wrote with
 // another player record; what an older one does not carry (the play time) is as the level
 // starts it. The check of the whole file refuses 1.5.4 before the scene is touched.
 TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndAsAQuicksaveButTheEarly154)
 {
-    const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}, {1, 5, 7}};
-    static_assert(sizeof versions / sizeof versions[0] == 5);
-    ASSERT_EQ(memcmp(versions[4], kSceneBinaryVersion, 3), 0) << "the last one is this game's";
+    const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}, {1, 5, 7}, {1, 5, 8}};
+    static_assert(sizeof versions / sizeof versions[0] == 6);
+    ASSERT_EQ(memcmp(versions[5], kSceneBinaryVersion, 3), 0) << "the last one is this game's";
     for (const uint8_t* v : versions) {
         const TVersion version(v[0], v[1], v[2]);
         SCOPED_TRACE(version.text.c_str());
@@ -387,6 +387,79 @@ TEST_F(SceneBinaryTest, AQuickloadCountsItsLightsToTheLevel)
     }
     scene.reset();
     EXPECT_EQ(Light::heldBy(level), 0);
+    TJobManager::destroy();
+}
+
+// Each light's owner is kept across F5 and F9: a quickload once counted every light to the level,
+// so a mod spawning lights each tick gained its whole bound again at every F9, was warned again,
+// and the level, past its own bound, could no longer make its lamps. The table: the level or a
+// mod holding 0, 300 or 512 lights of its own over the demo level, through F5, a few spawns, F9
+// and 60 frames of one spawn each; then the level's script makes its six lamps.
+TEST_F(SceneBinaryTest, EveryOwnerHoldsItsLightsAcrossAQuickload)
+{
+    TJobManager::create();
+    FileManagerWinPc files;
+    const SceneLevelRequest demo = demoLevel();
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    TCostAccount* level = &TCostAccount::level();
+    TCostAccount* mod = &TCostAccount::of("local-lamp-mod");
+    constexpr int kMax = Light::kMaxPerOwner;
+    int row = 0;
+    auto spawn = [&](TCostAccount* owner, int n) {
+        std::string xml = "<scene>";
+        for (int i = 0; i < n; i++)
+            xml += "<light pos='" + std::to_string(row % 40) + " 3 " + std::to_string(row / 40 % 40) +
+                   "' type='sphere' reach='2'/>", row++;
+        TChargeTo charge(owner);
+        return parse(xml + "</scene>");
+    };
+    for (const bool byMod : {false, true})
+        for (const int n : {0, 300, kMax}) {
+            TCostAccount* owner = byMod ? mod : level;
+            SCOPED_TRACE(testing::Message() << (byMod ? "a mod" : "the level") << " spawning " << n << " lights");
+            LogCapture log(LOG_WARNING);
+            ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+            const int32_t levelOwn = Light::heldBy(level);
+            ASSERT_GT(levelOwn, 0);
+            ASSERT_EQ(Light::heldBy(mod), 0);
+            ASSERT_TRUE(spawn(owner, n));
+            const int32_t heldLevel = Light::heldBy(level), heldMod = Light::heldBy(mod);
+            EXPECT_EQ(byMod ? heldMod : heldLevel, std::min(kMax, byMod ? n : levelOwn + n));
+            const int32_t sceneLights = scene.kindList(EntityKind::Light).count();
+            sceneQuicksave(scene, demo, path, temp);
+            files.drainWriteQueue();
+            ASSERT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+            ASSERT_TRUE(spawn(owner, 5));
+            for (int cycle = 0; cycle < 3; cycle++) {
+                ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
+                EXPECT_EQ(Light::heldBy(level), heldLevel) << "F9 " << cycle;
+                EXPECT_EQ(Light::heldBy(mod), heldMod) << "F9 " << cycle;
+                EXPECT_EQ(scene.kindList(EntityKind::Light).count(), sceneLights) << "F9 " << cycle;
+            }
+            // 60 frames of one spawn each: made while the owner's bound allows, refused past it.
+            const int32_t heldOwner = Light::heldBy(owner);
+            for (int frame = 0; frame < 60; frame++)
+                ASSERT_TRUE(spawn(owner, 1));
+            const int32_t made = std::min(60, kMax - heldOwner);
+            EXPECT_EQ(Light::heldBy(owner), heldOwner + made);
+            EXPECT_EQ(scene.kindList(EntityKind::Light).count(), sceneLights + made);
+            // The level's script makes its lamps unless the level itself holds its bound.
+            const int32_t levelBefore = Light::heldBy(level);
+            ASSERT_TRUE(spawn(level, 6));
+            EXPECT_EQ(Light::heldBy(level) - levelBefore, std::min(6, kMax - levelBefore));
+            if (byMod) {
+                EXPECT_EQ(Light::heldBy(level) - levelBefore, 6) << "the level's own lamps are made";
+            }
+            // An owner refused before F9 and after it is told once (its repeats are counted).
+            size_t told = 0;
+            for (const std::string& line : log.lines())
+                told += line.find("left out: " + std::string(owner->owner().c_str())) != std::string::npos &&
+                        line.find("so far") == std::string::npos;
+            const bool refused = heldOwner + 60 > kMax;
+            EXPECT_EQ(told, refused ? 1u : 0u) << joined(log.lines());
+            scene.reset();
+            EXPECT_EQ(Light::heldBy(mod), 0);
+        }
     TJobManager::destroy();
 }
 
