@@ -189,8 +189,9 @@ TEST_F(SolverTest, ARestingBodyKeepsItsFrictionAnchorAndASlidingOneDropsIt)
         EXPECT_NEAR(anchorInWorld.x, expected.x, 1e-5f);
         EXPECT_NEAR(anchorInWorld.y, expected.y, 1e-5f);
         EXPECT_NEAR(anchorInWorld.z, expected.z, 1e-5f);
-        if (slides)
+        if (slides) {
             EXPECT_GT(v.x, 0.5f * speed);
+        }
     }
 }
 
