@@ -781,8 +781,9 @@ TEST(EditorDocument, AChordRunsOnlyItsOwnCommandWhateverOrderItsKeysGoUp)
                 e.undoHistory().undo();
             }
             selectNames(e, {"B"});  // hidden for Show, visible for Hide
-            if (c.command == kRedo)
+            if (c.command == kRedo) {
                 ASSERT_FALSE(byName(e.root(), "B")->hidden);
+            }
             e.setCameraView(TVec3(1.0f, 2.0f, 3.0f), 0.7f, 0.3f, 12.0f);
             const float yaw = e.cameraYaw(), pitch = e.cameraPitch();
             const std::string before = documentXml(e);
