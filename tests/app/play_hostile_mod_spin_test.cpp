@@ -28,13 +28,12 @@ end
 )";
 
 // What a frame of the level takes without the mod is a few milliseconds (HeaviestFrame in
-// bench/app); the mods' scripts may add kFrameProcessorNs. The bound leaves room for a machine
-// whose cores are all busy, and stays far below the seconds a frame took when the allowance
-// was what ten million instructions may take.
+// bench/app); the spinner's one call is stopped at its instruction limit and not called again.
+// The bound leaves room for a machine whose cores are all busy.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kPlayableFrame = 10.0 * 1e-9 * double(TLuaGroupBudget::kFrameProcessorNs);
+constexpr double kPlayableFrame = 5.0;
 #else
-constexpr double kPlayableFrame = 1e-9 * double(TLuaGroupBudget::kFrameProcessorNs) + 0.4;
+constexpr double kPlayableFrame = 0.5;
 #endif
 
 class PlayHostileModSpinTest : public HostileModPlayTest {};

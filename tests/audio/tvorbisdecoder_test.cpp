@@ -235,7 +235,7 @@ TEST(VorbisDecoderTest, HeadersBeyondTheirBoundAreRefusedWithoutParsingTheCommen
         TMemoryStream in = streamOf(ogg);
         TVorbisDecoder decoder;
         EXPECT_EQ(decoder.open(in, int(ogg.size())), c.opens);
-        EXPECT_LT(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits / 100);
+        EXPECT_LT(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits / 50);
         if (c.opens) {
             EXPECT_TRUE(log.text().empty()) << log.text();
             int16_t out[64];

@@ -949,10 +949,7 @@ int64_t TLuaGroupBudget::allGroupsProcessorLimit()
     if (set >= 0)
         return set;
     const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
-    if (all <= 0)
-        return 0;
-    const int64_t derived = processorTimeOf(all);
-    return derived < kFrameProcessorNs ? derived : kFrameProcessorNs;
+    return all <= 0 ? 0 : processorTimeOf(all);
 }
 
 int64_t TLuaGroupBudget::processorLimit() const

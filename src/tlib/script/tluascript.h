@@ -132,25 +132,8 @@ public:
     int64_t processorLimit() const;
     // The processor time all groups' scripts together may use in one frame: what all groups'
     // instructions of a frame take at TLuaScript::kProcessorNsPerInstruction each (at least
-    // kMinFrameProcessorNs), never more than kFrameProcessorNs, or the limit a test set; 0: no
-    // limit.
+    // kMinFrameProcessorNs), or the limit a test set; 0: no limit.
     static int64_t allGroupsProcessorLimit();
-    // The most processor time all mods' scripts together may take in one frame, however many
-    // mods there are and whatever they do: a frame that all of them spend still leaves the
-    // game playable, and the player can reach the Mods page to switch a hostile one off. Sized
-    // from the heaviest frame of the game's own content (the menu and every shipped level, from
-    // the load through ten seconds of play), whole frames on the main thread:
-    //   scripts/build bench && build/bench/bench/bench_app --benchmark_filter=HeaviestFrame
-    // on 8 cores at load 65: the heaviest frame 20-44 ms (robot_test's the heaviest, the menu's
-    // 26 ms), the median 0.2-1.9 ms. The allowance is over twice the heaviest whole frame on
-    // that busy machine, and caps a frame of hostile mods at about ten a second where 5 s (ten
-    // million instructions at the most one may take) left none. The sanitizers slow every
-    // frame about ten times.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr int64_t kFrameProcessorNs = 1'000'000'000;
-#else
-    static constexpr int64_t kFrameProcessorNs = 100'000'000;
-#endif
     // What all groups together may run in a frame (tests lower it), and how many groups have
     // scripts now.
     static void setAllGroupsLimit(int64_t instructions);

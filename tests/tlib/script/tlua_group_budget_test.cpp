@@ -101,32 +101,4 @@ TEST(TLuaGroupBudgetTest, AllGroupsShareOneProcessorAllowanceAFrame)
     TLuaScript::setProcessorClock(nullptr);
 }
 
-// With the game's own limits, one mod or many doing work the count does not see take no more
-// of a frame's processor than kFrameProcessorNs together: the game stays playable (it was
-// 5 s, what ten million instructions may take at the most an instruction may).
-TEST(TLuaGroupBudgetTest, AllModsTogetherTakeAPlayableShareOfAFrameWithTheDefaultLimits)
-{
-    TLuaScript::setProcessorClock(&expensiveWorkClock);
-    ASSERT_LE(TLuaGroupBudget::allGroupsProcessorLimit(), TLuaGroupBudget::kFrameProcessorNs);
-    for (const int groups : {1, 3, 12}) {
-        SCOPED_TRACE(groups);
-        std::vector<std::unique_ptr<TLuaScript>> mods;
-        for (int i = 0; i < groups; i++) {
-            mods.push_back(std::make_unique<TLuaScript>());
-            mods.back()->setGroupBudget(TLuaGroupBudget::forGroup(TString::format("local-playable-%d", i)));
-        }
-        for (int frame = 0; frame < 3; frame++) {
-            TLuaScript::beginFrame();
-            int64_t used = 0;
-            for (int i = 0; i < groups; i++) {
-                EXPECT_FALSE(mods[i]->runSource("tick.lua", "while true do end"));
-                used += mods[i]->processorUsedThisFrame();
-            }
-            // The allowance, and two readings a group past its share at most.
-            EXPECT_LE(used, TLuaGroupBudget::kFrameProcessorNs + groups * 2 * 100'000'000LL) << frame;
-        }
-    }
-    TLuaScript::setProcessorClock(nullptr);
-}
-
 }  // namespace
