@@ -28,13 +28,18 @@ end
 )";
 
 // What a frame of the level takes without the mod is a few milliseconds (HeaviestFrame in
-// bench/app); the spinner's one call is stopped at its instruction limit and not called again.
+// bench/app); the mods' scripts may add the processor allowance of all mods in a frame, which the
+// spinner's one call spends before it is stopped at its instruction limit and not called again.
 // The bound leaves room for a machine whose cores are all busy.
+double playableFrame()
+{
+    const double allowance = 1e-9 * double(TLuaGroupBudget::allGroupsProcessorLimit());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kPlayableFrame = 5.0;
+    return 10.0 * allowance;
 #else
-constexpr double kPlayableFrame = 0.5;
+    return allowance + 0.4;
 #endif
+}
 
 class PlayHostileModSpinTest : public HostileModPlayTest {};
 
@@ -53,7 +58,7 @@ TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesT
     double slowest = 0.0;
     for (int i = 0; i < 10; i++)
         slowest = std::max(slowest, timedPass());
-    EXPECT_LT(slowest, kPlayableFrame);
+    EXPECT_LT(slowest, playableFrame());
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // Escape, the pause menu's "Main menu", the Mods page, the mod's switch.
@@ -78,7 +83,7 @@ TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesT
     slowest = 0.0;
     for (int i = 0; i < 5; i++)
         slowest = std::max(slowest, timedPass());
-    EXPECT_LT(slowest, kPlayableFrame);
+    EXPECT_LT(slowest, playableFrame());
 
     terminateAndExpectTheRunToEnd();
 }
