@@ -27,20 +27,6 @@ function tick()
 end
 )";
 
-// What a frame of the level takes without the mod is a few milliseconds (HeaviestFrame in
-// bench/app); the mods' scripts may add the processor allowance of all mods in a frame, which the
-// spinner's one call spends before it is stopped at its instruction limit and not called again.
-// The bound leaves room for a machine whose cores are all busy.
-double playableFrame()
-{
-    const double allowance = 1e-9 * double(TLuaGroupBudget::allGroupsProcessorLimit());
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    return 10.0 * allowance;
-#else
-    return allowance + 0.4;
-#endif
-}
-
 class PlayHostileModSpinTest : public HostileModPlayTest {};
 
 TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesThatStayPlayable)
@@ -53,12 +39,16 @@ TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesT
     if (HasFatalFailure())
         return;
 
-    // Frames of play with the mod at it: each within the allowance and the level's own work,
-    // in the main thread's processor time.
-    double slowest = 0.0;
-    for (int i = 0; i < 10; i++)
-        slowest = std::max(slowest, timedPass());
-    EXPECT_LT(slowest, playableFrame());
+    // Frames of play with the mod at it: in each its call that never returns is cut short at
+    // what the mod's scripts may run in one frame, counted in instructions (not timed, so the
+    // verdict is the same on a busy machine), and the frame goes on.
+    const TLuaGroupBudget* budget = TLuaGroupBudget::forGroup("local-spinner");
+    ASSERT_NE(budget, nullptr);
+    for (int i = 0; i < 10; i++) {
+        frame();
+        EXPECT_GT(budget->usedThisFrame(), 0) << "the spinner ran in frame " << i;
+        EXPECT_LE(budget->usedThisFrame(), budget->frameLimit() + budget->frameLimit() / 100) << i;
+    }
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // Escape, the pause menu's "Main menu", the Mods page, the mod's switch.
@@ -80,10 +70,9 @@ TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesT
     playFromMenu();
     if (HasFatalFailure())
         return;
-    slowest = 0.0;
     for (int i = 0; i < 5; i++)
-        slowest = std::max(slowest, timedPass());
-    EXPECT_LT(slowest, playableFrame());
+        frame();
+    EXPECT_EQ(sceneScriptNamed(*game->getScene(), "spinner/main.lua"), nullptr) << "the mod's script is gone";
 
     terminateAndExpectTheRunToEnd();
 }

@@ -287,11 +287,14 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
         while (clock.peekMs() < end) {
             const uint64_t seen = clock.readings();
             clock.advance(kStepMs);
+            // The server looks for the client's close every few milliseconds while it waits: a
+            // poll, not a bound (a read that finds nothing only comes round again). The write's
+            // deadline only keeps a broken run from hanging.
             char c;
             while (clock.readings() == seen)
                 if (client.read(&c, 1, netNowMs() + 2) == 0)
                     return;  // the client closed
-            if (!client.writeAll(slowBody ? "x" : " ", 1, netNowMs() + 2000))
+            if (!client.writeAll(slowBody ? "x" : " ", 1, netNowMs() + 600000))
                 return;
         }
     });

@@ -114,8 +114,9 @@ TEST(ResourcePathTest, ContentPathsCannotLeaveTheirFolder)
 // one WARNING, then its count; another owner's refusal of it is told on its own.
 TEST(ResourcePathTest, APathRefusedAgainAndAgainIsOneWarningWithACount)
 {
+    ScratchFolder mod;
     ResourceManager resources;
-    resources.setModFolder("/home/p/mods/x");
+    resources.setModFolder(mod.path().c_str());
     resources.initUserFolders();
     LogCapture log(LOG_WARNING);
     for (const char* owner : {"refused-path-mod-a", "refused-path-mod-b"}) {
@@ -123,7 +124,7 @@ TEST(ResourcePathTest, APathRefusedAgainAndAgainIsOneWarningWithACount)
         for (int call = 0; call < 100; call++)
             EXPECT_EQ(str(resources.resolvePath("MOD/../../again.png", "gfx")), "");
         for (int call = 0; call < 100; call++)
-            EXPECT_EQ(str(resolvePathInsideFolder("/home/p/mods/x", "../again.ttf")), "");
+            EXPECT_EQ(str(resolvePathInsideFolder(mod.path().c_str(), "../again.ttf")), "");
     }
     // The first, then at 10 and 100, for each owner.
     EXPECT_EQ(log.count("Refused resource path outside its folder: MOD/../../again.png"), 6u) << log.text();
