@@ -1,5 +1,5 @@
-// The heaviest frame of the game's own content, the figure against which a processor allowance of
-// all mods' scripts together in a frame is to be sized: the main menu's scripts, and
+// The heaviest frame of the game's own content, which sizes the processor allowance of all mods'
+// scripts together in a frame (TLuaGroupBudget::kFrameProcessorNs): the main menu's scripts, and
 // every shipped level (data/level/*.xml) from its load through its first ten seconds of play.
 // Each frame's main-thread processor time is read around the whole frame - an upper bound of
 // what the frame's scripts took, since it holds the physics, the sound and the HUD as well.

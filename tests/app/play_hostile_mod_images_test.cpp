@@ -32,8 +32,14 @@ function init()
 	n = 0
 end
 
+-- The flood starts once the bombs have had their frames, and comes every other frame: a frame
+-- it spends is the mod's whole share, and its draw gets no turn in it.
+ticks = 0
 function tick()
-	for i = 1, 50 do print(string.rep("x", 1000000)) end
+	ticks = ticks + 1
+	if ticks > 10 and ticks % 2 == 0 then
+		for i = 1, 50 do print(string.rep("x", 1000000)) end
+	end
 	error("broken every tick")
 end
 

@@ -285,8 +285,6 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         {"the saved branch grown for ever", "Registry: the keys of local-hostile are refused while"},
         {"a heap grown for ever", "not enough memory"},
         {"a box just under 2^31 voxels", "too large"},
-        // After twenty inits that spent the frame, its first spawn already meets the budget.
-        {"an init that spawns itself", "spawnself.lua\"] of local-hostile ran past the"},
         {"a ring of listeners", "events triggered by listeners nest deeper than"},
         {"unpack of a range that wraps", "too many results to unpack"},
         {"a crowd in one spawn", "Spawn refused: the content makes more entities than the script may still make"},
@@ -313,6 +311,13 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     };
     for (const auto& r : refused)
         EXPECT_TRUE(log.contains(r.line)) << r.what;
+    // An init that spawns itself: its tree is cut by the frame's budget, which the twenty inits
+    // before it spent (each new script still runs its part of the mod's share), or by the
+    // bounds of nested spawns, whichever it meets first.
+    EXPECT_TRUE(log.contains("spawnself.lua\"] of local-hostile ran past the") ||
+                log.contains("Spawn refused: spawns nested deeper than") ||
+                log.contains("Spawn refused: the spawns nested in one call"))
+        << "an init that spawns itself";
     EXPECT_FALSE(log.contains("font_evil")) << "a font outside the mod was read";
     // The tool keys a mod may keep are kept; the game's branches are not cleared.
     EXPECT_EQ(std::string(registry->getString("game.tool.trespasser.name").c_str()), "Trespass");

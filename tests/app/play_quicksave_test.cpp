@@ -411,8 +411,11 @@ TEST_F(PlayQuicksaveTest, F5RefusesWhatF9CouldNotReadAndKeepsThePreviousQuicksav
     for (const std::string& folder : {mods, hoard})
         createFolder(TString(folder.c_str()));
     ScratchFolder::writeFile(hoard + "/info.txt", "name = Hoard\n");
-    ScratchFolder::writeFile(hoard + "/main.lua", "function tick() if InputPressed('h') and not big then\n"
-                                                  "  big = string.rep('a', 17 * 1024 * 1024) end end\n");
+    // A megabyte a frame, as a mod within its frame's processor allowance hoards.
+    ScratchFolder::writeFile(hoard + "/main.lua", "big = {}\nhoarded = 0\n"
+                                                  "function tick() if InputPressed('h') then hoarding = true end\n"
+                                                  "  if hoarding and #big < 17 then big[#big + 1] = string.rep('a', 1024 * 1024)\n"
+                                                  "    hoarded = hoarded + 1024 * 1024 end end\n");
     playDemoWithMod("local-hoard");
     if (HasFatalFailure())
         return;
@@ -425,10 +428,11 @@ TEST_F(PlayQuicksaveTest, F5RefusesWhatF9CouldNotReadAndKeepsThePreviousQuicksav
     const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
 
     key("h");
-    frame();
+    for (int i = 0; i < 20; i++)
+        frame();
     ScriptCore* hoarder = sceneScriptNamed(*game->getScene(), "Hoard/main.lua");
     ASSERT_NE(hoarder, nullptr);
-    ASSERT_GT(hoarder->mLua.getGlobalString("big").length(), 16 * 1024 * 1024) << "the mod holds its hoard";
+    ASSERT_GT(hoarder->mLua.getGlobalInt("hoarded"), 16 * 1024 * 1024) << "the mod holds its hoard" << log.text();
     int forward = 0;
     ASSERT_TRUE(keyCodeFromName("w", forward));
     input.onKeyDown(forward);

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -599,12 +601,11 @@ void TLuaScript::onProcessorAlarm(void* user)
 
 void TLuaScript::armProcessorAlarm()
 {
-    const int64_t limit = processorLimit();
-    if (limit <= 0 || gProcessorClock.load(std::memory_order_relaxed) || !mState->L) {
+    const int64_t left = processorLeftThisFrame();
+    if (left == INT64_MAX || gProcessorClock.load(std::memory_order_relaxed) || !mState->L) {
         osSetThreadProcessorAlarm(0, nullptr, nullptr);
         return;
     }
-    const int64_t left = limit - processorAccount().usedThisFrame();
     if (left <= 0 || !osSetThreadProcessorAlarm(uint64_t(left), &TLuaScript::onProcessorAlarm, this)) {
         // Spent (or no alarm on this system): the next instruction's hook decides.
         mAlarmRang = 1;
@@ -625,10 +626,7 @@ int64_t TLuaScript::processorLeftForCurrent()
     TLuaScript* script = current();
     if (!script)
         return INT64_MAX;
-    const int64_t limit = script->processorLimit();
-    if (limit <= 0)
-        return INT64_MAX;
-    const int64_t left = limit - script->processorAccount().usedThisFrame();
+    const int64_t left = script->processorLeftThisFrame();
     return left > 0 ? left : 0;
 }
 
@@ -643,6 +641,8 @@ int64_t TLuaScript::takeProcessorTime()
     mLastPeriodNs = now > mClockMark ? int64_t(now - mClockMark) : 0;
     mClockMark = now;
     mSinceClock = 0;
+    if (mGroupBudget && !mFrameBudgetPaused)
+        mGroupPartNs.add(mLastPeriodNs);
     return processorAccount().add(mLastPeriodNs);
 }
 
@@ -664,6 +664,24 @@ int64_t processorTimeOf(int64_t instructions)
 }
 
 }  // namespace
+
+int64_t TLuaScript::groupPart(int64_t limit) const
+{
+    const int32_t scripts = mGroupBudget->mScripts.load(std::memory_order_relaxed);
+    return limit <= 0 ? 0 : limit / (scripts > 1 ? scripts : 1);
+}
+
+int64_t TLuaScript::processorLeftThisFrame()
+{
+    const int64_t limit = processorLimit();
+    if (limit <= 0)
+        return INT64_MAX;
+    const int64_t left = limit - processorAccount().usedThisFrame();
+    if (!mGroupBudget || mFrameBudgetPaused)
+        return left;
+    const int64_t partLeft = groupPart(limit) - mGroupPartNs.usedThisFrame();
+    return left > partLeft ? left : partLeft;
+}
 
 int64_t TLuaScript::processorLimit() const
 {
@@ -734,14 +752,16 @@ void TLuaScript::charge(lua_State* L, int64_t instructions, bool readClock)
         mRunAway = true;
         raiseLimitError(L, Limit::Call);
     }
-    if (mGroupBudget && !mFrameBudgetPaused && !mGroupBudget->charge(instructions))
-        raiseLimitError(L, Limit::FrameBudget);
-    const int64_t limitNs = processorLimit();
-    if (limitNs > 0) {
+    if (mGroupBudget && !mFrameBudgetPaused) {
+        const bool withinShare = mGroupBudget->charge(instructions);
+        if (mGroupPartInstructions.add(instructions) > groupPart(mGroupBudget->frameLimit()) && !withinShare)
+            raiseLimitError(L, Limit::FrameBudget);
+    }
+    if (processorLimit() > 0) {
         mSinceClock += instructions;
-        const int64_t used = readClock || mSinceClock >= kClockStep ? takeProcessorTime()
-                                                                     : processorAccount().usedThisFrame();
-        if (used > limitNs)
+        if (readClock || mSinceClock >= kClockStep)
+            takeProcessorTime();
+        if (processorLeftThisFrame() < 0)
             raiseLimitError(L, Limit::FrameProcessor);
     }
     // Within every limit again (a new frame after a spent budget): back to the usual pace.
@@ -949,7 +969,10 @@ int64_t TLuaGroupBudget::allGroupsProcessorLimit()
     if (set >= 0)
         return set;
     const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
-    return all <= 0 ? 0 : processorTimeOf(all);
+    if (all <= 0)
+        return 0;
+    const int64_t derived = processorTimeOf(all);
+    return derived < kFrameProcessorNs ? derived : kFrameProcessorNs;
 }
 
 int64_t TLuaGroupBudget::processorLimit() const

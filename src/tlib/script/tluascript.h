@@ -94,7 +94,9 @@ private:
 //
 // All groups together run at most what one group may in a frame: each group that has scripts
 // gets an equal share of that, its fixed share (never more than its own limit), so that twelve
-// mods with endless loops cost a frame what one does and none can spend another's share.
+// mods with endless loops cost a frame what one does and none can spend another's share. Within
+// a group each script may run its even part of the share whatever the others spent before it
+// (TLuaScript's fair turns), so a group's frame is at most twice its share.
 // Scripts outside groups (a level's own) are not counted in it.
 class TLuaGroupBudget {
 public:
@@ -132,8 +134,26 @@ public:
     int64_t processorLimit() const;
     // The processor time all groups' scripts together may use in one frame: what all groups'
     // instructions of a frame take at TLuaScript::kProcessorNsPerInstruction each (at least
-    // kMinFrameProcessorNs), or the limit a test set; 0: no limit.
+    // kMinFrameProcessorNs), never more than kFrameProcessorNs, or the limit a test set; 0: no
+    // limit.
     static int64_t allGroupsProcessorLimit();
+    // The most processor time all mods' scripts together may take in one frame, however many
+    // mods there are and whatever they do: a frame that all of them spend still leaves the
+    // game playable, and the player can reach the Mods page to switch a hostile one off. Sized
+    // from the heaviest frame of the game's own content (the menu and every shipped level, from
+    // the load through ten seconds of play), whole frames on the main thread:
+    //   scripts/build bench && build/bench/bench/bench_app --benchmark_filter=HeaviestFrame
+    // on 8 cores at load 65: the heaviest frame 20-44 ms (robot_test's the heaviest, the menu's
+    // 26 ms), the median 0.2-1.9 ms. The allowance is over twice the heaviest whole frame on
+    // that busy machine; with each script's even part of its group's share (TLuaScript's fair
+    // turns) hostile mods take at most twice it, and leave five frames a second at the least
+    // where 5 s (ten million instructions at the most one may take) left none. The sanitizers
+    // slow every frame about ten times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int64_t kFrameProcessorNs = 1'000'000'000;
+#else
+    static constexpr int64_t kFrameProcessorNs = 100'000'000;
+#endif
     // What all groups together may run in a frame (tests lower it), and how many groups have
     // scripts now.
     static void setAllGroupsLimit(int64_t instructions);
@@ -443,6 +463,11 @@ private:
     // Sets the thread's processor alarm for what the account has left in this frame (a spent
     // account hooks the next instruction at once).
     void armProcessorAlarm();
+    // A group's script's part of one of its group's limits of a frame (mGroupPartInstructions).
+    int64_t groupPart(int64_t limit) const;
+    // The processor time the script may still use in this frame or load (below 0: past it);
+    // INT64_MAX: no limit.
+    int64_t processorLeftThisFrame();
     // The alarm's callback, in a signal handler: hooks the next instruction of the state.
     static void onProcessorAlarm(void* script);
 
@@ -476,6 +501,14 @@ private:
     int64_t mLastPeriodNs = 0;
     TLuaProcessorAccount mOwnProcessor;
     volatile int mAlarmRang = 0;
+    // Fair turns within a group, whose scripts are called one after another in a frame from one
+    // share: each script may run its even part of the group's limits in a frame (the limit over
+    // the group's scripts; what it charged in this frame, in instructions and processor time),
+    // even when scripts before it spent the share, so that one endless tick cannot cut the
+    // group's other scripts short before their first step frame after frame (an init so cut
+    // never runs again). A group's frame is so at most twice its share.
+    TLuaProcessorAccount mGroupPartInstructions;
+    TLuaProcessorAccount mGroupPartNs;
     TLuaScript* mOuterTimed = nullptr;
     // The state of the native call in progress (a coroutine's own thread, say).
     lua_State* mCallState = nullptr;

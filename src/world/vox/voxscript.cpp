@@ -53,6 +53,9 @@ bool VoxScriptContext::load(const TString& path, TArray<ScriptParamDecl>* declar
     script.setGroupBudget(group);
     // With the group's frame spent already, it could not run an instruction: it is not started.
     if (group && group->frameSpent()) {
+        TLogFlagScope tag(LOG_TAG_VOXSCRIPT);
+        TLog::printf(LOG_WARNING, "Voxel script %s of %s not run: its group's scripts ran what they may in this frame",
+                     path.c_str(), group->name().c_str());
         loaded = false;
         return false;
     }

@@ -6,9 +6,11 @@
 -- in a state of its own, so that the one stopped for running away does not end the others;
 -- together they share the mod's budget of a frame.
 
--- Four hoarders of memory: each within a script's heap, together past what a mod may hold.
-local attacks = {"pattern", "stack", "rep", "burn", "loop", "spawn", "registry", "memory", "memory", "memory",
-	"memory", "events", "voxels", "tables", "crowd", "requests"}
+-- Four hoarders of memory: each within a script's heap, together past what a mod may hold. The
+-- crowds come first: their script builds its content as it loads, before the others have spent
+-- the mod's share of the frame.
+local attacks = {"crowd", "pattern", "stack", "rep", "burn", "loop", "spawn", "registry", "memory", "memory",
+	"memory", "memory", "events", "voxels", "tables", "requests"}
 
 function init()
 	-- No file, process or module access, and no bytecode.
