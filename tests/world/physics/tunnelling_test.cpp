@@ -1584,18 +1584,21 @@ TEST_F(TunnellingTest, RandomStrikesOfTurnedCratesAtLooseWallsEndOutsideThem)
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
 {
-    // A chain of three and a crate on a rope struck at a static wall, and a crate struck at a
-    // sleeping loose one, end bit for bit alike with 0, 1, 3 and 7 workers.
+    // A chain of three and a crate on a rope struck at a static wall, a crate struck at a
+    // sleeping loose one, and a row of sleeping loose walls with crates between them struck by
+    // 2 t, end bit for bit alike with 0, 1, 3 and 7 workers.
     std::vector<std::vector<float>> runs;
     for (int workers : {0, 1, 3, 7}) {
         ScopedJobManager jobs(workers);
         std::vector<float> state;
-        for (Holder holder : {Holder::Chain, Holder::Rope, Holder::Free}) {
-            const Strike c{holder, 3, 80.0f, 20.0f, 0.1f, 0.35f};
-            if (holder == Holder::Free)
-                strikeAtLooseWall(c, true);
+        const Holder holders[] = {Holder::Chain, Holder::Rope, Holder::Free};
+        for (int k = 0; k < 4; k++) {
+            if (k == 3)
+                strikeRowOfWalls(RowStrike{1, 2, 2.0f, 20.0f, 3, 0.8f, false}, 480, 0, false);
+            else if (holders[k] == Holder::Free)
+                strikeAtLooseWall(Strike{holders[k], 3, 80.0f, 20.0f, 0.1f, 0.35f}, true);
             else
-                strikeHeldCrate(c);
+                strikeHeldCrate(Strike{holders[k], 3, 80.0f, 20.0f, 0.1f, 0.35f});
             TArray<Body*> bodies;
             for (Entity* e : scene.kindList(EntityKind::Body))
                 bodies.push(static_cast<Body*>(e));
