@@ -59,6 +59,12 @@ constexpr float kStrayMotion = 0.01f;
 // one another every box overlaps every other, so sweeping each slightly pushed one against all
 // of them cost the square of their number.
 constexpr float kStrayAmongMoving = 0.03f;
+// Passes of the sweep of strayed bodies at most. A stop is handed on one body a pass, back along
+// a row of bodies driven into one another (a wall struck into a crate, into a wall, into a
+// crate...), so a row needs a pass for each body in it; two passes stopped the first two and
+// let the striker's wall on into the crate the third had stopped. A pass in which nothing stops
+// ends them, so a step with no row costs what it did.
+constexpr int32_t kStrayPasses = 32;
 
 // When a point of a body, at `lever` from its centre of mass and moving with the body's velocity
 // and spin from the start of the step, has closed `gap` along `normal`: the earliest such time
@@ -294,7 +300,7 @@ void Physics::stopStrayBodies()
     // it where it was left, whether or not they strayed (a loose plank toppling was stopped
     // short within the step, and the crate struck towards it, going as the near phase
     // expected, went on through it).
-    for (int32_t pass = 0; pass < 2; pass++) {
+    for (int32_t pass = 0; pass < kStrayPasses; pass++) {
         bool stopped = false;
         for (int32_t k = 0; k < count; k++) {
             if (grouped && m_strayGroup[k] != k)

@@ -15,9 +15,14 @@
 // other; then the bodies that press on them, against them held as they are; then the bodies
 // that press on those, and so on, each level against the levels below. The wall's stop reaches
 // the car in one pass: the crate keeps out of the wall and the car stops at the crate. The
-// impulse the car loses goes into the wall, as it does through a real crate. The pass only
-// stops bodies closing in: it adds to the iterations' impulses and never takes any back, so
-// the bounce and the push out of an overlap stay as the iterations left them.
+// impulse the car loses goes into the wall, as it does through a real crate. The pass adds to
+// the iterations' impulses and never takes any back. It brings each contact it solves to the
+// row's target, the push out of an overlap included (bounded as the iterations' is): the
+// iterations push a light body squeezed between two heavy ones out a share at a time, and a
+// crate wedged between two loose walls leaning on each other, or under a wall lying on it, was
+// left in the overlap step after step and ended inside the wall for good (14 of 1,080 crates
+// between rows of loose walls struck by 1 to 3 t). Whether an island takes the pass is still
+// judged by the closing speeds alone, so a resting pile keeps the iterations' result.
 //
 // A loose body far heavier than a light one pressing on it is a base for it too, whichever way
 // it is held: a 1,600 kg wall stands on the ground, held only downwards, and a 0.4 kg crate
@@ -69,8 +74,8 @@ inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a
     return n.linA.dot(v[2 * a]) + n.angA.dot(v[2 * a + 1]) + n.linB.dot(v[2 * b]) + n.angB.dot(v[2 * b + 1]);
 }
 
-// The speed at which the normal row lets its bodies close in: the pass stops them closing in
-// faster, and leaves the bounce and the push out of an overlap to the iterations.
+// The speed at which the normal row lets its bodies close in: an island where a contact still
+// closes in faster takes the pass.
 inline float closingTarget(const SolverScalarRow& n)
 {
     return n.target < 0.0f ? n.target : 0.0f;
@@ -78,12 +83,12 @@ inline float closingTarget(const SolverScalarRow& n)
 
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted). It only adds to the impulse the iterations left, up to
-// `limit`: where the bodies still close in too fast, it stops them; it takes back nothing the
-// iterations gave, so a body that was being pushed out of an overlap is not pushed faster.
+// `limit`: where the bodies still close in too fast, or come out of an overlap slower than the
+// row's target, it brings them to it; it takes back nothing the iterations gave.
 void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float limit)
 {
     const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
-    const float missing = closingTarget(n) - separatingSpeed(n, v, a, b);
+    const float missing = n.target - separatingSpeed(n, v, a, b);
     if (!(k > 0.0f) || !(missing > 0.0f) || !(n.lambda < limit))
         return;
     const float sum = n.lambda + missing / k;

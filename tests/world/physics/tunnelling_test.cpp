@@ -456,6 +456,95 @@ protected:
         out.inside = lodged(crate, wall) > 0 || lodged(cube, wall) > 0;
         return out;
     }
+    // A row of ten loose wood walls `thickness` voxels thick, 1.5 m high and 2 m wide, 0.6 m
+    // apart, with a crate of n voxels standing in each gap, all asleep (or, with `awake`, woken
+    // again), struck high on the first wall by a metal cube of `striker` voxels and `tonnes` at
+    // `speed` along the row, its centre `height` up; 120 frames, and then up to `settle` more
+    // until every wall and crate is asleep. Counts the crates that passed a wall, those that
+    // ended inside one and those that were inside one in any of the first `watch` frames; each
+    // crate that ended inside a wall is reported, and with `through` each that passed one.
+    struct RowStrike {
+        int32_t thickness, n;
+        float tonnes, speed;
+        int32_t striker;
+        float height;
+        bool awake;
+    };
+    struct RowCounts {
+        int32_t through = 0, inside = 0, driven = 0;
+    };
+    RowCounts strikeRowOfWalls(const RowStrike& c, int32_t settle, int32_t watch, bool through)
+    {
+        scene.reset();
+        makeGround(200, 2, 60, 0.0f, -4.0f, -3.0f)->setTag("unbreakable");
+        std::vector<Body*> walls, crates, all;
+        for (int32_t k = 0; k < 10; k++) {
+            const float x = float(k) * (0.6f + 0.1f * float(c.thickness));
+            walls.push_back(looseWall(x, c.thickness, 15, 20, TestIndex::Wood, -1.0f));
+            if (k > 0)
+                crates.push_back(boxAt(TVec3(x - 0.3f, 0.05f * float(c.n), 0.0f), c.n, c.n, c.n));
+        }
+        all = walls;
+        all.insert(all.end(), crates.begin(), crates.end());
+        sleepAll(all);
+        if (c.awake)
+            for (Body* body : all)
+                body->wake();
+        const float reach = 0.05f * float(c.striker);
+        Body* striker = boxAt(TVec3(-0.25f - reach, c.height, 0.0f), c.striker, c.striker, c.striker, TQuat(), TestIndex::Metal);
+        static_cast<Shape*>(striker->firstChild)->density *= c.tonnes * 1000.0f * striker->invMass;
+        striker->updateMass();
+        striker->velocity = TVec3(c.speed, 0.0f, 0.0f);
+        std::vector<Crossing> crossings;
+        for (const Body* crate : crates)
+            for (size_t w = 0; w < walls.size(); w++)
+                crossings.emplace_back(walls[w], crate, c.thickness, 15, 20);
+        auto moving = [&all] {
+            return std::any_of(all.begin(), all.end(), [](const Body* b) { return b->activeCountdown != 0; });
+        };
+        // The most voxels of each crate inside a wall in the watched frames, and when.
+        std::vector<int32_t> deepest(crates.size(), 0), deepestAt(crates.size(), 0);
+        for (int f = 0; f < 120 + settle && (f < 120 || moving()); f++) {
+            stepFrame();
+            for (size_t k = 0; k < crossings.size(); k++)
+                crossings[k].update(crates[k / walls.size()]);
+            if (getenv("TMPF") && f >= atoi(getenv("TMPF")) && f < atoi(getenv("TMPF")) + 12) { const size_t k = getenv("TMPK") ? atoi(getenv("TMPK")) : 0, w = getenv("TMPW") ? atoi(getenv("TMPW")) : 0; const int32_t in = lodged(crates[k], walls[w]);
+                const TVec3 p = walls[w]->transform.inverseTransformPoint(crates[k]->getWorldCenterOfMass());
+                const TVec3 wy = TQuat::rotate(walls[w]->transform.rot, TVec3(0, 1, 0)), wx = TQuat::rotate(walls[w]->transform.rot, TVec3(1, 0, 0));
+                { TArray<VoxelContact> cs; physics().getContacts(cs); auto name = [&](const Body* b) { std::string r = "?"; for (size_t i = 0; i < walls.size(); i++) if (walls[i] == b) r = "W" + std::to_string(i); for (size_t i = 0; i < crates.size(); i++) if (crates[i] == b) r = "C" + std::to_string(i); if (b == striker) r = "S"; if (!b->dynamic) r = "G"; return r; };
+                  for (const VoxelContact& vc : cs) { const Body* a = vc.shapeA->getBody(); const Body* b = vc.shapeB->getBody(); if (a != crates[k] && b != crates[k]) continue;
+                    printf("   contact %s-%s n %.2f %.2f %.2f sep %.3f\n", name(a).c_str(), name(b).c_str(), vc.normal.x, vc.normal.y, vc.normal.z, vc.separation); } }
+                printf("TMPF f %d in %d local %.3f %.3f %.3f c %.3f %.3f cv %.2f %.2f %.2f cw %.2f wv %.2f %.2f %.2f ww %.2f wx %.2f %.2f wy %.2f %.2f\n", f, in, p.x, p.y, p.z, crates[k]->getWorldCenterOfMass().x, crates[k]->getWorldCenterOfMass().y, crates[k]->velocity.x, crates[k]->velocity.y, crates[k]->velocity.z, crates[k]->angularVelocity.length(), walls[w]->velocity.x, walls[w]->velocity.y, walls[w]->velocity.z, walls[w]->angularVelocity.length(), wx.x, wx.y, wy.x, wy.y); }
+            for (size_t k = 0; k < crates.size() && f < watch; k++)
+                for (const Body* wall : walls) {
+                    const int32_t in = lodged(crates[k], wall);
+                    if (in > deepest[k]) {
+                        deepest[k] = in;
+                        deepestAt[k] = f;
+                    }
+                }
+        }
+        RowCounts counts;
+        for (size_t k = 0; k < crates.size(); k++) {
+            bool passed = false;
+            int32_t inside = 0;
+            for (size_t w = 0; w < walls.size(); w++) {
+                passed = passed || crossings[k * walls.size() + w].through;
+                inside += lodged(crates[k], walls[w]);
+            }
+            EXPECT_FALSE((through && passed) || inside > 0)
+                << "crate " << k << " of " << c.n << " voxels between " << (c.awake ? "awake " : "sleeping ")
+                << 0.1f * float(c.thickness) << " m walls struck by " << c.tonnes << " t (" << c.striker
+                << " voxels) at " << c.speed << " m/s " << c.height << " m up" << (passed ? ": through" : "")
+                << (inside > 0 ? ": " + std::to_string(inside) + " voxels inside" : std::string())
+                << (deepest[k] > 0 ? ", " + std::to_string(deepest[k]) + " in frame " + std::to_string(deepestAt[k])
+                                   : std::string());
+            counts.through += passed;
+            counts.inside += inside > 0;
+            counts.driven += deepest[k] > 0;
+        }
+        return counts;
+    }
     // Counts of a sweep of strikes like strikeTurnedCrateAtLooseWall's, seeded: crates of 1 to 8
     // voxels turned up to 45 degrees about any axis, walls 0.1 to 0.3 m, asleep or awake,
     // strikers 1 to 1,000 times the crate's mass at 5 to 40 m/s, and one strike in four a dense
@@ -1358,41 +1447,92 @@ TEST_F(TunnellingTest, ARowOfSleepingLooseWallsKnockedOverKeepsTheCratesBetweenT
     for (int32_t thickness : {1, 2})
         for (int32_t n : {1, 2, 3, 4})
             for (float speed : {2.0f, 4.0f, 6.0f, 12.0f, 18.0f}) {
-                scene.reset();
-                makeGround(200, 2, 60, 0.0f, -4.0f, -3.0f)->setTag("unbreakable");
-                std::vector<Body*> walls, crates, all;
-                for (int32_t k = 0; k < 10; k++) {
-                    const float x = float(k) * (0.6f + 0.1f * float(thickness));
-                    walls.push_back(looseWall(x, thickness, 15, 20, TestIndex::Wood, -1.0f));
-                    if (k > 0)
-                        crates.push_back(boxAt(TVec3(x - 0.3f, 0.05f * float(n), 0.0f), n, n, n));
-                }
-                all = walls;
-                all.insert(all.end(), crates.begin(), crates.end());
-                sleepAll(all);
-                denseCube(TVec3(-0.3f, 1.3f, 0.0f), 0.3f, speed);
-                std::vector<Crossing> crossings;
-                for (const Body* crate : crates)
-                    for (size_t w = 0; w < walls.size(); w++)
-                        crossings.emplace_back(walls[w], crate, thickness, 15, 20);
-                for (int f = 0; f < 120; f++) {
-                    stepFrame();
-                    for (size_t k = 0; k < crossings.size(); k++)
-                        crossings[k].update(crates[k / walls.size()]);
-                }
-                for (size_t k = 0; k < crates.size(); k++) {
-                    bool through = false, inside = false;
-                    for (size_t w = 0; w < walls.size(); w++) {
-                        through = through || crossings[k * walls.size() + w].through;
-                        inside = inside || lodged(crates[k], walls[w]) > 0;
-                    }
-                    EXPECT_FALSE(through || inside) << "crate " << k << " of " << n << " voxels between "
-                                                    << 0.1f * float(thickness) << " m walls struck at " << speed
-                                                    << " m/s" << (inside ? ": inside" : ": through");
-                    failed += through || inside;
-                }
+                const RowCounts counts = strikeRowOfWalls(RowStrike{thickness, n, 0.3f, speed, 1, 1.3f, false}, 0, 0, true);
+                failed += counts.through + counts.inside;
             }
     EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, ARowOfLooseWallsStruckByHeavyBodiesEndsWithNoCrateInsideAWall)
+{
+    // The row above, asleep or awake, struck by a metal cube of 1 to 3 t (0.1 or 0.3 m) at 10 to
+    // 30 m/s, 0.3 to 1.4 m up, seeded, and left to come to rest. The walls drive the crates into
+    // the walls ahead, a row of bodies each stopped short by the next within the step, and the
+    // walls topple onto them. The stop was handed back two bodies at most, and the wall behind
+    // went on into the crate the third had stopped short; a crate squeezed between two walls
+    // leaning on each other, or under a wall lying on it, was left in the overlap and ended
+    // inside the wall. No crate ends inside a wall. SKV_ROWS sets how many rows run
+    // (scripts/strike_sweep runs 120); the crates inside a wall in the first half second and
+    // those that passed one are counted and printed.
+    const char* env = getenv("SKV_ROWS");
+    const int32_t rows = env && atoi(env) > 0 ? atoi(env) : 24;
+    randomSeed(10802);
+    std::vector<RowStrike> strikes;
+    for (int32_t i = 0; i < rows; i++)
+        strikes.push_back(RowStrike{randomInt(1, 3), randomInt(1, 5), randomFloat(1.0f, 3.0f), randomFloat(10.0f, 30.0f),
+                                    randomInt(0, 2) == 0 ? 1 : 3, randomFloat(0.3f, 1.4f), i % 2 == 1});
+    RowCounts total;
+    for (const RowStrike& strike : strikes) {
+        const RowCounts counts = strikeRowOfWalls(strike, 480, 30, false);
+        total.through += counts.through;
+        total.inside += counts.inside;
+        total.driven += counts.driven;
+    }
+    printf("rows %d: of %d crates, %d inside a wall in the first half second, %d through a wall, %d ended inside one\n",
+           rows, rows * 9, total.driven, total.through, total.inside);
+    EXPECT_EQ(total.inside, 0);
+}
+
+TEST_F(TunnellingTest, APileOfCratesStruckTowardsASleepingLooseWallStaysOnItsSide)
+{
+    // Fifty wood crates of 2 to 4 voxels dropped into a heap before a loose masonry wall 0.2 m
+    // thick, 2 m high and 4 m wide, all asleep, struck towards the wall by a metal cube of 0.5 m
+    // (1 to 3 t) at 10 to 30 m/s, seeded. A crate crossed the wall in one step (0.41 m through
+    // it) in 1 of 500. No crate passes the wall or ends inside it.
+    const char* env = getenv("SKV_PILES");
+    const int32_t piles = env && atoi(env) > 0 ? atoi(env) : 10;
+    randomSeed(10803);
+    int32_t through = 0, inside = 0;
+    for (int32_t p = 0; p < piles; p++) {
+        scene.reset();
+        makeGround(240, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        Body* wall = looseWall(0.0f, 2, 20, 40);
+        std::vector<Body*> crates, all{wall};
+        for (int32_t k = 0; k < 50; k++) {
+            const int32_t n = randomInt(2, 5);
+            const TVec3 at(-0.35f - 0.45f * float(k % 5) + randomFloat(-0.05f, 0.05f),
+                           0.05f * float(n) + 0.01f + 0.45f * float(k / 25),
+                           -1.0f + 0.45f * float((k / 5) % 5) + randomFloat(-0.05f, 0.05f));
+            crates.push_back(boxAt(at, n, n, n));
+            all.push_back(crates.back());
+        }
+        sleepAll(all);
+        const float tonnes = randomFloat(1.0f, 3.0f), speed = randomFloat(10.0f, 30.0f);
+        const float height = randomFloat(0.3f, 0.8f), across = randomFloat(-0.6f, 0.6f);
+        Body* cube = boxAt(TVec3(-3.0f, height, across), 5, 5, 5, TQuat(), TestIndex::Metal);
+        static_cast<Shape*>(cube->firstChild)->density *= tonnes * 1000.0f * cube->invMass;
+        cube->updateMass();
+        cube->velocity = TVec3(speed, 0.0f, 0.0f);
+        std::vector<Crossing> crossings;
+        for (const Body* crate : crates)
+            crossings.emplace_back(wall, crate, 2, 20, 40);
+        for (int f = 0; f < 90; f++) {
+            stepFrame();
+            for (size_t k = 0; k < crates.size(); k++)
+                crossings[k].update(crates[k]);
+        }
+        for (size_t k = 0; k < crates.size(); k++) {
+            const int32_t in = lodged(crates[k], wall);
+            EXPECT_FALSE(crossings[k].through || in > 0)
+                << "pile " << p << ", crate " << k << ", struck by " << tonnes << " t at " << speed << " m/s "
+                << height << " m up: " << (crossings[k].through ? "through" : "") << (in > 0 ? " inside" : "");
+            through += crossings[k].through;
+            inside += !crossings[k].through && in > 0;
+        }
+    }
+    printf("piles %d: of %d crates, %d through the wall, %d ended inside it\n", piles, piles * 50, through, inside);
+    EXPECT_EQ(through, 0);
+    EXPECT_EQ(inside, 0);
 }
 
 TEST_F(TunnellingTest, AHeavyBoxDrivenIntoASleepingLoosePanelPushesItAway)
@@ -1444,18 +1584,21 @@ TEST_F(TunnellingTest, RandomStrikesOfTurnedCratesAtLooseWallsEndOutsideThem)
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
 {
-    // A chain of three and a crate on a rope struck at a static wall, and a crate struck at a
-    // sleeping loose one, end bit for bit alike with 0, 1, 3 and 7 workers.
+    // A chain of three and a crate on a rope struck at a static wall, a crate struck at a
+    // sleeping loose one, and a row of sleeping loose walls with crates between them struck by
+    // 2 t, end bit for bit alike with 0, 1, 3 and 7 workers.
     std::vector<std::vector<float>> runs;
     for (int workers : {0, 1, 3, 7}) {
         ScopedJobManager jobs(workers);
         std::vector<float> state;
-        for (Holder holder : {Holder::Chain, Holder::Rope, Holder::Free}) {
-            const Strike c{holder, 3, 80.0f, 20.0f, 0.1f, 0.35f};
-            if (holder == Holder::Free)
-                strikeAtLooseWall(c, true);
+        const Holder holders[] = {Holder::Chain, Holder::Rope, Holder::Free};
+        for (int k = 0; k < 4; k++) {
+            if (k == 3)
+                strikeRowOfWalls(RowStrike{1, 2, 2.0f, 20.0f, 3, 0.8f, false}, 480, 0, false);
+            else if (holders[k] == Holder::Free)
+                strikeAtLooseWall(Strike{holders[k], 3, 80.0f, 20.0f, 0.1f, 0.35f}, true);
             else
-                strikeHeldCrate(c);
+                strikeHeldCrate(Strike{holders[k], 3, 80.0f, 20.0f, 0.1f, 0.35f});
             TArray<Body*> bodies;
             for (Entity* e : scene.kindList(EntityKind::Body))
                 bodies.push(static_cast<Body*>(e));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
@@ -363,4 +364,107 @@ TEST_F(VehicleTest, TheCraneKeepsToItsTopSpeedWhateverItsSteering)
         EXPECT_GT(fastest, 0.9f * v->topSpeed) << c.name << ": it drives";
         EXPECT_LT(fastest, 1.03f * v->topSpeed) << c.name << ": never beyond its top speed";
     }
+}
+
+// A 2,000 kg car at 50 km/h (13.9 m/s), throttle held, into a loose wood panel 0.1 m thick, 1.5 m
+// high and 4 m wide standing across its way, asleep as a level leaves it, from eight places
+// across the panel's width and across one step's travel, the panel breakable as a level makes it
+// and unbreakable. The panel stops the car as an awake one of its mass would: it is knocked
+// over or broken, and the car drives on over it, but none of the car body's voxels is ever
+// inside it or a piece of it (the woken panel had kept its place and no speed for the step, and
+// the car ended with 80 of its voxels inside it, carrying it along). The wheels are left out:
+// a wheel meets the ground through its suspension's cast at its radius, and this car's wheels
+// are 0.6 m boxes whose corners turn through the ground, a panel or the road alike. Debris (the
+// small pieces a break makes) meets only what does not move, so it is left out too.
+TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
+{
+    // How many solid voxels of `body` have their centre in a solid cell of `solid`'s shapes.
+    auto inside = [](const Body* body, const Body* solid) {
+        int32_t n = 0;
+        for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
+            if (e->kind != EntityKind::Shape)
+                continue;
+            const Shape* shape = static_cast<const Shape*>(e);
+            std::vector<const Shape*> near;
+            for (const Entity* f = solid->firstChild; f; f = f->nextSibling)
+                if (f->kind == EntityKind::Shape && static_cast<const Shape*>(f)->worldBounds.overlaps(shape->worldBounds))
+                    near.push_back(static_cast<const Shape*>(f));
+            if (near.empty())
+                continue;
+            const VoxelObject& g = *shape->grid;
+            const TTransform world = shape->getWorldTransform();
+            for (int32_t z = 0; z < g.sizeZ; z++)
+                for (int32_t y = 0; y < g.sizeY; y++)
+                    for (int32_t x = 0; x < g.sizeX; x++) {
+                        if (!(g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid))
+                            continue;
+                        const TVec3 centre =
+                            world.transformPoint((TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize);
+                        for (const Shape* other : near) {
+                            const VoxelObject& s = *other->grid;
+                            const TVec3 p = other->getWorldTransform().inverseTransformPoint(centre) * (1.0f / s.voxelSize);
+                            const int32_t cx = int32_t(floorf(p.x)), cy = int32_t(floorf(p.y)), cz = int32_t(floorf(p.z));
+                            if (cx >= 0 && cy >= 0 && cz >= 0 && cx < s.sizeX && cy < s.sizeY && cz < s.sizeZ &&
+                                (s.collisionFlags[s.indexOf(cx, cy, cz)] & VoxelObject::kSolid))
+                                n++;
+                        }
+                    }
+        }
+        return n;
+    };
+    const float speed = 50.0f / 3.6f;
+    int32_t failed = 0;
+    for (const char* tags : {"", "unbreakable"})
+        for (int i = 0; i < 8; i++) {
+            scene.reset();
+            // The panel's near face at z = -6; the car's nose (2 m ahead of its centre) starts 2 m
+            // and a share of a step's travel before it, at full speed.
+            const float across = -1.0f + 2.0f * float(i) / 7.0f;
+            const float gap = 2.0f + float((i * 3) % 8) / 8.0f * speed * kVehicleStep;
+            const std::string level =
+                std::string(kGround) + "<body dynamic=\"true\" tags=\"" + tags +
+                "\"><voxbox pos=\"-2 0 -6.1\" size=\"40 15 1\" material=\"wood\"/></body>" +
+                carXml("pos=\"" + std::to_string(across) + " 0.05 " + std::to_string(-4.0f + gap) + "\"", "topspeed=\"50\"");
+            ASSERT_EQ(load(level), SCENE_LOAD_OK);
+            Vehicle* v = vehicle();
+            ASSERT_NE(v, nullptr);
+            // The loose bodies that are not the car's own or its wheels', debris left out.
+            auto panels = [&] {
+                std::vector<const Body*> out;
+                for (const Entity* e : scene.kindList(EntityKind::Body)) {
+                    const Body* b = static_cast<const Body*>(e);
+                    const Entity* up = e;
+                    while (up && up != v)
+                        up = up->parent;
+                    if (b->dynamic && !b->isDebris() && up != v)
+                        out.push_back(b);
+                }
+                return out;
+            };
+            ASSERT_EQ(panels().size(), 1u);
+            ASSERT_FALSE(panels()[0]->isAwake()) << "a level's loose body starts asleep";
+            HeldControls host;
+            scene.setHost(&host);
+            ASSERT_TRUE(scene.enterVehicle(v));
+            host.controls.up = 1.0f;
+            v->body->wake();
+            v->body->velocity = TQuat::rotate(v->transform.rot, TVec3(0.0f, 0.0f, -speed));
+            int32_t most = 0, at = 0;
+            for (int f = 0; f < 90; f++) {
+                frame(scene);
+                int32_t in = 0;
+                for (const Body* panel : panels())
+                    in += inside(v->body, panel);
+                if (in > most) {
+                    most = in;
+                    at = f;
+                }
+            }
+            scene.setHost(nullptr);
+            EXPECT_LT(v->body->transform.pos.z, -8.0f) << "the car drove on past where the panel stood";
+            EXPECT_EQ(most, 0) << (*tags ? "unbreakable, " : "") << "car " << across << " m across, " << gap
+                               << " m before the panel: " << most << " of its voxels inside it in frame " << at;
+            failed += most > 0;
+        }
+    EXPECT_EQ(failed, 0);
 }
