@@ -140,7 +140,8 @@ protected:
         EXPECT_NE(uiText(uiWindow("Create mod")).find((mods + "/" + modName + "/").c_str()), std::string::npos)
             << "the dialog names the mod's folder:\n" << uiText(uiWindow("Create mod"));
         const float okX = dialog->Pos.x + 40.0f;
-        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y + dialog->Size.y), ImVec2(okX, dialog->Pos.y), half));
+        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y + dialog->Size.y),
+                              ImVec2(okX, dialog->Pos.y), half));
         clickPoint(float(input.getMouseX()), float(input.getMouseY()));
         frames(2);
         const TString saved = mods + "/" + modName + "/main.xml";

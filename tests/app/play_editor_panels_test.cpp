@@ -66,8 +66,8 @@ protected:
             return false;
         const float x = explorer->InnerRect.Min.x + 0.5f * explorer->InnerRect.GetWidth();
         return hoverLabelledItem(explorer, explorerRowId(e), explorerLabel(editor(), e).c_str(), x,
-                                 ImVec2(x, explorer->InnerRect.Min.y + 1.0f), ImVec2(x, explorer->InnerRect.Max.y - 1.0f),
-                                 0.5f * ImGui::GetFontSize());
+                                 ImVec2(x, explorer->InnerRect.Min.y + 1.0f),
+                                 ImVec2(x, explorer->InnerRect.Max.y - 1.0f), 0.5f * ImGui::GetFontSize());
     }
     // A click on an entity's row in the explorer: on its arrow (which opens or closes the row)
     // or on its label (which selects it). A row below the window's bottom is scrolled to with the
