@@ -296,6 +296,7 @@ protected:
         remove(ResourceManager::get().getSavePath("quicksavecampaign.bin").c_str());
         remove(ResourceManager::get().getSettingsPath("mods.xml").c_str());
         deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
+        writePlayersFiles();
         gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
@@ -305,6 +306,9 @@ protected:
         game->setFrameClock(&clock);
         randomSeed(23);
     }
+    // What the player keeps in his user folders before the game starts (a fixture's own: an
+    // options file he wrote); nothing by default, a new player's.
+    virtual void writePlayersFiles() {}
     void TearDown() override
     {
         game.reset();

@@ -34,6 +34,18 @@ class PlayEditorInputTest : public EditorPlayTest {
 protected:
     using DocEntity = EditorEntities::Entity;
 
+    // The user keeps the graphics README advises for a software driver (quality Low, a render
+    // scale of 25 %) in his options file: the editor's own view is drawn at the window's size
+    // whatever they say, and a level played from the editor or the Mods page draws in a fraction
+    // of the time.
+    void writePlayersFiles() override
+    {
+        Registry file;
+        file.setInt("options.gfx.renderscale", 25);
+        file.setInt("options.gfx.quality", 1);
+        file.saveXml("options", gameUserFile(false, "options.xml"));
+    }
+
     // Clicks the first of the named entities that the view shows unhidden at its centre; the
     // entity the click selected (null when none of them could be clicked).
     DocEntity* clickVisibleEntity(std::initializer_list<const char*> names)
@@ -116,15 +128,20 @@ protected:
 
         // A content mod named in the dialog receives the level; the dialog says where it goes.
         const TString mods = ResourceManager::get().getDocumentsPath("mods");
+        // The name field found on the line of its label, the button by the pointer moved up from
+        // the dialog's bottom in steps of half a line (a button is a line high and more).
+        const float half = 0.5f * ImGui::GetFontSize();
         const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
-        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
+        ASSERT_TRUE(hoverLabelledItem(dialog, uiItemId(dialog->ID, "Name"), "Name", x, ImVec2(x, dialog->Pos.y),
+                                      ImVec2(x, dialog->Pos.y + dialog->Size.y), half));
         clickPoint(float(input.getMouseX()), float(input.getMouseY()));
         type(modName);
         dumpScreen("shipped_save_named");
         EXPECT_NE(uiText(uiWindow("Create mod")).find((mods + "/" + modName + "/").c_str()), std::string::npos)
             << "the dialog names the mod's folder:\n" << uiText(uiWindow("Create mod"));
         const float okX = dialog->Pos.x + 40.0f;
-        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
+        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y + dialog->Size.y),
+                              ImVec2(okX, dialog->Pos.y), half));
         clickPoint(float(input.getMouseX()), float(input.getMouseY()));
         frames(2);
         const TString saved = mods + "/" + modName + "/main.xml";

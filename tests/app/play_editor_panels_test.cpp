@@ -57,16 +57,17 @@ protected:
         }
         return id;
     }
-    // Whether the row of an entity is among the explorer's rows in view: the pointer moved down
-    // the window finds it hovered.
+    // Whether the row of an entity is among the explorer's rows in view: the pointer finds it
+    // hovered inside the window, on a line that shows its label or else moved down the window.
     bool rowInView(DocEntity* e)
     {
         ImGuiWindow* explorer = uiWindow("Scene explorer");
         if (!explorer)
             return false;
         const float x = explorer->InnerRect.Min.x + 0.5f * explorer->InnerRect.GetWidth();
-        return hoverItem(explorerRowId(e), ImVec2(x, explorer->InnerRect.Min.y + 1.0f),
-                         ImVec2(x, explorer->InnerRect.Max.y - 1.0f), 0.5f * ImGui::GetFontSize());
+        return hoverLabelledItem(explorer, explorerRowId(e), explorerLabel(editor(), e).c_str(), x,
+                                 ImVec2(x, explorer->InnerRect.Min.y + 1.0f),
+                                 ImVec2(x, explorer->InnerRect.Max.y - 1.0f), 0.5f * ImGui::GetFontSize());
     }
     // A click on an entity's row in the explorer: on its arrow (which opens or closes the row)
     // or on its label (which selects it). A row below the window's bottom is scrolled to with the

@@ -142,6 +142,35 @@ protected:
         }
         return false;
     }
+    // Moves the pointer at `x` onto each line of a window's text that reads as the start of the
+    // item's label (spaces aside: a label cut at the window's edge shows only its start) until the
+    // UI reports the item hovered; where none of them is the item, from `from` to `to` in steps
+    // as hoverItem. False when the item was never hovered.
+    bool hoverLabelledItem(ImGuiWindow* window, ImGuiID id, const std::string& label, float x, const ImVec2& from,
+                           const ImVec2& to, float step)
+    {
+        const auto letters = [](const std::string& text) {
+            std::string out;
+            for (char c : text)
+                if (c != ' ')
+                    out += (unsigned char)c < 128 ? c : '?';
+            return out;
+        };
+        const std::string want = letters(label);
+        const std::vector<UiLine> lines = uiLines(window);
+        const float half = 0.5f * ImGui::GetFontSize();
+        for (const UiLine& line : lines) {
+            const std::string shown = letters(line.text);
+            const float y = line.top + half;
+            if (shown.size() < std::min<size_t>(want.size(), 3) || want.compare(0, shown.size(), shown) != 0 ||
+                y <= window->InnerRect.Min.y || y >= window->InnerRect.Max.y)
+                continue;
+            moveMouse(x, y);
+            if (uiHovered() == id)
+                return true;
+        }
+        return hoverItem(id, from, to, step);
+    }
     // Opens a menu of the main menu bar with a click on its title, the pointer left on the title;
     // the menu's window, or null when the title is not found where the bar lays it out or the
     // menu did not open.
@@ -193,14 +222,27 @@ protected:
         return true;
     }
 
+    // A line of text a window drew: the top of its glyphs' line (the y its text was drawn at).
+    struct UiLine {
+        float top;
+        std::string text;
+    };
     // The text a window showed in the last frame, as a user reads it: each glyph the window drew
     // (found by where it lies in the font atlas), in lines from the top, a blank where the gap
     // between two glyphs is a space wide. Glyphs cut by a clip edge are not read.
     std::string uiText(ImGuiWindow* window)
     {
+        std::string text;
+        for (const UiLine& line : uiLines(window))
+            text += (text.empty() ? "" : "\n") + line.text;
+        return text;
+    }
+    // The lines of uiText, each with its top.
+    std::vector<UiLine> uiLines(ImGuiWindow* window)
+    {
         useUi();
         if (!window || !window->DrawList)
-            return std::string();
+            return {};
         struct Glyph {
             float x, y, advance;
             unsigned c;
@@ -227,18 +269,16 @@ protected:
         std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
             return std::fabs(a.y - b.y) > 2.0f ? a.y < b.y : a.x < b.x;
         });
-        std::string text;
+        std::vector<UiLine> lines;
         for (size_t i = 0; i < glyphs.size(); i++) {
-            if (i > 0) {
-                const Glyph& p = glyphs[i - 1];
-                if (std::fabs(glyphs[i].y - p.y) > 2.0f)
-                    text += '\n';
-                else if (glyphs[i].x - (p.x + p.advance) > 0.5f * p.advance)
-                    text += ' ';
-            }
-            text += glyphs[i].c < 128 ? char(glyphs[i].c) : '?';
+            const Glyph* p = i > 0 ? &glyphs[i - 1] : nullptr;
+            if (!p || std::fabs(glyphs[i].y - p->y) > 2.0f)
+                lines.push_back({glyphs[i].y, std::string()});
+            else if (glyphs[i].x - (p->x + p->advance) > 0.5f * p->advance)
+                lines.back().text += ' ';
+            lines.back().text += glyphs[i].c < 128 ? char(glyphs[i].c) : '?';
         }
-        return text;
+        return lines;
     }
 
     // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.
