@@ -9,7 +9,7 @@
 // inputs stays minutes long. The random sequences that start from a clock (a voxel script's at
 // each load and run and at Randomize(); the first draw of a thread nobody seeded, as a script's
 // random functions make) start from a second counted clock: started from the monotonic counter,
-// a voxel script's random boxes and sizes differed from run to run, and the coverage with them.
+// a voxel script's random boxes and sizes may differ from run to run, and the coverage with them.
 // Without the variable (the searching runs) the real clocks, the game's allowance and the alarm
 // are fuzzed as the game runs them.
 #include <atomic>
