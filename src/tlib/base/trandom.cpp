@@ -1,5 +1,6 @@
 // Random numbers: the per-thread 15-bit generator and everything drawn from it.
 #include "tlib/base/trandom.h"
+#include "tlib/base/trandom_clock.h"
 
 #include "tlib/base/tthread.h"
 
@@ -25,10 +26,15 @@ uint64_t splitMix64(uint64_t z) {
     return z ^ (z >> 31);
 }
 
+// The clock set by setRandomClock; null: the monotonic counter and, for threads, the source below.
+std::atomic<uint64_t (*)()> gRandomClock{nullptr};
+
 // Seeds for threads that never seeded: a start value that differs from run to run (the clocks,
 // and an address that moves with the address-space layout), then one step per thread, so that
-// threads of one run differ from each other as well.
+// threads of one run differ from each other as well. With a clock set, the clock's reading alone.
 uint32_t nextThreadSeed() {
+    if (uint64_t (*clock)() = gRandomClock.load(std::memory_order_relaxed))
+        return uint32_t(splitMix64(clock()) >> 32);
     static std::atomic<uint64_t> source{
         uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
         (uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) << 17) ^
@@ -123,8 +129,11 @@ TQuat randomRotation() {
 }
 
 void randomStateFromClock(uint32_t& state) {
-    state = uint32_t(getPerformanceCounter() % 4294967295ull);
+    uint64_t (*clock)() = gRandomClock.load(std::memory_order_relaxed);
+    state = uint32_t((clock ? clock() : getPerformanceCounter()) % 4294967295ull);
 }
+
+void setRandomClock(uint64_t (*clock)()) { gRandomClock.store(clock, std::memory_order_relaxed); }
 
 TVec3 randomUnitVectorFromState(uint32_t& state) {
     uint32_t s = state;

@@ -1,11 +1,13 @@
 // The engine's own generator: its sequence, per-thread state and the derived draws.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
 
 #include "tlib/base/trandom.h"
+#include "tlib/base/trandom_clock.h"
 
 namespace {
 
@@ -100,6 +102,57 @@ TEST_F(RandomTest, StateIsPerThreadAndUnseededThreadsDiffer) {
     int first = randomNext();
     randomSeed(99);
     EXPECT_EQ(randomNext(), first);  // the other threads did not advance this one
+}
+
+namespace {
+
+// A driven clock for the unseeded starts: counts from `gDrivenStart`, one a reading.
+uint64_t gDrivenNext = 0;
+uint64_t drivenClock() { return gDrivenNext++; }
+
+// What the unseeded starts give in one run from `start`: three states taken from the clock (as a
+// voxel script takes one at each load, run and Randomize()), and the first draws of two threads
+// that never seeded.
+std::vector<int64_t> unseededStarts(uint64_t start) {
+    gDrivenNext = start;
+    std::vector<int64_t> got;
+    for (int i = 0; i < 3; i++) {
+        uint32_t state = 0;
+        randomStateFromClock(state);
+        got.push_back(state);
+    }
+    for (int i = 0; i < 2; i++) {
+        int draws[2] = {};
+        std::thread t([&] {
+            draws[0] = randomNext();
+            draws[1] = randomNext();
+        });
+        t.join();
+        got.push_back(draws[0]);
+        got.push_back(draws[1]);
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST_F(RandomTest, UnseededStartsFollowASetClock) {
+    // A run that must repeat itself (the fuzz check's) sets a clock of its own: the same readings
+    // give the same states and the same first draws, whenever and however fast the run goes.
+    setRandomClock(&drivenClock);
+    for (uint64_t start : {uint64_t(0), uint64_t(1), uint64_t(12345), uint64_t(1) << 40, ~uint64_t(0) - 7}) {
+        const std::vector<int64_t> first = unseededStarts(start);
+        EXPECT_EQ(unseededStarts(start), first) << start;
+        EXPECT_EQ(first[0], int64_t(start % 4294967295ull)) << start;
+        EXPECT_NE(first[3], first[5]) << "threads started at other readings start elsewhere";
+    }
+    setRandomClock(nullptr);
+    // Back on the monotonic counter: readings taken apart in time differ.
+    uint32_t a = 0, b = 0;
+    randomStateFromClock(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    randomStateFromClock(b);
+    EXPECT_NE(a, b);
 }
 
 TEST_F(RandomTest, FloatRangeReachesJustAboveTheTop) {
