@@ -14,11 +14,18 @@
 #include <algorithm>
 #include <string>
 
+#include <zlib.h>
+
+#include <vector>
+
 #include "../support/declared_png.h"
 #include "../support/scratch_folder.h"
 #include "app/game.h"
 #include "platform/mods/mod_manager.h"
 #include "play_hostile_mod_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/timagecoder_png.h"
 #include "tlib/script/tlua_chargedlib.h"
 
 namespace {
@@ -28,6 +35,7 @@ const char* const kImageBombModMain = R"(
 -- that cost a software renderer seconds.
 function init()
 	sprite = LoadSprite("MOD/bomb.png")
+	chunky = LoadSprite("MOD/chunks.png")
 	Spawn("<voxscript file='MOD/heightmap.lua'/>", {})
 	n = 0
 end
@@ -45,6 +53,7 @@ end
 
 function draw()
 	UiImage("MOD/bomb.png")
+	UiImage("MOD/chunks.png")
 	for i = 1, 200 do n = n + 1 UiImage("MOD/missing" .. n .. ".png") end
 	for i = 1, 4096 do PointLight(GetCameraTransform().pos, 1, 1, 1) end
 	for i = 1, 16384 do UiRect(300, 300) end
@@ -76,6 +85,30 @@ function tick()
 	pcall(function() for i = 1, 100000 do next(sparse) end end)
 end
 )";
+
+// A valid 64 x 64 picture with a hundred compressed text chunks before its pixels, each a few
+// kilobytes that inflate to nearly 8 MB: a reader that kept them inflated each one again at every
+// header read and decode.
+std::string pngWithTextChunks()
+{
+    std::vector<uint8_t> pixels(64 * 64 * 4, 0x80);
+    TMemoryStream out;
+    TPngEncoder encoder;
+    EXPECT_TRUE(encoder.begin(&out, 64, 64));
+    EXPECT_TRUE(encoder.encode(pixels.data(), false));
+    const std::string png(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
+    std::vector<uint8_t> plain(7'900'000, 'a');
+    uLongf size = compressBound(uLong(plain.size()));
+    std::string bomb(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&bomb[0]), &size, plain.data(), uLong(plain.size()), 9);
+    bomb.resize(size);
+    const std::string chunk = pngChunk("zTXt", std::string("Comment\0\0", 9) + bomb);
+    const size_t afterHeader = 8 + 25;  // the signature and IHDR
+    std::string file = png.substr(0, afterHeader);
+    for (int i = 0; i < 100; i++)
+        file += chunk;
+    return file + png.substr(afterHeader);
+}
 
 std::string gModPrinted;
 int64_t gModPrintedLines = 0;
@@ -123,6 +156,7 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
     // A megabyte that declares 16384 x 16384 pixels: a gigabyte to decode into.
     ScratchFolder::writeFile((modFolder("imagebomb") + "/bomb.png").c_str(), declaredPng(16384, 16384, 1 << 20));
     ScratchFolder::writeFile((modFolder("imagebomb") + "/heightmap.lua").c_str(), kImageBombHeightmap);
+    ScratchFolder::writeFile((modFolder("imagebomb") + "/chunks.png").c_str(), pngWithTextChunks());
     writeMod("cloops", "Cloops", kCLoopsModMain);
     game.reset();
     files->drainWriteQueue();
@@ -167,6 +201,13 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
     EXPECT_TRUE(log.contains("LoadSprite refused"));
     EXPECT_TRUE(log.contains("LoadImage refused"));
     EXPECT_FALSE(log.contains("PNG error"));
+    // The picture whose text chunks would inflate to 780 MB is read without them, within the
+    // load's allowance: loaded, and no line names it.
+    ScriptCore* bomber = sceneScriptNamed(*game->getScene(), "imagebomb/main.lua");
+    ASSERT_NE(bomber, nullptr);
+    EXPECT_GT(bomber->mLua.getGlobalInt("chunky"), 0);
+    EXPECT_FALSE(log.contains("chunks.png")) << log.text();
+    EXPECT_FALSE(log.contains("of local-imagebomb ran past the 5000 ms"));
     // Floods are a line and counts: ever new missing names (12,000 asked for), the error of
     // every tick, the prints.
     EXPECT_LE(log.count("UI image not loaded"), 5u);
