@@ -140,12 +140,12 @@ public:
     // The most processor time all mods' scripts together may take in one frame, however many
     // mods there are and whatever they do: a frame that all of them spend still leaves the
     // game playable, and the player can reach the Mods page to switch a hostile one off. Sized
-    // from the heaviest frame of the game's own content (the menu and every shipped level, from
-    // the load through ten seconds of play), whole frames on the main thread:
+    // from the heaviest frame of the game's own content (the menu, every shipped level, the demo
+    // with the docs' example mods; the load and ten seconds of play), whole main-thread frames:
     //   scripts/build bench && build/bench/bench/bench_app --benchmark_filter=HeaviestFrame
-    // on 8 cores at load 65: the heaviest frame 20-44 ms (robot_test's the heaviest, the menu's
-    // 26 ms), the median 0.2-1.9 ms. The allowance is over twice the heaviest whole frame on
-    // that busy machine; with each script's even part of its group's share (TLuaScript's fair
+    // on 8 cores at load 19-65: the heaviest frame 20-44 ms (41 ms with the example mods), the
+    // median 0.2-4.1 ms. The allowance is over twice the heaviest whole frame on that busy
+    // machine; with each script's even part of its group's share (TLuaScript's fair
     // turns) hostile mods take at most twice it, and leave five frames a second at the least
     // where 5 s (ten million instructions at the most one may take) left none. The sanitizers
     // slow every frame about ten times.
