@@ -51,7 +51,9 @@ bool VoxScriptContext::load(const TString& path, TArray<ScriptParamDecl>* declar
     const TLuaScript* caller = TLuaScript::current();
     TLuaGroupBudget* group = caller ? caller->groupBudget() : nullptr;
     script.setGroupBudget(group);
-    // With the group's frame spent already, it could not run an instruction: it is not started.
+    // With the group's share of the frame spent already it is not started: each script of a
+    // group may run its part of the share whatever the others spent, and content that brings in
+    // a voxel script per element would otherwise add a part per element to a spent frame.
     if (group && group->frameSpent()) {
         TLogFlagScope tag(LOG_TAG_VOXSCRIPT);
         TLog::printf(LOG_WARNING, "Voxel script %s of %s not run: its group's scripts ran what they may in this frame",

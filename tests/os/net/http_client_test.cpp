@@ -270,6 +270,18 @@ TEST(HttpClientTest, RedirectsAreFollowedWithinTheirLimit)
     EXPECT_EQ(response.statusCode, 302);
 }
 
+// The server's end of a connection counts its waits instead of timing them: each look at this
+// clock moves it on a millisecond, so a wait of n milliseconds is n looks (a poll of 2 ms at the
+// most each), on a quiet machine or a busy one.
+class LooksClock : public TNetClock {
+public:
+    int64_t nowMs() const override { return ++m_looks; }
+    int32_t longestWaitMs() const override { return 2; }
+
+private:
+    mutable std::atomic<int64_t> m_looks{0};
+};
+
 // A server that goes quiet (after the connection, in the headers, or in the body) costs at most
 // the request's time-out, counted on a clock the server moves: one step after each byte, once
 // the client has looked at the clock since the last step, so the client sees every moment.
@@ -281,20 +293,22 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
     LocalHttpServer server([&](TTcpSocket& client, const std::string& head) {
         const bool slowBody = head.rfind("GET /slow ", 0) == 0;
         sendText(client, slowBody ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" : "HTTP/1.1 200 OK\r\n");
+        LooksClock looks;
+        client.setClock(&looks);
         // A byte a step, until the client gives up or half a minute of the clock has passed; then
         // the server closes, which would end the request with another error than its time-out.
         const int64_t end = clock.peekMs() + kServerEndMs;
         while (clock.peekMs() < end) {
             const uint64_t seen = clock.readings();
             clock.advance(kStepMs);
-            // The server looks for the client's close every few milliseconds while it waits: a
-            // poll, not a bound (a read that finds nothing only comes round again). The write's
-            // deadline only keeps a broken run from hanging.
+            // The server looks for the client's close while it waits, a look or two at a time (a
+            // read that finds nothing only comes round again). A byte never fills the socket, so
+            // the write's bound of looks only keeps a broken run from hanging.
             char c;
             while (clock.readings() == seen)
-                if (client.read(&c, 1, netNowMs() + 2) == 0)
+                if (client.read(&c, 1, looks.nowMs() + 2) == 0)
                     return;  // the client closed
-            if (!client.writeAll(slowBody ? "x" : " ", 1, netNowMs() + 600000))
+            if (!client.writeAll(slowBody ? "x" : " ", 1, looks.nowMs() + 100000))
                 return;
         }
     });

@@ -1,7 +1,6 @@
 // The engine's own generator: its sequence, per-thread state and the derived draws.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -147,12 +146,12 @@ TEST_F(RandomTest, UnseededStartsFollowASetClock) {
         EXPECT_NE(first[3], first[5]) << "threads started at other readings start elsewhere";
     }
     setRandomClock(nullptr);
-    // Back on the monotonic counter: readings taken apart in time differ.
-    uint32_t a = 0, b = 0;
-    randomStateFromClock(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    randomStateFromClock(b);
-    EXPECT_NE(a, b);
+    // Back on the monotonic counter: the set clock is read no more.
+    const uint64_t readings = gDrivenNext;
+    uint32_t state = 0;
+    randomStateFromClock(state);
+    std::thread([] { randomNext(); }).join();
+    EXPECT_EQ(gDrivenNext, readings);
 }
 
 TEST_F(RandomTest, FloatRangeReachesJustAboveTheTop) {
