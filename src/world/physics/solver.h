@@ -182,8 +182,12 @@ public:
     static constexpr int32_t kChainSubsteps = 4;
     static constexpr int32_t kChainSubstepPasses = 2;
     // The shock pass after the iterations (solver_shocks.cpp): levels of bodies pressed on
-    // through others, and passes over each level's contacts.
-    static constexpr int32_t kShockLevels = 8;
+    // through others, and passes over each level's contacts. All that comes above the last
+    // level shares it, and a light body there is solved against a heavy one lying on it a mass's
+    // share at a time: a row of ten loose walls toppled onto the crates between them stacks
+    // twenty bodies one on another, and with eight levels a wall far down the row sank through
+    // the crate under it into the wall below.
+    static constexpr int32_t kShockLevels = 32;
     static constexpr int32_t kShockPasses = 4;
     static constexpr float kAngularWindow = 5.0f;
     static constexpr int32_t kMinBatches = 16;

@@ -21,8 +21,11 @@
 // iterations push a light body squeezed between two heavy ones out a share at a time, and a
 // crate wedged between two loose walls leaning on each other, or under a wall lying on it, was
 // left in the overlap step after step and ended inside the wall for good (14 of 1,080 crates
-// between rows of loose walls struck by 1 to 3 t). Whether an island takes the pass is still
-// judged by the closing speeds alone, so a resting pile keeps the iterations' result.
+// between rows of loose walls struck by 1 to 3 t). A body is pushed out of one below it as that
+// one left the iterations, not as the pass of its own level pushed it on: levels of bodies in
+// overlap, each pushed out of the one below at the row's target, added their pushes up. Whether
+// an island takes the pass is still judged by the closing speeds alone, so a resting pile keeps
+// the iterations' result.
 //
 // A loose body far heavier than a light one pressing on it is a base for it too, whichever way
 // it is held: a 1,600 kg wall stands on the ground, held only downwards, and a 0.4 kg crate
@@ -34,6 +37,9 @@
 //
 // Bodies that hold each other up, directly or through others, form a ring with no base among
 // them: they share a level and are solved against each other, above all that holds any of them.
+// The levels go up to TSolver::kShockLevels: a row of walls toppled onto the crates between them,
+// each wall lying on a crate that lies on the next wall, is as many levels high as it has bodies,
+// and a crate and the wall on it that shared the last level were left to the iterations' shares.
 //
 // Only islands where a contact still closes in faster than it may after the iterations, or a
 // heavy body still goes further into an overlap with a far lighter one, take the pass: a
@@ -83,12 +89,22 @@ inline float closingTarget(const SolverScalarRow& n)
 
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted). It only adds to the impulse the iterations left, up to
-// `limit`: where the bodies still close in too fast, or come out of an overlap slower than the
-// row's target, it brings them to it; it takes back nothing the iterations gave.
-void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float limit)
+// `limit`: where the bodies still close in too fast it stops them, and where they come out of an
+// overlap slower than the row's target it brings them to it; it takes back nothing the
+// iterations gave. The push out is measured from a held side's motion as the iterations left
+// it (`beforeA`, `beforeB`: its linear and angular velocity): pushed out by the pass of the
+// level below as well, it would carry each body above it out at the sum of the levels' pushes,
+// and a body spawned into a heap of bodies spawned into one another at one point came out at
+// 9 m/s, off the edge of the floor.
+void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float limit,
+                 const TVec3* beforeA, const TVec3* beforeB)
 {
     const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
-    const float missing = n.target - separatingSpeed(n, v, a, b);
+    // Each side's linear and angular velocity the push out is measured with.
+    const TVec3* va = heldA ? beforeA : v + 2 * a;
+    const TVec3* vb = heldB ? beforeB : v + 2 * b;
+    const float out = n.linA.dot(va[0]) + n.angA.dot(va[1]) + n.linB.dot(vb[0]) + n.angB.dot(vb[1]);
+    const float missing = fmaxf(closingTarget(n) - separatingSpeed(n, v, a, b), n.target - out);
     if (!(k > 0.0f) || !(missing > 0.0f) || !(n.lambda < limit))
         return;
     const float sum = n.lambda + missing / k;
@@ -349,23 +365,60 @@ void TSolver::propagateShocks(const SolverIsland& island)
         top = levelAboveHolders(level, edges, kShockLevels - 1);
 
     // Level by level, each body's contacts with static bodies, with bodies of its level and
-    // with bodies of lower levels (held as they are) solved again.
+    // with bodies of lower levels (held as they are) solved again. The contacts are sorted by
+    // their level first (in row order within it), so a tall row of levels costs a visit of each
+    // contact per pass, not one per level.
+    thread_local std::vector<int32_t> levelRows, levelStart;
+    levelStart.assign(size_t(top) + 2, 0);
+    levelRows.clear();
+    auto rowLevel = [&](int32_t r) {
+        const SolverContactWork* w = contact(r);
+        if (!w)
+            return -1;
+        const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
+        const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
+        if (staticA && staticB)
+            return -1;
+        const int32_t la = staticA ? -1 : level[size_t(w->h.a - first)];
+        const int32_t lb = staticB ? -1 : level[size_t(w->h.b - first)];
+        // A static side counts as below every level; an unlevelled body is left out.
+        if ((!staticA && la < 0) || (!staticB && lb < 0))
+            return -1;
+        const int32_t k = la > lb ? la : lb;
+        return k <= top ? k : -1;
+    };
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const int32_t k = rowLevel(r);
+        if (k >= 0)
+            levelStart[size_t(k) + 1]++;
+    }
+    for (int32_t k = 0; k <= top; k++)
+        levelStart[size_t(k) + 1] += levelStart[size_t(k)];
+    levelRows.resize(size_t(levelStart[size_t(top) + 1]));
+    {
+        thread_local std::vector<int32_t> fill;
+        fill.assign(levelStart.begin(), levelStart.end() - 1);
+        for (int32_t r = island.firstRow; r < end; r++) {
+            const int32_t k = rowLevel(r);
+            if (k >= 0)
+                levelRows[size_t(fill[size_t(k)]++)] = r;
+        }
+    }
+    thread_local std::vector<TVec3> before;
+    before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
     for (int32_t k = 0; k <= top; k++)
         for (int32_t pass = 0; pass < kShockPasses; pass++)
-            for (int32_t r = island.firstRow; r < end; r++) {
+            for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
+                const int32_t r = levelRows[size_t(i)];
                 SolverContactWork* w = contact(r);
-                if (!w)
-                    continue;
                 const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
                 const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
-                if (staticA && staticB)
-                    continue;
-                const int32_t la = staticA ? -1 : level[size_t(w->h.a - first)];
-                const int32_t lb = staticB ? -1 : level[size_t(w->h.b - first)];
-                // A static side counts as below every level; an unlevelled body is left out.
-                if ((!staticA && la < 0) || (!staticB && lb < 0) || (la > lb ? la : lb) != k)
-                    continue;
-                solveNormal(w->rows[0], v, w->h.a, w->h.b, staticA || la < k, staticB || lb < k, w->maxImpulse);
+                const bool heldA = staticA || level[size_t(w->h.a - first)] < k;
+                const bool heldB = staticB || level[size_t(w->h.b - first)] < k;
+                // A static side does not move; a held one as the iterations left it.
+                const TVec3* beforeA = staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)];
+                const TVec3* beforeB = staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)];
+                solveNormal(w->rows[0], v, w->h.a, w->h.b, heldA, heldB, w->maxImpulse, beforeA, beforeB);
             }
     clampAngularVelocities(island);
 }

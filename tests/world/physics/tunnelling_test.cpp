@@ -508,13 +508,6 @@ protected:
             stepFrame();
             for (size_t k = 0; k < crossings.size(); k++)
                 crossings[k].update(crates[k / walls.size()]);
-            if (getenv("TMPF") && f >= atoi(getenv("TMPF")) && f < atoi(getenv("TMPF")) + 12) { const size_t k = getenv("TMPK") ? atoi(getenv("TMPK")) : 0, w = getenv("TMPW") ? atoi(getenv("TMPW")) : 0; const int32_t in = lodged(crates[k], walls[w]);
-                const TVec3 p = walls[w]->transform.inverseTransformPoint(crates[k]->getWorldCenterOfMass());
-                const TVec3 wy = TQuat::rotate(walls[w]->transform.rot, TVec3(0, 1, 0)), wx = TQuat::rotate(walls[w]->transform.rot, TVec3(1, 0, 0));
-                { TArray<VoxelContact> cs; physics().getContacts(cs); auto name = [&](const Body* b) { std::string r = "?"; for (size_t i = 0; i < walls.size(); i++) if (walls[i] == b) r = "W" + std::to_string(i); for (size_t i = 0; i < crates.size(); i++) if (crates[i] == b) r = "C" + std::to_string(i); if (b == striker) r = "S"; if (!b->dynamic) r = "G"; return r; };
-                  for (const VoxelContact& vc : cs) { const Body* a = vc.shapeA->getBody(); const Body* b = vc.shapeB->getBody(); if (a != crates[k] && b != crates[k]) continue;
-                    printf("   contact %s-%s n %.2f %.2f %.2f sep %.3f\n", name(a).c_str(), name(b).c_str(), vc.normal.x, vc.normal.y, vc.normal.z, vc.separation); } }
-                printf("TMPF f %d in %d local %.3f %.3f %.3f c %.3f %.3f cv %.2f %.2f %.2f cw %.2f wv %.2f %.2f %.2f ww %.2f wx %.2f %.2f wy %.2f %.2f\n", f, in, p.x, p.y, p.z, crates[k]->getWorldCenterOfMass().x, crates[k]->getWorldCenterOfMass().y, crates[k]->velocity.x, crates[k]->velocity.y, crates[k]->velocity.z, crates[k]->angularVelocity.length(), walls[w]->velocity.x, walls[w]->velocity.y, walls[w]->velocity.z, walls[w]->angularVelocity.length(), wx.x, wx.y, wy.x, wy.y); }
             for (size_t k = 0; k < crates.size() && f < watch; k++)
                 for (const Body* wall : walls) {
                     const int32_t in = lodged(crates[k], wall);
@@ -1461,7 +1454,7 @@ TEST_F(TunnellingTest, ARowOfLooseWallsStruckByHeavyBodiesEndsWithNoCrateInsideA
     // walls topple onto them. The stop was handed back two bodies at most, and the wall behind
     // went on into the crate the third had stopped short; a crate squeezed between two walls
     // leaning on each other, or under a wall lying on it, was left in the overlap and ended
-    // inside the wall. No crate ends inside a wall. SKV_ROWS sets how many rows run
+    // inside the wall. No crate passes a wall or ends inside one. SKV_ROWS sets how many rows run
     // (scripts/strike_sweep runs 120); the crates inside a wall in the first half second and
     // those that passed one are counted and printed.
     const char* env = getenv("SKV_ROWS");
@@ -1473,13 +1466,43 @@ TEST_F(TunnellingTest, ARowOfLooseWallsStruckByHeavyBodiesEndsWithNoCrateInsideA
                                     randomInt(0, 2) == 0 ? 1 : 3, randomFloat(0.3f, 1.4f), i % 2 == 1});
     RowCounts total;
     for (const RowStrike& strike : strikes) {
-        const RowCounts counts = strikeRowOfWalls(strike, 480, 30, false);
+        const RowCounts counts = strikeRowOfWalls(strike, 480, 30, true);
         total.through += counts.through;
         total.inside += counts.inside;
         total.driven += counts.driven;
     }
     printf("rows %d: of %d crates, %d inside a wall in the first half second, %d through a wall, %d ended inside one\n",
            rows, rows * 9, total.driven, total.through, total.inside);
+    EXPECT_EQ(total.through, 0);
+    EXPECT_EQ(total.inside, 0);
+}
+
+TEST_F(TunnellingTest, ACratePinnedBetweenTwoWallsFarDownAToppledRowStaysOutOfBoth)
+{
+    // Two strikes of the seeded rows above (the 97th and 115th of scripts/strike_sweep's 120),
+    // and the strikes around them a little faster, slower, higher and lower. The walls far down
+    // the row topple onto the crates, each lying on a crate that lies on the next wall, and the
+    // shock pass raises each body a level above the one it presses on: a crate and the wall 75
+    // times heavier lying on it reached the eighth and last level together, where they were
+    // solved against each other a mass's share at a time, and the wall sank into the crate a few
+    // centimetres a step until the crate had passed the 0.1 or 0.2 m wall under it (one ended
+    // inside it; 3 through and 2 inside of these 10 rows).
+    const RowStrike seeded[] = {{2, 2, 2.5531955f, 24.795826f, 3, 0.85624427f, false},
+                                {1, 1, 1.6733198f, 23.543306f, 3, 0.31608069f, false}};
+    RowCounts total;
+    for (const RowStrike& strike : seeded)
+        for (float speed : {1.0f, 0.97f, 1.03f})
+            for (float lift : {0.0f, -0.03f, 0.03f}) {
+                if (speed != 1.0f && lift != 0.0f)
+                    continue;
+                RowStrike c = strike;
+                c.speed *= speed;
+                c.height += lift;
+                const RowCounts counts = strikeRowOfWalls(c, 480, 0, true);
+                total.through += counts.through;
+                total.inside += counts.inside;
+            }
+    EXPECT_EQ(total.through, 0);
     EXPECT_EQ(total.inside, 0);
 }
 
