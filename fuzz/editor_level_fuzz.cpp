@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fuzz_quiet_threads.h"
 #include "fuzz_scratch.h"
 #include "editor/content/content_explorer.h"
 #include "editor/editor.h"
@@ -76,6 +77,15 @@ struct SearchDoneAtReturn {
 };
 
 } // namespace
+
+// The editor (and its content search thread) is made before the first input, and the thread
+// has gone to sleep by then.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzEditor();
+    waitUntilOtherThreadsSleep();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
