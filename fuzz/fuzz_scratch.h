@@ -6,7 +6,10 @@
 // hashed and compared by the code under test, and a random name would steer a run's coverage,
 // and so the inputs a fixed-seed run keeps, differently each time. A folder is held by a lock on
 // its ".lock" file for the life of the process; a second copy of the same program running at the
-// same time takes the next number. What an earlier run left in the folder is removed first.
+// same time takes the next number, except in `scripts/fuzz check` (SKV_FUZZ_SCRATCH_WAIT set),
+// where it waits for the first: the checks of two clones run at once on one machine then see the
+// same name and keep the same inputs (the second copy of the level target covered an edge less
+// from its committed inputs on). What an earlier run left in the folder is removed first.
 #pragma once
 
 #include <cerrno>
@@ -44,7 +47,8 @@ inline const TString& scratchFolder()
                     break; // not a place we can write: the next root
                 // The lock stays held (its descriptor open) until the process ends.
                 const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+                const bool wait = i == 0 && getenv("SKV_FUZZ_SCRATCH_WAIT") != nullptr;
+                if (lock >= 0 && flock(lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
                     emptyFolder(path);
                     return TString(path.c_str());
                 }
@@ -56,6 +60,10 @@ inline const TString& scratchFolder()
     }();
     return folder;
 }
+
+// Taken as the program starts, before libFuzzer's first input: a wait for the folder (above) is
+// then no input's time, and no input of a check is reported slow for it.
+inline const bool scratchFolderTakenAtStart = !scratchFolder().isEmpty();
 
 // With the system calls, not stdio: a stdio stream allocates a 4 KB buffer, which the address
 // sanitizer fills on every allocation, for each file of each input.
