@@ -9,42 +9,41 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-// The state letter of a thread of this process and where it is in the kernel ("" when unreadable).
-inline std::string threadPlace(const char* tid)
+#include "os/os_thread.h"
+
+// The first line of /proc/self/task/<tid>/<file> ("" when it cannot be read).
+inline std::string taskFileLine(const char* tid, const char* file)
 {
-    std::string place;
-    for (const char* file : {"stat", "syscall"}) {
-        const std::string path = std::string("/proc/self/task/") + tid + "/" + file;
-        FILE* f = fopen(path.c_str(), "r");
-        if (!f)
-            continue;
-        char line[512] = {};
-        const size_t got = fread(line, 1, sizeof(line) - 1, f);
-        fclose(f);
-        line[got] = 0;
-        if (file[1] == 't') {
-            // "tid (name) S ...": the letter after the name's closing parenthesis.
-            const char* close = strrchr(line, ')');
-            place += close && close[1] == ' ' ? close[2] : '?';
-        } else {
-            place += line; // the system call, its arguments, stack and program counter
-        }
-    }
-    return place;
+    const std::string path = std::string("/proc/self/task/") + tid + "/" + file;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return std::string();
+    char line[512] = {};
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    return read ? std::string(line) : std::string();
 }
 
-// Returns once every other thread has been asleep ('S') at the same place in the kernel for
-// three looks a millisecond apart; after ten seconds it goes on and says so.
+// A thread's state letter ('S' asleep) followed by where it is in the kernel: its system call,
+// the call's arguments, its stack and program counter.
+inline std::string threadPlace(const char* tid)
+{
+    // "tid (name) S ...": the letter after the name's closing parenthesis.
+    const std::string stat = taskFileLine(tid, "stat");
+    const size_t close = stat.rfind(')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    return state + taskFileLine(tid, "syscall");
+}
+
+// Returns once every other thread has been asleep at the same place in the kernel for three
+// looks a millisecond apart; after ten seconds it goes on and says so.
 inline void waitUntilOtherThreadsSleep()
 {
-    const std::string self = std::to_string(long(syscall(SYS_gettid)));
+    const std::string self = std::to_string(osThreadSystemId());
     std::string last;
     int steady = 0;
     for (int look = 0; look < 10000; look++) {
@@ -55,7 +54,7 @@ inline void waitUntilOtherThreadsSleep()
                 if (e->d_name[0] == '.' || self == e->d_name)
                     continue;
                 const std::string place = threadPlace(e->d_name);
-                asleep = asleep && !place.empty() && place[0] == 'S';
+                asleep = asleep && place[0] == 'S';
                 now += std::string(e->d_name) + ":" + place + ";";
             }
             closedir(tasks);

@@ -107,6 +107,7 @@ TEST(TLuaGroupBudgetTest, AllGroupsShareOneProcessorAllowanceAFrame)
 TEST(TLuaGroupBudgetTest, AllModsTogetherTakeAPlayableShareOfAFrameWithTheDefaultLimits)
 {
     TLuaScript::setProcessorClock(&expensiveWorkClock);
+    // Two settings compared, no clock read: the default all-mods allowance is the frame's.
     ASSERT_LE(TLuaGroupBudget::allGroupsProcessorLimit(), TLuaGroupBudget::kFrameProcessorNs);
     for (const int groups : {1, 3, 12}) {
         SCOPED_TRACE(groups);
