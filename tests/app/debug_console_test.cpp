@@ -170,7 +170,7 @@ protected:
     void SetUp() override
     {
         Base::SetUp();
-        if (this->IsSkipped())
+        if (this->IsSkipped() || this->HasFatalFailure())
             return;
         TFboDesc desc;
         desc.width = kWidth;

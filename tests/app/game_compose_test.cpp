@@ -22,6 +22,7 @@
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "tlib/gfx/trenderer_factory.h"
+#include "../support/machine_required.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
     {
         gl = createHeadlessOpenGL(kWidth, kHeight);
         if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);
         game->setFrameClock(&clock);
         clock.next = 0.05;

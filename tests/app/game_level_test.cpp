@@ -23,6 +23,7 @@
 #include "world/entity/shape.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
+#include "../support/machine_required.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
 {
     TRendererContext* gl = createHeadlessOpenGL(64, 32);
     if (!gl)
-        GTEST_SKIP() << "no headless OpenGL context on this machine";
+        SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
     // The back buffer's pixel at (10, 10), RGB from the lowest byte.
     const auto backBufferPixel = [gl] {
         uint8_t rgb[3] = {0, 0, 0};

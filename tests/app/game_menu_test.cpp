@@ -24,6 +24,7 @@
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/trenderer_factory.h"
+#include "../support/machine_required.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
     {
         gl = createHeadlessOpenGL(kWidth, kHeight);
         if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);
         game->setFrameClock(&clock);
     }

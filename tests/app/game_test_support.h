@@ -38,6 +38,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "../support/machine_required.h"
 
 // Keeps the software GL driver mapped until the process ends: what it still holds at exit stays
 // reachable instead of showing as leaks once the last context closes it.
@@ -299,7 +300,7 @@ protected:
         writePlayersFiles();
         gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         TJobManager::create();
         files = new FileManagerWinPc();
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);

@@ -14,6 +14,7 @@
 #include "app/window.h"
 #include "os/video/os_displays.h"
 #include "os/video/os_window.h"
+#include "../support/machine_required.h"
 
 // True with the window open and its first messages pumped; false with the reason in `failure`
 // (`skip` set when the machine has no display to offer, which is no fault of the game).
@@ -52,6 +53,6 @@ inline void openGameWindowForTest(Window& window, TInput& input, bool& opened)
     if (opened)
         return;
     if (skip)
-        GTEST_SKIP() << failure;
+        SKIP_UNLESS_UNDER_CI(failure);
     FAIL() << failure;
 }

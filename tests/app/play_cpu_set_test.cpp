@@ -15,6 +15,7 @@
 #include "../support/cpu_set_child.h"
 #include "app/game.h"
 #include "game_test_support.h"
+#include "../support/machine_required.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(PlayCpuSetParentTest, TheGameStartedOnTwoCpusStaysOnThem)
     if (HasFatalFailure())
         return;
     if (child.output.find("[  SKIPPED ]") != std::string::npos)
-        GTEST_SKIP() << "no headless OpenGL context on this machine";
+        SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }

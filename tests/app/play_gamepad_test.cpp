@@ -16,6 +16,7 @@
 #include "platform/services/input_backend.h"
 #include "script/ui/script_ui.h"
 #include "tlib/gfx/text/tmarkup.h"
+#include "../support/machine_required.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ protected:
     void SetUp() override
     {
         HeadlessGameTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The game's back end started the controller subsystem; the pad arrives before the
         // first frame looks for pads.
         pad = osGamepadAttachVirtual(0x054C, 0x05C4, "virtual ds4");
         if (pad < 0)
-            GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+            SKIP_UNLESS_UNDER_CI("no virtual controllers: " << SDL_GetError());
     }
     void TearDown() override
     {

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(PlaySteamInputTest, ThePadDrivesTheMenuThroughSteamInput)
 {
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     auto* backend = dynamic_cast<CSteamInput*>(game->getInputBackend());
     ASSERT_NE(backend, nullptr);

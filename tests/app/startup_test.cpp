@@ -16,6 +16,7 @@
 #include "../support/folder_events.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
+#include "../support/machine_required.h"
 
 #include <gtest/gtest.h>
 
@@ -506,10 +507,10 @@ TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
 {
     const std::string exe = executablePath();
     if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
+        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
     XvfbDisplay& display = XvfbDisplay::instance();
     if (!display.ok())
-        GTEST_SKIP() << display.failure();
+        SKIP_UNLESS_UNDER_CI(display.failure());
 
     ScratchFolder dir;
     EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "20", "-gfxapi", "OpenGL"}), 0);
@@ -536,10 +537,10 @@ TEST(StartupSmokeTest, TheDisplayConnectionIsHeldFromTheFirstLookAtTheDisplaysTo
 {
     const std::string exe = executablePath();
     if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
+        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
     XvfbServer server("-terminate");
     if (!server.ok())
-        GTEST_SKIP() << server.failure;
+        SKIP_UNLESS_UNDER_CI(server.failure);
 
     ScratchFolder dir;
     EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "2", "-gfxapi", "OpenGL"}, server.display), 0);
@@ -555,10 +556,10 @@ TEST(StartupSmokeTest, AShortRunThatEndsCleanlyKeepsTheDisplayModeForTheNextStar
 {
     const std::string exe = executablePath();
     if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
+        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
     XvfbDisplay& display = XvfbDisplay::instance();
     if (!display.ok())
-        GTEST_SKIP() << display.failure();
+        SKIP_UNLESS_UNDER_CI(display.failure());
 
     ScratchFolder dir;
     EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "5", "-gfxapi", "OpenGL"}), 0);
@@ -579,10 +580,10 @@ TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
 {
     const std::string exe = executablePath();
     if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
+        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
     XvfbDisplay& display = XvfbDisplay::instance();
     if (!display.ok())
-        GTEST_SKIP() << display.failure();
+        SKIP_UNLESS_UNDER_CI(display.failure());
 
     ScratchFolder dir;
     createFolder((dir / "Skorvale").c_str());

@@ -9,6 +9,7 @@
 #include "os/video/os_window.h"
 
 #include "../os/xvfb_display.h"
+#include "../support/machine_required.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ protected:
     {
         XvfbDisplay& x = XvfbDisplay::instance();
         if (!x.ok())
-            GTEST_SKIP() << x.failure();
+            SKIP_UNLESS_UNDER_CI(x.failure());
         quitRequested = false;
         restartRequested = false;
         setDisplaySettings(0, DISPLAY_MODE_WINDOWED, 0);

@@ -2,6 +2,7 @@
 #include "os/video/os_window.h"
 
 #include "xvfb_display.h"
+#include "../support/machine_required.h"
 
 #include <GL/glew.h>
 #include <SDL.h>
@@ -99,7 +100,7 @@ TEST(WindowGlTest, CoreContextOnTheWindowAndASharedLoadingContext)
 {
     XvfbDisplay& x = XvfbDisplay::instance();
     if (!x.ok())
-        GTEST_SKIP() << x.failure();
+        SKIP_UNLESS_UNDER_CI(x.failure());
     std::string error;
     ASSERT_TRUE(os::initVideo(&error)) << error;
     os::NativeWindow* window = os::createWindow({"gl", 0, 1, 320, 240}, &error);

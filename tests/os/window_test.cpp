@@ -4,6 +4,7 @@
 #include "os/video/os_window.h"
 
 #include "xvfb_display.h"
+#include "../support/machine_required.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ protected:
     {
         XvfbDisplay& x = XvfbDisplay::instance();
         if (!x.ok())
-            GTEST_SKIP() << x.failure();
+            SKIP_UNLESS_UNDER_CI(x.failure());
         std::string error;
         ASSERT_TRUE(os::initVideo(&error)) << error;
         window = os::createWindow({"test", 0, os::kModeWindowed, 1280, 720}, &error);

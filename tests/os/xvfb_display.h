@@ -1,8 +1,9 @@
 // A private virtual X server for the tests that need a display. The first test that asks
 // starts Xvfb on a display number that the server picks itself (so parallel test programs
 // never collide) and points DISPLAY at it; it is stopped when the program exits. Where no
-// server can be started, failure() says why and the tests skip with that reason. A test that
-// needs a server that behaves otherwise when its last client leaves starts an XvfbServer.
+// server can be started, failure() says why, and the tests skip with that reason (under CI they
+// fail with it). A test that needs a server that behaves otherwise when its last client leaves
+// starts an XvfbServer.
 #pragma once
 
 #include <cerrno>
@@ -21,6 +22,10 @@
 // takes the last client's leaving: "-noreset" (carries on as it is) or "-terminate" (ends). On
 // failure `failure` says why.
 struct XvfbServer {
+    // How long a start may take before the server is taken for hung: far past the slowest start
+    // seen on a machine whose every core was busy (19 s).
+    static constexpr int kHangGuardMs = 180000;
+
     pid_t pid = -1;
     std::string display;  // ":N"
     std::string failure;
@@ -50,18 +55,28 @@ struct XvfbServer {
             _exit(127);
         }
         close(fds[1]);
+        // The server prints its display number once it listens, or ends (the pipe then reads
+        // empty). On a loaded machine that takes as long as it takes: a slow start is not a
+        // missing server, so the only bound is a guard against a server that hangs.
         std::string number;
+        bool ended = false;
         pollfd wait{fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 15000) > 0) {
+        while (poll(&wait, 1, kHangGuardMs) > 0) {
             char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
+            if (read(fds[0], &c, 1) != 1) {
+                ended = true;
+                break;
+            }
+            if (c == '\n')
                 break;
             number += c;
         }
         close(fds[0]);
         if (number.empty()) {
             stop();
-            failure = "no X server could be started (Xvfb missing or failed)";
+            failure = ended ? "no X server could be started (Xvfb missing or failed)"
+                            : "the X server printed no display number in " + std::to_string(kHangGuardMs / 1000) +
+                                  " s: taken for hung";
             return;
         }
         display = ":" + number;

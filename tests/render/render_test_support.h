@@ -36,6 +36,7 @@
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
+#include "../support/machine_required.h"
 
 using Rgb = std::array<int, 3>;
 
@@ -109,7 +110,7 @@ protected:
         settings.graphicsApi = TRendererContext::kApiOpenGL;
         ctx = createRendererContext(window, settings);
         if (!ctx)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         keepDriverLoaded();
         palettes = new PaletteManager(ctx);
         setPaletteManager(palettes);

@@ -16,6 +16,7 @@
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "ui_test_support.h"
+#include "../../support/machine_required.h"
 
 // What the software driver keeps for the life of the process is the driver's.
 extern "C" const char* __lsan_default_suppressions()
@@ -54,7 +55,7 @@ protected:
         settings.deviceType = 1;  // the debug device checks declarations and bindings
         ctx = createRendererContext(window, settings);
         if (!ctx)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         keepOpenGLDriverLoaded();
         ui = std::make_unique<UiHosts>(ctx);
         ui->pipelines.resize(kWidth, kHeight);

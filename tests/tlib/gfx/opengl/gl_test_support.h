@@ -21,6 +21,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "../../../support/machine_required.h"
 
 using Rgb = std::array<int, 3>;
 
@@ -58,7 +59,7 @@ protected:
         settings.deviceType = deviceType;
         ctx = createRendererContext(window, settings);
         if (!ctx)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
+            SKIP_UNLESS_UNDER_CI("no headless OpenGL context on this machine");
         keepOpenGLDriverLoaded();
         textureLayout = registerTextureTable(16);
     }
