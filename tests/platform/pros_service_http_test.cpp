@@ -49,7 +49,9 @@ protected:
     }
     void TearDown() override
     {
-        // A transfer the test left hanging is not waited for at the real clock's pace.
+        // A transfer the test left hanging is not waited for at the real clock's pace, nor for
+        // ever on the calls' clock.
+        clock.advance(int64_t(1) << 40);
         setPlatformClock([] {
             TestClock::advance(1.0);
             return TestClock::now();
@@ -63,8 +65,10 @@ protected:
 
     static TString modsFolder() { return ResourceManager::get().getSettingsPath("mods"); }
 
-    // The clock of the service calls' time-outs when set; otherwise the monotonic one.
-    const TNetClock* netClock = nullptr;
+    // The clock of the service calls' time-outs, of the stand-in's pacing and of the test
+    // service's waits: it moves only when the test moves it, so a call runs out of time because
+    // the test said so and never because the machine was busy.
+    DrivenNetClock clock;
 
     // Started with the service at `service`, which takes only the credential `accepted`.
     void startWithService(ProsServiceServer& service, int32_t callTimeoutMs = 10000,
@@ -73,7 +77,7 @@ protected:
         ProsFakeConfig pros = signingPros();
         pros.serviceUrl = service.url().c_str();
         pros.callTimeoutMs = callTimeoutMs;
-        pros.netClock = netClock;
+        pros.netClock = &clock;
         service.acceptCredential(accepted);
         start(runningSteam(), pros);
     }
@@ -84,17 +88,30 @@ protected:
         ASSERT_TRUE(pumpUntil([] { return ProsClient::isModsConnected(); }));
     }
 
-    // Frames, with real time passing for the network, until `done` or 6,000 frames (half a
-    // minute at least) are over: far more than a busy machine takes for a call to 127.0.0.1.
+    // Frames, with real time passing for the network, until `done` or 24,000 frames (two minutes
+    // at least) are over: a guard that only a hang reaches.
     template <typename Done>
     bool pumpUntil(Done done, double stepSeconds = 0.0)
     {
-        for (int i = 0; i < 6000 && !done(); i++) {
+        for (int i = 0; i < 24000 && !done(); i++) {
             frame(stepSeconds);
             drainWrites();
             osSleepMs(5);
         }
         return done();
+    }
+    // Frames until a request of `path` has reached the service; then the calls' clock passes
+    // their time-out, which ends a call that hangs there.
+    bool pumpUntilAskedThenTimeOut(ProsServiceServer& service, const std::string& path, int32_t timeoutMs)
+    {
+        const bool asked = pumpUntil([&] {
+            for (const ProsServiceServer::Received& r : service.received())
+                if (r.path == path)
+                    return true;
+            return false;
+        });
+        clock.advance(timeoutMs);
+        return asked;
     }
 };
 
@@ -123,7 +140,7 @@ void onServiceModAnswer(bool ok, const ProsModDetails& details, void* user)
 
 TEST_F(ProsServiceHttpTest, PublishingSendsTheImageModArchiveAndVersionToTheService)
 {
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     signIn(service);
     ScratchFolder scratch;
     const TString folder((scratch / "My Mod").c_str());
@@ -182,7 +199,7 @@ TEST_F(ProsServiceHttpTest, PublishingSendsTheImageModArchiveAndVersionToTheServ
 // Steam's ticket signs the user in at the service, which names him; events go there as well.
 TEST_F(ProsServiceHttpTest, SignInAndTelemetryGoToTheService)
 {
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     signIn(service);
     // The credential is checked first; the ticket follows once the service accepted it.
     const std::vector<ProsServiceServer::Received> asked = service.received();
@@ -208,24 +225,23 @@ TEST_F(ProsServiceHttpTest, SignInAndTelemetryGoToTheService)
 // A sign-in the service answers with something else leaves the user signed out, with an ERROR.
 TEST_F(ProsServiceHttpTest, ASignInReplyThatIsNotTheServicesLeavesTheUserSignedOut)
 {
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     service.replaceReply("/user/steam", serviceJsonReply("{\"state\":\"connected\"}"));
     ProsFakeConfig pros = signingPros();
     pros.serviceUrl = service.url().c_str();
+    pros.netClock = &clock;
     LogCapture log(LOG_ERROR);
     start(runningSteam(), pros);
-    EXPECT_TRUE(pumpUntil([&] { return !service.bodiesOf("/user/steam").empty(); }));
-    for (int i = 0; i < 20; i++) {
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("PROS service call sign-in failed: \"state\" is not a whole number"); }));
+    for (int i = 0; i < 5; i++)
         frame();
-        osSleepMs(5);
-    }
     EXPECT_FALSE(ProsClient::isConnected());
-    EXPECT_TRUE(log.contains("PROS service call sign-in failed: \"state\" is not a whole number"));
+    EXPECT_FALSE(service.bodiesOf("/user/steam").empty());
 }
 
 TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
 {
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     ProsClient::setTextureDecoder(decodeServicePng);
     ProsClient::setImageStore(storeServiceImage);
     signIn(service);
@@ -236,18 +252,25 @@ TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
     EXPECT_EQ(gQrPictures, 1);
     EXPECT_STREQ(ProsClient::qrLink().c_str(), ProsServiceServer::qrLink().c_str());
 
-    // The link is made on the service's site; the client hears of it on a later question.
+    // The link is made on the service's site; the client hears of it on a later question, asked
+    // once a second of the calls' clock has passed since the last.
     service.setAccountStatus(2);
+    clock.advance(kProsAccountStatusIntervalMs);
     EXPECT_TRUE(pumpUntil([] { return ProsClient::isAccountLinked(); }));
 
-    // A menu asks every frame; the service is not asked every frame.
+    // A menu asks every frame; the service is asked once a second: not in 30 frames of 16 ms,
+    // again in the frame after the second is over.
     const int asked = service.gets("/account/status");
     for (int i = 0; i < 30; i++) {
         EXPECT_TRUE(ProsClient::isAccountLinked());
+        clock.advance(16);
         frame();
         osSleepMs(1);
     }
-    EXPECT_LE(service.gets("/account/status") - asked, 1);
+    EXPECT_EQ(service.gets("/account/status"), asked);
+    clock.advance(kProsAccountStatusIntervalMs);
+    EXPECT_TRUE(ProsClient::isAccountLinked());
+    EXPECT_TRUE(pumpUntil([&] { return service.gets("/account/status") == asked + 1; }));
 }
 
 // Subscribed mods come from the service's list and their archives from its addresses. The
@@ -255,8 +278,8 @@ TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
 // the next archive downloads, and the stalled one is fetched again once it answers.
 TEST_F(ProsServiceHttpTest, SubscribedModsDownloadAndAStalledTransferDoesNotStopTheOthers)
 {
-    ProsServiceServer service;
-    ProsServiceServer stalling;
+    ProsServiceServer service(&clock);
+    ProsServiceServer stalling(&clock);
     ProsServiceServer::Mod a{"a", "1", "first archive"};
     ProsServiceServer::Mod b{"b", "1", "second archive"};
     service.addMod(b);
@@ -284,9 +307,12 @@ TEST_F(ProsServiceHttpTest, SubscribedModsDownloadAndAStalledTransferDoesNotStop
     EXPECT_FALSE(fileExists(archiveB));
     EXPECT_EQ(service.gets("/files/b-1"), 0);
 
-    // Past the stall time the client gives up on it and fetches b. Half-second steps: b's own
-    // transfer gets many frames of real time before it could count as stalled itself.
-    EXPECT_TRUE(pumpUntil([&] { return fileExists(archiveB); }, 0.5));
+    // An update past the stall time (counted from a's last bytes) gives up on it and starts b;
+    // b's own transfer then runs in frames that take no time, so it never counts as stalled
+    // itself however long the machine takes over it.
+    LogCapture warnings(LOG_WARNING);
+    EXPECT_TRUE(pumpUntil([&] { return warnings.contains("Gave up the download of"); }, ProsWorkshop::kUpdateSeconds));
+    EXPECT_TRUE(pumpUntil([&] { return fileExists(archiveB); }));
     EXPECT_EQ(ScratchFolder::readFile(archiveB.c_str()), "second archive");
     EXPECT_FALSE(fileExists(archiveA));
     EXPECT_FALSE(workshop->isSynchronised(0));
@@ -311,14 +337,12 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
         {"server error", "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n{}"},
         {"slow", ""},
     };
-    // The calls' time-out runs on a clock of the test, moved only once the hanging call has
-    // reached the service: every other call has all the time it needs, however busy the machine.
-    DrivenNetClock clock;
-    netClock = &clock;
+    // The calls' clock is moved only once the hanging call has reached the service: every other
+    // call has all the time it needs, however busy the machine.
     const int32_t kTimeoutMs = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProsServiceServer service;
+        ProsServiceServer service(&clock);
         if (c.raw.empty())
             service.hang("/mods/m1");
         else
@@ -347,7 +371,7 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
         Platform::release();
     }
     // The same call with a good reply works.
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     service.addMod({"m1", "4", "zip"});
     signIn(service);
     ServiceModAnswer answer;
@@ -360,7 +384,7 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
 // The service names the new mod; an id that could change a path is not taken.
 TEST_F(ProsServiceHttpTest, ANewModIdThatIsNoPlainIdFailsThePublishing)
 {
-    ProsServiceServer service;
+    ProsServiceServer service(&clock);
     service.replaceReply("/mods", serviceJsonReply("{\"id\":\"../../evil\"}"));
     signIn(service);
     ScratchFolder scratch;
@@ -426,7 +450,7 @@ TEST_F(ProsServiceHttpTest, ACredentialTheServiceDoesNotAcceptSignsNobodyIn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProsServiceServer service;
+        ProsServiceServer service(&clock);
         if (!c.accepted && c.raw.empty())
             service.hang("/authorization");
         else if (!c.accepted)
@@ -434,6 +458,9 @@ TEST_F(ProsServiceHttpTest, ACredentialTheServiceDoesNotAcceptSignsNobodyIn)
         LogCapture log(LOG_ERROR);
         startWithService(service, 300, c.accepted ? c.accepted : kCredential);
         EXPECT_NE(ProsClient::userHandle(), 0);
+        if (!c.accepted && c.raw.empty()) {
+            EXPECT_TRUE(pumpUntilAskedThenTimeOut(service, "/authorization", 300));
+        }
         EXPECT_TRUE(pumpUntil([] { return ProsClient::userHandle() == 0; }));
         for (int i = 0; i < 5; i++)
             frame();
@@ -473,13 +500,16 @@ TEST_F(ProsServiceHttpTest, TheCrashReportGoesToTheServiceAndABadReplyKeepsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeReport();
-        ProsServiceServer service;
+        ProsServiceServer service(&clock);
         if (c.path && c.raw.empty())
             service.hang(c.path);
         else if (c.path)
             service.replaceReply(c.path, c.raw);
         LogCapture log(LOG_ERROR);
         signIn(service, 300);
+        if (c.path && c.raw.empty()) {
+            EXPECT_TRUE(pumpUntilAskedThenTimeOut(service, c.path, 300));
+        }
         const bool good = c.path == nullptr;
         EXPECT_TRUE(pumpUntil([&] {
             return good ? !isFolder(folder) : log.contains("Crash report upload procedure failed");

@@ -32,7 +32,11 @@ public:
         bool subscribed = true;
     };
 
-    ProsServiceServer() : m_server([this](TTcpSocket& client, const std::string& head) { serve(client, head); }) {}
+    // `clock`: the clock its connections wait on (LocalHttpServer), the test's driven one.
+    explicit ProsServiceServer(const TNetClock* clock = nullptr)
+        : m_server([this](TTcpSocket& client, const std::string& head) { serve(client, head); }, clock)
+    {
+    }
     ~ProsServiceServer() { m_release = true; }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.port()); }
@@ -125,7 +129,7 @@ private:
             r.body.resize(size);
             size_t got = 0;
             while (got < size) {
-                const int64_t n = client.read(&r.body[got], size - got, netNowMs() + 2000);
+                const int64_t n = client.read(&r.body[got], size - got, client.nowMs() + LocalHttpServer::kHangGuardMs);
                 if (n <= 0)
                     break;
                 got += size_t(n);

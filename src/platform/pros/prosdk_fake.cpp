@@ -186,9 +186,6 @@ struct ServiceAccount {
     int64_t askedAtMs = INT64_MIN / 2;
 };
 
-// The menu asks every frame while it shows the link; the service is asked at most this often.
-const int64_t kAccountStatusIntervalMs = 1000;
-
 ServiceAccount& serviceAccount()
 {
     static ServiceAccount account;
@@ -544,8 +541,9 @@ const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user)
         // question on its way.
         ServiceAccount& account = serviceAccount();
         status.status = account.status;
-        const int64_t now = netNowMs();
-        if (!account.asking && now - account.askedAtMs >= kAccountStatusIntervalMs) {
+        const TNetClock* clock = fake().config.netClock;
+        const int64_t now = clock ? clock->nowMs() : netNowMs();
+        if (!account.asking && now - account.askedAtMs >= kProsAccountStatusIntervalMs) {
             account.askedAtMs = now;
             account.asking = prosServiceCall(
                 service(), "GET", "/account/status", "", "account status",

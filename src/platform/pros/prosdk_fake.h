@@ -87,10 +87,15 @@ struct ProsFakeConfig {
     TString serviceUrl;
     int32_t callTimeoutMs = 10000;
     int32_t downloadTimeoutMs = 300000;
-    // The clock the calls' and downloads' time-outs are counted on: null, the monotonic one (the
-    // game's); a test drives one of its own to say when a call has waited too long.
+    // The clock the calls' and downloads' time-outs, and the pace of the account questions, are
+    // counted on: null, the monotonic one (the game's); a test drives one of its own to say when
+    // a call has waited too long.
     const TNetClock* netClock = nullptr;
 };
+
+// A menu asks for the account link's state every frame; over HTTP the service is asked at most
+// this often, on the config's clock.
+constexpr int64_t kProsAccountStatusIntervalMs = 1000;
 
 // What the client asked of the fake since it was set up.
 struct ProsFakeLog {
