@@ -48,6 +48,12 @@ public:
     bool stopping() const { return m_stop.load(); }
 
 private:
+    static bool isHeadByte(char c)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u < 0x7f) || c == '\r' || c == '\n' || c == '\t';
+    }
+
     void run()
     {
         while (!m_stop.load()) {
@@ -58,9 +64,14 @@ private:
             std::string head;
             char c;
             const int64_t deadline = client.nowMs() + kHangGuardMs;
+            // A byte no request head holds (a TLS greeting's first) ends the head at once: such a
+            // client waits for the server, and the handler answers it.
             while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
-                   client.read(&c, 1, deadline) == 1)
+                   client.read(&c, 1, deadline) == 1) {
                 head += c;
+                if (!isHeadByte(c))
+                    break;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_heads.push_back(head);
