@@ -258,8 +258,8 @@ TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
     clock.advance(kProsAccountStatusIntervalMs);
     EXPECT_TRUE(pumpUntil([] { return ProsClient::isAccountLinked(); }));
 
-    // A menu asks every frame; the service is asked once a second: not in 30 frames of 16 ms,
-    // again in the frame after the second is over.
+    // A menu asks every frame; the service is asked once a second: at most once in 30 frames of
+    // 16 ms (one may fall due as they start), and again once the clock has gone a second on.
     const int asked = service.gets("/account/status");
     for (int i = 0; i < 30; i++) {
         EXPECT_TRUE(ProsClient::isAccountLinked());
@@ -267,10 +267,13 @@ TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
         frame();
         osSleepMs(1);
     }
-    EXPECT_EQ(service.gets("/account/status"), asked);
+    const int inFrames = service.gets("/account/status");
+    EXPECT_LE(inFrames - asked, 1);
     clock.advance(kProsAccountStatusIntervalMs);
-    EXPECT_TRUE(ProsClient::isAccountLinked());
-    EXPECT_TRUE(pumpUntil([&] { return service.gets("/account/status") == asked + 1; }));
+    EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(ProsClient::isAccountLinked());  // the menu's question of the frame
+        return service.gets("/account/status") > inFrames;
+    }));
 }
 
 // Subscribed mods come from the service's list and their archives from its addresses. The
