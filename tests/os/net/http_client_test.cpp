@@ -20,11 +20,6 @@
 
 namespace {
 
-void sendText(TTcpSocket& client, const std::string& text)
-{
-    client.writeAll(text.data(), text.size(), netNowMs() + 2000);
-}
-
 // Bytes in memory, handed out a few at a time like a slow network would.
 class MemorySource : public THttpByteSource {
 public:
@@ -223,11 +218,11 @@ TEST(HttpClientTest, GetAsksForThePathAndReadsTheBody)
     LocalHttpServer server([](TTcpSocket& client, const std::string& head) {
         if (head.rfind("POST", 0) == 0) {
             char bytes[4] = {};
-            client.read(bytes, 4, netNowMs() + 2000);
-            sendText(client, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" + std::string(bytes, 4));
+            client.read(bytes, 4, client.nowMs() + LocalHttpServer::kHangGuardMs);
+            sendHttpText(client, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" + std::string(bytes, 4));
             return;
         }
-        sendText(client, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Type: text/plain\r\n\r\nhello world");
+        sendHttpText(client, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Type: text/plain\r\n\r\nhello world");
     });
     THttpStringSink body;
     THttpResponse response;
@@ -249,13 +244,13 @@ TEST(HttpClientTest, RedirectsAreFollowedWithinTheirLimit)
 {
     LocalHttpServer server([](TTcpSocket& client, const std::string& head) {
         if (head.rfind("GET /old ", 0) == 0)
-            sendText(client, "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n");
+            sendHttpText(client, "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n");
         else if (head.rfind("GET /loop ", 0) == 0)
-            sendText(client, "HTTP/1.1 301 Moved\r\nLocation: /loop\r\n\r\n");
+            sendHttpText(client, "HTTP/1.1 301 Moved\r\nLocation: /loop\r\n\r\n");
         else if (head.rfind("GET /file ", 0) == 0)
-            sendText(client, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n");
+            sendHttpText(client, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n");
         else
-            sendText(client, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+            sendHttpText(client, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
     });
     THttpStringSink body;
     THttpResponse response;
@@ -292,7 +287,7 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
     const int64_t kServerEndMs = 30000;
     LocalHttpServer server([&](TTcpSocket& client, const std::string& head) {
         const bool slowBody = head.rfind("GET /slow ", 0) == 0;
-        sendText(client, slowBody ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" : "HTTP/1.1 200 OK\r\n");
+        sendHttpText(client, slowBody ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" : "HTTP/1.1 200 OK\r\n");
         LooksClock looks;
         client.setClock(&looks);
         // A byte a step, until the client gives up or half a minute of the clock has passed; then
