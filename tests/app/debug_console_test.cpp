@@ -267,7 +267,12 @@ TEST_F(ConsoleDrawSmallTest, ALineWiderThanTheWindowBreaksIntoLinesThatFitIt)
     const int characters = 150;
     console.addLine(TString(std::string(size_t(characters), 'H').c_str()));
     const std::vector<uint8_t> rgb = drawn(console, false);
-    ASSERT_GT(console.columns(), 20);
+    // A character's advance on this window: the font's, at the smallest size that still reads.
+    TFont font;
+    ASSERT_TRUE(loadVeraMono(font, Console::kFontPixels));
+    font.addLatin1Glyphs();
+    const float scale = std::max(float(kHeight) / 1080.0f, Console::kMinFontPixels / float(Console::kFontPixels));
+    const float advance = float(font.findGlyph('0')->advance) * scale;
     // The rows of ink, each with its leftmost and rightmost lit column.
     struct Row {
         int x0, x1;
@@ -291,15 +296,13 @@ TEST_F(ConsoleDrawSmallTest, ALineWiderThanTheWindowBreaksIntoLinesThatFitIt)
         rows.back().x1 = std::max(rows.back().x1, x1);
         inRow = true;
     }
-    const int expectedRows = (characters + console.columns() - 1) / console.columns();
-    ASSERT_EQ(int(rows.size()), expectedRows) << "columns " << console.columns();
-    const int margin = int(Console::kLinesLeft * float(kHeight) / 1080.0f);
+    ASSERT_GE(rows.size(), 2u) << "the line is broken";
+    const int margin = int(50.0f * float(kHeight) / 1080.0f);
+    int drawnCharacters = 0;
     for (const Row& row : rows) {
         EXPECT_GE(row.x0, margin - 2);
         EXPECT_LE(row.x1, kWidth - margin + 2) << "a row ends at the window's right edge";
+        drawnCharacters += int(std::lround(float(row.x1 - row.x0 + 1) / advance));
     }
-    // The full rows are as wide as each other, the last one as its share of the characters.
-    const float perCharacter = float(rows[0].x1 - rows[0].x0) / float(console.columns());
-    const int left = characters - (expectedRows - 1) * console.columns();
-    EXPECT_NEAR(float(rows.back().x1 - rows.back().x0), perCharacter * float(left), 2.0f * perCharacter);
+    EXPECT_NEAR(drawnCharacters, characters, int(rows.size())) << "every character is drawn";
 }

@@ -66,22 +66,30 @@ struct RecoverySize {
 
 class EditorRecoveryFixture : public EditorPlayTest {
 protected:
+    // The run's own handler of the stop signals, installed before the game as the program's start
+    // installs it (a handler found in place is kept by the window system, which otherwise puts
+    // its own over it at the first signal). The watchdog's clock stands still, so that its grace
+    // never runs out while the test looks.
+    void SetUp() override
+    {
+        osInstallStopSignal(nullptr, 5);
+        osSetStopClock(&stillWall);
+        EditorPlayTest::SetUp();
+    }
     void TearDown() override
     {
         deletePath(recovered(), true);
         EditorPlayTest::TearDown();
+        osStopDisarm();
+        osSetStopClock(nullptr);
     }
 
     static TString recovered() { return ResourceManager::get().getDocumentsPath("recovered"); }
 
-    // The run stopped as a system stops it: the run's own handler of the stop signals (installed
-    // as the program's start installs it; the watchdog's clock stands still, so that its grace
-    // never runs out while the test looks), a real SIGTERM to this process, the main loop's
+    // The run stopped as a system stops it: a real SIGTERM to this process, the main loop's
     // passes until the run sees it, then the run's end as the program ends it.
     void stopWithSigterm()
     {
-        osInstallStopSignal(nullptr, 5);
-        osSetStopClock(&stillWall);
         kill(getpid(), SIGTERM);
         frame();
         for (int passes = 0; passes < 100 && !osStopRequested(); passes++)
@@ -90,7 +98,6 @@ protected:
         if (seen)
             endRun(game.get(), true);
         osStopDisarm();
-        osSetStopClock(nullptr);
         ASSERT_TRUE(seen) << "the run saw the signal";
     }
 

@@ -487,8 +487,13 @@ bool EditorPanels::pickedCopy(TString& full)
     const TString rel(levelDialogPath);
     const TString name = rel.mid(int64_t(strlen(kRecoveredEntry)));
     if (!rel.startsWith(kRecoveredEntry) || !isSafeDialogFileName(name) ||
-        !confineDialogPath(recoveredFolder(), name, full) || !fileExists(full) || isFolder(full)) {
+        !confineDialogPath(recoveredFolder(), name, full)) {
         dialogNote = "That path is not allowed.";
+        full = TString();
+        return false;
+    }
+    if (!fileExists(full) || isFolder(full)) {
+        dialogNote = TString::format("%s is no longer kept in the recovered folder.", name.c_str());
         full = TString();
         return false;
     }
