@@ -252,6 +252,16 @@ TEST_P(PlayEditorRecoveryNoteTest, TheNoteReadsWholeTheCopiesAreToldApartAndASav
     ASSERT_TRUE(panels().levelDialogOpen && dialog && dialog->Active) << "the dialog comes up by itself";
     dumpScreen(("recovery_note_" + std::to_string(device.width)).c_str());
     EXPECT_LE(dialog->Pos.x + dialog->Size.x, float(device.width) + 0.5f) << "the dialog ends inside the window";
+    // Nothing lies over it: the windows drawn after it (in front of it) that cross it are its own.
+    {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        bool front = false;
+        for (ImGuiWindow* w : g.Windows) {
+            front = front || w == dialog;
+            if (front && w->RootWindow != dialog && w->WasActive && !w->Hidden && w->Rect().Overlaps(dialog->Rect()))
+                ADD_FAILURE() << w->Name << " lies over the dialog";
+        }
+    }
     const std::string shown = letters(uiText(dialog));
     for (const TString& copy : {alphaCopy, betaCopy})
         EXPECT_NE(shown.find(letters(copy.c_str())), std::string::npos)

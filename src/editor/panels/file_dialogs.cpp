@@ -4,6 +4,7 @@
 // and the copy of a built-in asset into the document's folders. Every path typed or picked here
 // is confined to its root (dialog_paths.cpp); a refused one keeps the dialog open with a note.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,10 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
     ImGui::SetNextWindowSize(ImVec2(500.0f, 300.0f), ImGuiCond_Once);
     const char* title = panels.levelDialogOpening ? "Open level" : "Save level";
     if (beginOpaqueDialog(title, &panels.levelDialogOpen)) {
+        // In front of the editor's windows while it is open (the content explorer, made after it
+        // at the editor's first frame, lay over the recovery note), though never over a menu.
+        if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         // The note first: the list below takes what height is left, so the note is never cut.
         drawDialogNote(panels);
         // The folder the paths below start in, so that the player knows where his file goes.
