@@ -171,49 +171,69 @@ protected:
     }
 };
 
-// SIGTERM while the editor test-plays its level (F5): the copy holds the document as the editor
-// held it when the play began, every edit in it, and the log says so only once it is written.
-// At the next start the copy opens as the level, with nothing unreadable in it.
+// SIGTERM while the editor test-plays its level (F5), the demo level or a level of the user's
+// own: the copy holds the document as the editor held it when the play began, every edit in it,
+// and the log says so only once it is written. At the next start the copy opens as the level,
+// with nothing unreadable in it.
 TEST_F(PlayEditorRecoveryTest, AStopDuringATestPlayKeepsEveryEditInTheRecoveryCopy)
 {
-    openEditorFromMenu();
-    if (HasFatalFailure())
-        return;
-    const TString level = editor().filePath();
-    deletePath(recovered(), true);
-    chord('a', {TInput::kKeyCtrl});  // Show all: the hidden boundaries and triggers show
-    ASSERT_TRUE(editor().isModified());
-    const std::string edited = withoutOpenRows(documentText());
-    ASSERT_NE(edited.find("<trigger"), std::string::npos);
+    writeModWithLevel("mine");
+    const struct {
+        const char* what;
+        const char* mod;      // the mod whose level is opened; null: the demo level
+        const char* edited;   // what the edit (Show all) shows
+    } cases[] = {{"the demo level", nullptr, "<trigger"}, {"a level of one's own", "mine", "name=\"plank\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases[0]) {  // each case in a run of its own
+            quitAndStartAgain();
+            if (HasFatalFailure())
+                return;
+        }
+        deletePath(recovered(), true);
+        openEditorFromMenu();
+        if (HasFatalFailure())
+            return;
+        if (c.mod)
+            openInDialog(std::string(c.mod) + "/main.xml");
+        if (HasFatalFailure())
+            return;
+        const TString level = editor().filePath();
+        chord('a', {TInput::kKeyCtrl});  // Show all: what was hidden shows
+        ASSERT_TRUE(editor().isModified());
+        const std::string edited = withoutOpenRows(documentText());
+        ASSERT_NE(edited.find(c.edited), std::string::npos);
 
-    chord(TInput::kKeyF1 + 4);  // F5
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
-    ASSERT_TRUE(game->isTestPlaying());
-    frames(5);
-    stopWithSigterm();
-    if (HasFatalFailure())
-        return;
-    const TString copy = recovered() + "/" + getPathBaseName(level) + ".recovered.xml";
-    ASSERT_TRUE(fileExists(copy)) << log.text();
-    EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
-    EXPECT_TRUE(log.contains(("they are kept in " + copy).c_str())) << log.text();
+        chord(TInput::kKeyF1 + 4);  // F5
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+        ASSERT_TRUE(game->isTestPlaying());
+        frames(5);
+        stopWithSigterm();
+        if (HasFatalFailure())
+            return;
+        const TString copy = recovered() + "/" + getPathBaseName(level) + ".recovered.xml";
+        ASSERT_TRUE(fileExists(copy)) << log.text();
+        EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
+        EXPECT_TRUE(log.contains(("they are kept in " + copy).c_str())) << log.text();
 
-    quitAndStartAgain();
-    if (HasFatalFailure())
-        return;
-    log.take();
-    openEditorFromMenu();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
-    openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
-    if (HasFatalFailure())
-        return;
-    EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
-    EXPECT_TRUE(editor().isModified());
-    EXPECT_EQ(withoutOpenRows(documentText()), edited);
-    EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
-    EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        quitAndStartAgain();
+        if (HasFatalFailure())
+            return;
+        log.take();
+        openEditorFromMenu();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
+        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
+        EXPECT_TRUE(editor().isModified());
+        EXPECT_EQ(withoutOpenRows(documentText()), edited);
+        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        deletePath(recovered(), true);
+    }
 }
 
 // Two mods' levels (both "main.xml") left with unsaved changes by two stopped runs: the Open
