@@ -209,7 +209,8 @@ public:
     // (still modified, its path unchanged); its "LEVEL/" paths still name the level's folder,
     // which the copy does not take along. Logs a WARNING naming the copy, or, when no document
     // could be had or the copy could not be written, one saying that nothing was written and what
-    // was lost. The copy's path; "" when none was written. Main thread (it reads the tree).
+    // was lost. The copy's path; "" when none was written. Main thread when it reads the tree;
+    // during a test play it reads only the test-play file and the document's path.
     TString saveRecoveryCopy();
     // Beside a recovery copy, a file of this suffix names the level it was made from.
     static constexpr const char* kRecoverySourceSuffix = ".level";
