@@ -111,6 +111,17 @@ protected:
                                         "<body name=\"plank\" hidden_=\"true\"><voxbox size=\"4 1 1\"/></body></scene>");
     }
 
+    // The user quits, starts the program again and enters the editor from the menu, the log
+    // holding only what this start says (the caller checks HasFatalFailure).
+    void startAgainIntoTheEditor()
+    {
+        quitAndStartAgain();
+        if (HasFatalFailure())
+            return;
+        log.take();
+        openEditorFromMenu();
+    }
+
     // A path picked in the Open dialog (File > Open when it is not up) and confirmed; the
     // document opens in the frames after.
     void openInDialog(const std::string& path)
@@ -216,11 +227,7 @@ TEST_F(PlayEditorRecoveryTest, AStopDuringATestPlayKeepsEveryEditInTheRecoveryCo
         EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
         EXPECT_TRUE(log.contains(("they are kept in " + copy).c_str())) << log.text();
 
-        quitAndStartAgain();
-        if (HasFatalFailure())
-            return;
-        log.take();
-        openEditorFromMenu();
+        startAgainIntoTheEditor();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
@@ -314,11 +321,7 @@ TEST_P(PlayEditorRecoveryNoteTest, TheNoteReadsWholeTheCopiesAreToldApartAndASav
     EXPECT_EQ(uiText(uiChildWindow("Open level", "OpenFile")).find("[recovered]"), std::string::npos);
 
     // The next start: no copy kept, no dialog.
-    quitAndStartAgain();
-    if (HasFatalFailure())
-        return;
-    log.take();
-    openEditorFromMenu();
+    startAgainIntoTheEditor();
     if (HasFatalFailure())
         return;
     EXPECT_FALSE(panels().levelDialogOpen) << panels().dialogNote.c_str();
