@@ -31,6 +31,40 @@ int32_t characterCount(const TString& text)
     return count;
 }
 
+// The text broken into lines of at most `columns` characters (0: as it is): after the last space
+// that fits when there is one in the line's second half, else where the line is full.
+TString wrapToColumns(const TString& text, int32_t columns)
+{
+    if (columns <= 0)
+        return text;
+    TString out;
+    const char* c = text.c_str();
+    while (*c) {
+        // One text line: up to its newline or `columns` characters, whichever comes first.
+        const char* start = c;
+        const char* lastSpace = nullptr;
+        int32_t count = 0;
+        while (*c && *c != '\n' && count < columns) {
+            if (*c == ' ' && count > columns / 2)
+                lastSpace = c;
+            c++;
+            while ((static_cast<unsigned char>(*c) & 0xC0) == 0x80)  // the rest of a character
+                c++;
+            count++;
+        }
+        if (*c && *c != '\n' && lastSpace)
+            c = lastSpace + 1;  // the space stays at the end of the line
+        out += TString(start, int32_t(c - start));
+        if (*c == '\n') {
+            out += "\n";
+            c++;
+        } else if (*c) {
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 const TColor kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const TColor kRecordingRed(1.0f, 0.1f, 0.1f, 1.0f);
 
@@ -102,6 +136,15 @@ void Console::measureOutput()
     mScreenScale = std::min(float(height) / 1080.0f, float(width) / 1920.0f);
     const float textScale = std::max(mScreenScale, kMinFontPixels / float(kFontPixels));
     mTextStretch = textScale / mScreenScale;
+    // Every character of the font is as wide as its digits. The lines keep the margin on the
+    // right that they have on the left.
+    const TGlyph* digit = mFont && mFont->isLoaded() ? mFont->findGlyph('0') : nullptr;
+    if (digit && digit->advance > 0) {
+        const float across = float(width) / mScreenScale - 2.0f * kLinesLeft;
+        const int32_t columns = int32_t(across / (float(digit->advance) * mTextStretch));
+        TScopedLock lock(mLinesLock);
+        mColumns = std::max(columns, 8);
+    }
 }
 
 void Console::queueText(float x, float y, const TString& text, const TColor& colour)
@@ -183,7 +226,7 @@ void Console::visibleLines(TArray<TString>& out)
     int32_t rows = 0;
     TArray<TString> newestFirst;
     for (int32_t i = 0; i < mLineCount; i++) {
-        const TString& line = mLines[(mNewest - i + kLineCount) % kLineCount];
+        const TString line = wrapToColumns(mLines[(mNewest - i + kLineCount) % kLineCount], mColumns);
         rows += textLineCount(line);
         if (rows > kLineCount)
             break;
@@ -218,7 +261,7 @@ bool Console::draw(bool startedFromEditor, bool recording)
         float bottom = kLinesBottom;
         for (int32_t i = lines.count() - 1; i >= 0; i--) {
             bottom -= step * float(textLineCount(lines[i]));
-            queueText(50.0f, bottom, lines[i], TColor(1.0f, 1.0f, 1.0f, alpha));
+            queueText(kLinesLeft, bottom, lines[i], TColor(1.0f, 1.0f, 1.0f, alpha));
         }
     }
 

@@ -44,6 +44,8 @@ public:
     static constexpr float kMinFontPixels = 13.0f;
     // The lowest line ends above the HUD's message line (whose text reaches up to 985 of 1080).
     static constexpr float kLinesBottom = 950.0f;
+    // Where the watches and lines start from the left, in 1920 x 1080 units.
+    static constexpr float kLinesLeft = 50.0f;
 
     // Adds its listener to the log. With a renderer it builds its font and text renderer on
     // the renderer's context; without one (tools and tests of the lines alone) it draws nothing.
@@ -68,8 +70,13 @@ public:
     float lineHeight() const;
 
     const TArray<ConsoleWatch>& watches() const { return mWatches; }
-    // The lines the overlay shows now, newest last (fewer when some take several text lines).
+    // The lines the overlay shows now, newest last (fewer when some take several text lines),
+    // each broken into text lines that fit the output's width as the last draw measured it
+    // (a mod's WARNING naming a file and its reason runs past the right edge of a small window).
     void visibleLines(TArray<TString>& out);
+    // The characters a text line holds across the output, as the last draw measured it (0: not
+    // measured, no line is broken).
+    int32_t columns() const { return mColumns; }
     // Seconds since the last line came.
     float secondsSinceLine() const { return mFadeTimer.elapsedSeconds(); }
 
@@ -98,6 +105,7 @@ private:
     TTextRenderer* mText = nullptr;
     float mScreenScale = 1.0f;  // output pixels per 1920 x 1080 unit
     float mTextStretch = 1.0f;  // the text's scale over the screen's (1, or more on a small window)
+    int32_t mColumns = 0;       // characters of a text line from the lines' left edge to the output's right
     TInlineArray<ConsoleWatch, 32> mWatches;
     TString mLines[kLineCount];
     int32_t mNewest = -1;

@@ -16,7 +16,6 @@
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
-#include <string>
 
 using namespace EditorEntities;
 
@@ -182,6 +181,7 @@ void Editor::startNewScene(bool touchFolders)
     pushUndo();
     mSavedSerial = currentSerial();
     mLastSavedPath = TString();
+    mOpenedRecoveryCopy = TString();
 }
 
 void Editor::select(Entity* entity, bool adding, bool scrollExplorer)
@@ -329,6 +329,8 @@ bool Editor::openLevel(const TString& path)
         mSavedSerial = currentSerial();
         mUseLayers = true;
         mLastSavedPath = TString();
+        // A copy whose changes are saved goes away with that save.
+        mOpenedRecoveryCopy = recoveredFrom.isEmpty() ? TString() : path;
         if (!recoveredFrom.isEmpty()) {
             // The copy holds changes the level does not: unsaved until the player saves them.
             mSavedSerial = -1;
@@ -337,100 +339,6 @@ bool Editor::openLevel(const TString& path)
         }
     }
     return mLastLoadParsed;
-}
-
-TString Editor::recoveredLevelOf(const TString& path)
-{
-    TFileInputStream in;
-    if (path.isEmpty() || !in.open(path + kRecoverySourceSuffix))
-        return TString();
-    const uint64_t size = in.getSize();
-    if (size == 0 || size > 4096)
-        return TString();
-    std::string text(size_t(size), '\0');
-    if (!in.read(&text[0], size))
-        return TString();
-    TString level(text.c_str());
-    level.trim();
-    // The path as the editor held it: the game's own levels go by a path below the data folder.
-    return level.contains("\n") || level.contains("\r") ? TString() : level;
-}
-
-TArray<TString> Editor::recoveryCopies()
-{
-    TArray<TString> copies;
-    if (ResourceManager::get().getDocumentsFolder().isEmpty())
-        return copies;
-    const TString folder = ResourceManager::get().getDocumentsPath("recovered");
-    TArray<TString> names;
-    listFolder(folder, names, false);
-    for (const TString& name : names)
-        if (name.endsWith(".xml", true) && name.contains(".recovered"))
-            copies.push(folder + "/" + name);
-    return copies;
-}
-
-TString Editor::recoveryNotice()
-{
-    if (mRecoveryTold)
-        return TString();
-    mRecoveryTold = true;
-    const TArray<TString> copies = recoveryCopies();
-    if (copies.isEmpty())
-        return TString();
-    TString names;
-    for (const TString& copy : copies) {
-        if (!names.isEmpty())
-            names += ", ";
-        names += copy;
-    }
-    TLog::printf(LOG_WARNING,
-                 "Editor: an earlier run ended with unsaved changes, kept in %s; File > Open lists them under "
-                 "\"recovered\" (delete a copy once its changes are saved)",
-                 names.c_str());
-    TString notice = copies.count() == 1 ? TString("An earlier run ended with unsaved changes. They are kept in ")
-                                         : TString("Earlier runs ended with unsaved changes. They are kept in ");
-    notice += names + ". Pick one under \"recovered\" below to open it with its level's files.";
-    return notice;
-}
-
-TString Editor::saveRecoveryCopy()
-{
-    const TString level = mFilePath.isEmpty() ? TString("new-level") : getPathBaseName(mFilePath);
-    const TString& documents = ResourceManager::get().getDocumentsFolder();
-    TString copy;
-    if (!documents.isEmpty()) {
-        const TString folder = ResourceManager::get().getDocumentsPath("recovered");
-        createFolder(folder);
-        // Never over a copy kept by an earlier run: the player may not have looked at it yet.
-        for (int32_t n = 1; n <= kMaxRecoveryCopies && copy.isEmpty(); n++) {
-            const TString name = n == 1 ? level + ".recovered.xml" : TString::format("%s.recovered-%d.xml", level.c_str(), int(n));
-            if (!fileExists(folder + "/" + name))
-                copy = folder + "/" + name;
-        }
-    }
-    const TString unsaved = mFilePath.isEmpty() ? TString("a new level") : mFilePath;
-    // Everything the editor holds (ids, hidden flags, layers), as its own snapshots keep it.
-    TXmlWriter xml;
-    writeDocument(xml, false, false);
-    TMemoryStream bytes;
-    if (copy.isEmpty() || !xml.save(bytes) || !saveFileReplacing(copy, bytes)) {
-        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: no recovery copy could be written%s%s",
-                     unsaved.c_str(), copy.isEmpty() ? "" : " to ", copy.c_str());
-        return TString();
-    }
-    // Beside it, the level it was made from: opened, the copy finds that level's files.
-    if (!mFilePath.isEmpty()) {
-        TMemoryStream source;
-        const TString line = mFilePath + "\n";
-        if (!source.writeRaw(line.c_str(), uint64_t(line.length())) ||
-            !saveFileReplacing(copy + kRecoverySourceSuffix, source))
-            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s: open it as that level",
-                         copy.c_str(), mFilePath.c_str());
-    }
-    TLog::printf(LOG_WARNING, "Editor: the run ended with unsaved changes to %s; they are kept in %s", unsaved.c_str(),
-                 copy.c_str());
-    return copy;
 }
 
 bool Editor::saveLevel(const TString& path, bool clean)
@@ -472,6 +380,7 @@ bool Editor::saveLevel(const TString& path, bool clean)
     mSavedSerial = currentSerial();
     mLastSavedPath = path;
     TLog::printf(LOG_INFO, "Editor: saved the level as %s", path.c_str());
+    forgetSavedRecoveryCopy(path);
     return carried;
 }
 

@@ -200,13 +200,17 @@ public:
     // file that could not be copied also makes it false (the level itself is written).
     bool saveLevel(const TString& path, bool clean);
     // The unsaved document kept for a run that ends before the player can be asked (a stop
-    // signal, the frame limit): written whole (ids, hidden flags and layers kept) to
+    // signal, the frame limit), taken from wherever it is held (heldDocument: the test-play file
+    // during a test play, the editor's tree otherwise): written whole (ids, hidden flags and
+    // layers kept) to
     // "<documents>/recovered/<level>.recovered.xml" ("new-level" for a scene never saved;
     // "<level>.recovered-2.xml", "-3", ... when the name is taken), so never over the level
     // itself, a copy kept earlier or one of the game's files. The document stays as it was
     // (still modified, its path unchanged); its "LEVEL/" paths still name the level's folder,
-    // which the copy does not take along. Logs a WARNING naming the copy, or, when it cannot be
-    // written, one naming what was lost. The copy's path; "" when none was written.
+    // which the copy does not take along. Logs a WARNING naming the copy, or, when no document
+    // could be had or the copy could not be written, one saying that nothing was written and what
+    // was lost. The copy's path; "" when none was written. Main thread when it reads the tree;
+    // during a test play it reads only the test-play file and the document's path.
     TString saveRecoveryCopy();
     // Beside a recovery copy, a file of this suffix names the level it was made from.
     static constexpr const char* kRecoverySourceSuffix = ".level";
@@ -216,6 +220,16 @@ public:
     static TString recoveredLevelOf(const TString& path);
     // The recovery copies kept in "<documents>/recovered".
     static TArray<TString> recoveryCopies();
+    // The level a copy was made from as the user knows it: below the documents folder by its
+    // path there ("mods/alpha/main.xml"), else as noted; "" when the copy notes none.
+    static TString recoveredLevelShown(const TString& copy);
+    // How the Open dialog lists a copy: its file name and the level it was made from,
+    // "main.recovered.xml (mods/alpha/main.xml)".
+    static TString recoveryLabel(const TString& copy);
+    // Moves a copy (and its note of the level) into "<documents>/recovered/put-away", where it no
+    // longer brings the Open dialog up at the editor's start but is still there; false, with a
+    // WARNING, when it cannot be moved.
+    static bool putAwayRecoveryCopy(const TString& copy);
     // Once per editor (a run's): when recovery copies are kept, a WARNING naming them and the
     // text that tells the player; "" otherwise and after the first call.
     TString recoveryNotice();
@@ -491,6 +505,13 @@ private:
     void writeSubtree(TXmlWriter& xml, EditorEntities::Entity* entity, bool exportMode, bool clean);
     // The whole document into the writer.
     void writeDocument(TXmlWriter& xml, bool exportMode, bool clean);
+    // The whole document (ids, hidden flags, layers) where it is held now: the test-play file
+    // during a test play, the tree otherwise. False when there is none to be had; `heldIn` names
+    // where it was looked for.
+    bool heldDocument(TMemoryStream& out, TString& heldIn);
+    // After a save to `savedTo`: the recovery copy the document was opened from is removed,
+    // since its changes are in the level now.
+    void forgetSavedRecoveryCopy(const TString& savedTo);
     // Counts one more entity of the current load; false (with one ERROR per load) past the bound,
     // or (without a line: the spawn that asked says it) past the spawn pass's bound.
     bool admitEntity();
@@ -535,6 +556,8 @@ private:
     TString mPendingAction;
     TString mSaveNotice;
     bool mRecoveryTold = false;
+    // The recovery copy the document was opened from ("" for any other file).
+    TString mOpenedRecoveryCopy;
     TString mLastSavedPath;
     WindowFlags mWindows;
     bool mAnalysisNoted = false; // the log said once that the script analysis does not run here

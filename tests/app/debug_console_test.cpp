@@ -257,3 +257,52 @@ TEST_F(ConsoleDrawSmallTest, LinesReadOnASmallWindowAndEndAboveTheHudsMessage)
     EXPECT_GE(lowest - top + 1, 10) << "a line " << lowest - top + 1 << " pixels high";
     EXPECT_LE(lowest, int(985.0f * float(kHeight) / 1080.0f)) << "the line ends at row " << lowest;
 }
+
+// A hostile mod's WARNING, naming its file and the reason, is wider than a 640 x 360 window: it
+// breaks into text lines that all end inside the window with the margin they start with, and
+// every character is drawn.
+TEST_F(ConsoleDrawSmallTest, ALineWiderThanTheWindowBreaksIntoLinesThatFitIt)
+{
+    Console console(game->getRenderer());
+    const int characters = 150;
+    console.addLine(TString(std::string(size_t(characters), 'H').c_str()));
+    const std::vector<uint8_t> rgb = drawn(console, false);
+    // A character's advance on this window: the font's, at the smallest size that still reads.
+    TFont font;
+    ASSERT_TRUE(loadVeraMono(font, Console::kFontPixels));
+    font.addLatin1Glyphs();
+    const float scale = std::max(float(kHeight) / 1080.0f, Console::kMinFontPixels / float(Console::kFontPixels));
+    const float advance = float(font.findGlyph('0')->advance) * scale;
+    // The rows of ink, each with its leftmost and rightmost lit column.
+    struct Row {
+        int x0, x1;
+    };
+    std::vector<Row> rows;
+    bool inRow = false;
+    for (int y = 0; y < kHeight; y++) {
+        int x0 = kWidth, x1 = -1;
+        for (int x = 0; x < kWidth; x++)
+            if (rgb[(size_t(y) * kWidth + x) * 3] > 128) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+            }
+        if (x1 < 0) {
+            inRow = false;
+            continue;
+        }
+        if (!inRow)
+            rows.push_back({x0, x1});
+        rows.back().x0 = std::min(rows.back().x0, x0);
+        rows.back().x1 = std::max(rows.back().x1, x1);
+        inRow = true;
+    }
+    ASSERT_GE(rows.size(), 2u) << "the line is broken";
+    const int margin = int(50.0f * float(kHeight) / 1080.0f);
+    int drawnCharacters = 0;
+    for (const Row& row : rows) {
+        EXPECT_GE(row.x0, margin - 2);
+        EXPECT_LE(row.x1, kWidth - margin + 2) << "a row ends at the window's right edge";
+        drawnCharacters += int(std::lround(float(row.x1 - row.x0 + 1) / advance));
+    }
+    EXPECT_NEAR(drawnCharacters, characters, int(rows.size())) << "every character is drawn";
+}

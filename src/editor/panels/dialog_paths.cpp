@@ -17,13 +17,14 @@ constexpr int64_t kMaxRelative = 1023;
 
 bool isSafeDialogPath(const TString& relative)
 {
-    if (relative.length() > kMaxRelative || relative.contains("..") || isAbsolutePath(relative))
+    if (relative.length() > kMaxRelative || isAbsolutePath(relative))
         return false;
     for (const char* p = relative.c_str(); *p; p++)
         if (uint8_t(*p) < 0x20 || *p == '\\' || *p == 0x7f)
             return false;
+    // ".." inside a name ("a..b.xml") is a name; as a whole piece it climbs out of the root.
     for (const TString& piece : relative.split("/"))
-        if (piece.length() > kMaxName)
+        if (piece.length() > kMaxName || piece == "..")
             return false;
     return true;
 }

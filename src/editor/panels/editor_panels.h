@@ -227,10 +227,11 @@ struct DialogRoots {
 // WARNING): absolute paths, ".." pieces, backslashes and control characters, names longer than
 // 255 bytes, paths longer than 1,023 bytes, and anything whose real path leaves the root.
 bool confineDialogPath(const TString& root, const TString& relative, TString& out);
-// A relative path of plain pieces: no "..", no leading "/", no control characters or
-// backslashes, no piece over 255 bytes, at most 1,023 bytes.
+// A relative path of plain pieces: no ".." piece (".." inside a name, "a..b.xml", is a name), no
+// leading "/", no control characters or backslashes, no piece over 255 bytes, at most 1,023
+// bytes.
 bool isSafeDialogPath(const TString& relative);
-// A name for a new file: no folder separators, no "..", 1 to 255 bytes, printable.
+// A name for a new file: no folder separators, not "." or "..", 1 to 255 bytes, printable.
 bool isSafeDialogFileName(const TString& name);
 
 // Services of the game that the dialogs use. The panels start with the system's own
@@ -328,8 +329,15 @@ public:
     char levelDialogPath[256] = {}; // relative to the documents' "mods" folder
     TString dialogNote;             // why the last confirmation was refused, shown in the dialog
     void openLevelDialog(bool opening);
-    // The level dialog's confirmation (Open or Save); false when the path was refused.
+    // The level dialog's confirmation (Open or Save); false when the path was refused (a folder
+    // picked to open is refused with a note).
     bool confirmLevelDialog(Editor& editor);
+    // The recovery copy picked in the Open dialog ("[recovered] <name>") put away
+    // (Editor::putAwayRecoveryCopy); false, with a note, when none is picked or it cannot be.
+    bool putAwayPickedCopy();
+    // The file of the recovery copy picked in the Open dialog; false, with a note, when the
+    // path names none.
+    bool pickedCopy(TString& full);
 
     // Prefab save dialog.
     bool prefabDialogOpen = false;

@@ -4,6 +4,7 @@
 // and the copy of a built-in asset into the document's folders. Every path typed or picked here
 // is confined to its root (dialog_paths.cpp); a refused one keeps the dialog open with a note.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,11 +50,15 @@ void setBuffer(char* buffer, size_t size, const TString& text)
     snprintf(buffer, size, "%s", text.c_str());
 }
 
-// Why the last confirmation was refused.
+// Why the last confirmation was refused, or what the dialog came up for: wrapped at the
+// dialog's edge, so that a path in it is read whole however narrow the window.
 void drawDialogNote(const EditorPanels& panels)
 {
-    if (!panels.dialogNote.isEmpty())
-        ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", panels.dialogNote.c_str());
+    if (panels.dialogNote.isEmpty())
+        return;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.4f, 1.0f));
+    ImGui::TextWrapped("%s", panels.dialogNote.c_str());
+    ImGui::PopStyleColor();
 }
 
 // The unsaved-changes check: acts at once on an unmodified document, else asks first.
@@ -129,6 +134,12 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
     ImGui::SetNextWindowSize(ImVec2(500.0f, 300.0f), ImGuiCond_Once);
     const char* title = panels.levelDialogOpening ? "Open level" : "Save level";
     if (beginOpaqueDialog(title, &panels.levelDialogOpen)) {
+        // In front of the editor's windows while it is open (the content explorer, made after it
+        // at the editor's first frame, lay over the recovery note), though never over a menu.
+        if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup))
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        // The note first: the list below takes what height is left, so the note is never cut.
+        drawDialogNote(panels);
         // The folder the paths below start in, so that the player knows where his file goes.
         ImGui::TextWrapped("In %s/", panels.modsFolder().c_str());
         const TString rel(panels.levelDialogPath);
@@ -171,11 +182,15 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
                 TArray<TString> copies;
                 listFolder(panels.recoveredFolder(), copies, true);
                 for (const TString& name : copies) {
-                    if (!name.endsWith(".xml") || !isSafeDialogFileName(name))
+                    if (!name.endsWith(".xml") || !isSafeDialogFileName(name) ||
+                        isFolder(panels.recoveredFolder() + "/" + name))
                         continue;
                     const TString entry = TString(EditorPanels::kRecoveredEntry) + name;
+                    // With the level it was made from: every mod's level copy is "main.recovered.xml".
+                    const TString label = TString(EditorPanels::kRecoveredEntry) +
+                                          Editor::recoveryLabel(panels.recoveredFolder() + "/" + name) + "##" + name;
                     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.7f, 0.3f, 1.0f));
-                    if (ImGui::Selectable(entry.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) {
                         setBuffer(panels.levelDialogPath, sizeof panels.levelDialogPath, entry);
                         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                             confirm = true;
@@ -197,9 +212,15 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
             panels.levelDialogOpen = false;
             panels.levelDialogDeclined = true;
         }
+        // A picked recovery copy the user no longer needs goes out of the list (and no longer
+        // brings this dialog up), kept aside rather than deleted.
+        if (panels.levelDialogOpening && TString(panels.levelDialogPath).startsWith(EditorPanels::kRecoveredEntry)) {
+            ImGui::SameLine();
+            if (ImGui::Button("Put away"))
+                panels.putAwayPickedCopy();
+        }
         if (confirm)
             panels.confirmLevelDialog(editor);
-        drawDialogNote(panels);
     }
     ImGui::End();
 }
@@ -426,11 +447,8 @@ bool EditorPanels::confirmLevelDialog(Editor& editor)
     TString full;
     // A recovery copy: a plain file name in the recovered folder.
     if (levelDialogOpening && rel.startsWith(kRecoveredEntry)) {
-        const TString name = rel.mid(int64_t(strlen(kRecoveredEntry)));
-        if (!isSafeDialogFileName(name) || !confineDialogPath(recoveredFolder(), name, full)) {
-            dialogNote = "That path is not allowed.";
+        if (!pickedCopy(full))
             return false;
-        }
         dialogNote = TString();
         editor.openLater(full);
         search.results.clear();
@@ -442,6 +460,11 @@ bool EditorPanels::confirmLevelDialog(Editor& editor)
         return false;
     }
     dialogNote = TString();
+    if (levelDialogOpening && isFolder(full)) {
+        // A folder is no level: the list shows what is in it, and the user picks one there.
+        dialogNote = TString::format("%s is a folder: pick a level (.xml) in it to open.", rel.c_str());
+        return false;
+    }
     if (levelDialogOpening) {
         // The level opens at the start of the next frame, with the camera framed on it; the
         // results of a search in this one go with the tree they were found in.
@@ -460,6 +483,39 @@ bool EditorPanels::confirmLevelDialog(Editor& editor)
         dialogModFolder = TString();
     }
     levelDialogOpen = false;
+    return true;
+}
+
+bool EditorPanels::pickedCopy(TString& full)
+{
+    full = TString();
+    const TString rel(levelDialogPath);
+    const TString name = rel.mid(int64_t(strlen(kRecoveredEntry)));
+    if (!rel.startsWith(kRecoveredEntry) || !isSafeDialogFileName(name) ||
+        !confineDialogPath(recoveredFolder(), name, full)) {
+        dialogNote = "That path is not allowed.";
+        full = TString();
+        return false;
+    }
+    if (!fileExists(full) || isFolder(full)) {
+        dialogNote = TString::format("%s is no longer kept in the recovered folder.", name.c_str());
+        full = TString();
+        return false;
+    }
+    return true;
+}
+
+bool EditorPanels::putAwayPickedCopy()
+{
+    TString full;
+    if (!pickedCopy(full))
+        return false;
+    if (!Editor::putAwayRecoveryCopy(full)) {
+        dialogNote = TString::format("%s could not be put away (see the log).", getPathFileName(full).c_str());
+        return false;
+    }
+    dialogNote = TString::format("%s was put away in recovered/put-away.", getPathFileName(full).c_str());
+    levelDialogPath[0] = 0;
     return true;
 }
 

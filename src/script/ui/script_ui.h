@@ -202,10 +202,12 @@ public:
     // for each and then its count, so a draw that asks every frame is not a line a frame.
     TLogRepeats textWarnings;
     void warnText(const char* kind, const TString& text);
-    // The sounds of UiSound that are not there: one WARNING for each, then its count, so a
-    // click sound asked for on every click is not a line a click.
+    // The sounds of UiSound and UiSoundLoop that are not there: one WARNING for each, then its
+    // count, so a click sound asked for on every click (or a loop every frame) is not a line each.
     TLogRepeats soundWarnings;
-    THashMap<TString, TString> missingUiSounds;  // path -> its line, for the paths not found
+    // path (a loop's under missingLoopKey) -> its line, for the paths not found
+    THashMap<TString, TString> missingUiSounds;
+    static TString missingLoopKey(const TString& path) { return TString("loop:") + path; }
     TFbo* drawTarget = nullptr;
     int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
     float lastDrawTime = 0.0f;

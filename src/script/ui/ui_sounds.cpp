@@ -104,6 +104,13 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
     TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
     loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
     loop->range = 3.0f;
+    // As for UiSound: a file that is there but was refused has its loader's line; one not there
+    // is told by UiSoundLoop each time it is asked for (one line, then a count).
+    const TString& looked = loop->resolvedPath;
+    if (!loop->sample && !fileExists(looked) && !fileExists(looked + ".skv"))
+        missingUiSounds.set(missingLoopKey(path),
+                            TString::format("%s: UiSoundLoop: couldn't find \"%s\" (looked for as %s)", core.path().c_str(),
+                                            path.c_str(), (looked.startsWith("RAW:") ? looked.mid(4) : looked).c_str()));
     uiLoops.set(path, loop);
     return loop;
 }
@@ -195,6 +202,11 @@ void luaUiSoundLoop(void* owner, TLuaStack& args, TLuaStack&)
     SoundLoop* loop = ui->getUiLoop(path);
     if (!loop)
         return;
+    const TString missingKey = ScriptUi::missingLoopKey(path);
+    if (const TString* missing = loop->sample ? nullptr : ui->missingUiSounds.findValue(missingKey)) {
+        ui->soundWarnings.print(LOG_WARNING, *missing, missingKey);
+        return;
+    }
     const TVec3 camera = sound->game.listenerPosition;
     if (!ui->onScreen) {
         loop->playAt(camera, volume, pitch, true);

@@ -48,7 +48,10 @@ TEST(FileDialogs, PathsStayInsideTheirRoot)
         {"../secret.xml", false},
         {"mymod/../../secret.xml", false},
         {"mymod/..", false},
-        {"a..b.xml", false},
+        {"..", false},
+        {"a..b.xml", true},  // ".." inside a name is a name
+        {"mymod/..a.xml", true},
+        {"mymod/a../b.xml", true},
         {"/etc/passwd", false},
         {"mymod\\..\\x.xml", false},
         {"mymod/a\nb.xml", false},
@@ -72,7 +75,7 @@ TEST(FileDialogs, PathsStayInsideTheirRoot)
         std::string name;
         bool allowed;
     } kNames[] = {
-        {"door", true}, {"door.lua", true}, {"", false}, {".", false}, {"..", false},
+        {"door", true}, {"door.lua", true}, {"", false}, {".", false}, {"..", false}, {"a..b.recovered.xml", true},
         {"a/b", false}, {"../x", false},   {std::string(256, 'n'), false}, {std::string(255, 'n'), true},
     };
     for (const auto& c : kNames)
@@ -105,6 +108,27 @@ TEST(FileDialogs, SaveAndOpenStayBelowTheModsFolder)
     snprintf(f.panels.levelDialogPath, sizeof f.panels.levelDialogPath, "mymod/yard.xml");
     EXPECT_TRUE(f.panels.confirmLevelDialog(editor));
     EXPECT_STREQ(editor.pendingOpenPath().c_str(), (f.mods() + "/mymod/yard.xml").c_str());
+}
+
+// Open pressed with a folder in the path opens no empty scene: the dialog stays, and its note
+// says why. A recovery copy whose level's name holds ".." is picked like any other.
+TEST(FileDialogs, OpeningAFolderSaysSoAndACopyWithDotsInItsNameOpens)
+{
+    DialogFixture f;
+    Editor editor;
+    f.panels.openLevelDialog(true);
+    snprintf(f.panels.levelDialogPath, sizeof f.panels.levelDialogPath, "mymod");
+    EXPECT_FALSE(f.panels.confirmLevelDialog(editor));
+    EXPECT_TRUE(f.panels.levelDialogOpen);
+    EXPECT_TRUE(f.panels.dialogNote.contains("mymod is a folder")) << f.panels.dialogNote.c_str();
+    EXPECT_TRUE(editor.pendingOpenPath().isEmpty());
+
+    ASSERT_TRUE(createFolder(f.panels.recoveredFolder()));
+    ScratchFolder::writeFile(f.scratch / "recovered/a..b.recovered.xml", "<scene/>");
+    snprintf(f.panels.levelDialogPath, sizeof f.panels.levelDialogPath, "%sa..b.recovered.xml",
+             EditorPanels::kRecoveredEntry);
+    EXPECT_TRUE(f.panels.confirmLevelDialog(editor)) << f.panels.dialogNote.c_str();
+    EXPECT_STREQ(editor.pendingOpenPath().c_str(), (f.scratch / "recovered/a..b.recovered.xml").c_str());
 }
 
 TEST(FileDialogs, CreateFileMakesOnlyPlainNamesAndKeepsExistingText)

@@ -71,19 +71,30 @@ TEST_F(UiSoundsTest, LiteralPathsPreloadAndEveryPathLoadsOnce)
 }
 
 // A sound that is not there is one WARNING naming it and the file looked at, then its count:
-// a click sound asked for on every click is not a line a click. A preloaded path that never
-// plays says nothing.
+// a click sound asked for on every click (or a loop asked for every frame) is not a line each.
+// A preloaded path that never plays says nothing.
 TEST_F(UiSoundsTest, AMissingSoundIsOneWarningThenItsCount)
 {
-    LogCapture log(LOG_WARNING);
-    Hud* host = ui.load("function draw() end\n"
-                        "function unused() UiSound(\"never-played.ogg\") end\n");
-    ASSERT_NE(host, nullptr);
-    for (int i = 0; i < 12; i++)
-        ASSERT_TRUE(host->mLua.runString("UiSound('absent-click.ogg')"));
-    EXPECT_EQ(log.count("UiSound: couldn't find \"absent-click.ogg\" (looked for as data/snd/absent-click.ogg)"), 2u)
-        << "the first, then at 10: " << log.text();
-    EXPECT_FALSE(log.contains("never-played")) << log.text();
+    const struct {
+        const char* call;
+        const char* line;
+    } cases[] = {
+        {"UiSound('absent-click.ogg')", "UiSound: couldn't find \"absent-click.ogg\" (looked for as data/snd/absent-click.ogg)"},
+        {"UiSoundLoop('absent-hum.ogg', 0.5)",
+         "UiSoundLoop: couldn't find \"absent-hum.ogg\" (looked for as data/snd/absent-hum.ogg)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        LogCapture log(LOG_WARNING);
+        Hud* host = ui.load("function draw() end\n"
+                            "function unused() UiSound(\"never-played.ogg\") end\n");
+        ASSERT_NE(host, nullptr);
+        for (int i = 0; i < 12; i++)
+            ASSERT_TRUE(host->mLua.runString(c.call));
+        EXPECT_EQ(log.count(c.line), 2u) << "the first, then at 10: " << log.text();
+        EXPECT_EQ(log.count("couldn't find"), 2u) << log.text();
+        EXPECT_FALSE(log.contains("never-played")) << log.text();
+    }
 }
 
 TEST_F(UiSoundsTest, LoopsWaitOutThePauseAndMutingLastsOneFrame)
