@@ -130,6 +130,7 @@ constexpr int64_t kParseBytesPerFileByte = 4;
 // Work units (TCostAccount::spendWork, a few tens of ns each): a key appended to a curve, and the
 // comparisons of sorting the curve's keys (a unit for every eight).
 constexpr int64_t kKeysPerWorkUnit = 4;
+constexpr int64_t kSampleBytesPerWorkUnit = 16;
 constexpr int64_t kSortComparesPerWorkUnit = 8;
 // Past this many keys a curve's keys are put in order first, so that the curve's own quicksort
 // sees ordered keys whatever order the file gives its points (an order crafted against its pivot
@@ -359,8 +360,9 @@ void HapticManager::warnSound(const TString& text, const TString& path)
     mSoundWarnings.print(LOG_WARNING, text, path);
 }
 
-bool HapticManager::decodeSound(const TString& path, DecodedSound& out)
+bool HapticManager::decodeSound(const TString& path, DecodedSound& out, int64_t room, Envelope& end)
 {
+    end = Envelope::Appended;
     TFileInputStream file(path);
     if (!file.isOpen()) {
         warnSound("Haptic sound file not found: " + path, path);
@@ -373,29 +375,41 @@ bool HapticManager::decodeSound(const TString& path, DecodedSound& out)
         warnSound("Haptic sound file is no usable WAV file: " + path, path);
         return false;
     }
-    // Frame counts and millisecond positions in 64 bits: frames × 1000 overflows 32 bits from
-    // about 36 minutes at 1 kHz, long before a file is too large to read. A sound too long for an
-    // envelope is refused by its header, before its samples are read.
+    // The keys its envelope will have, known from the header before a sample is read (frame
+    // counts and millisecond positions in 64 bits: frames × 1000 overflows 32 bits from about 36
+    // minutes at 1 kHz, long before a file is too large to read).
     const int32_t count = wav.dataBytes / 2;
     const int64_t keyCount = int64_t(count) / wav.channels * 1000 / wav.sampleRate;
     if (keyCount > kMaxEnvelopeKeys) {
         warnSound("Haptic sound file too long for an envelope: " + path, path);
         return false;
     }
-    // The samples are held until the sounds are forgotten, charged to whoever loads them.
+    if (keyCount > room) {
+        end = Envelope::TooManyKeys;
+        return false;
+    }
+    // The samples are held until the sounds are forgotten, charged to whoever loads them, and
+    // read a piece at a time, each paid for from the running allowance before it is read.
     TCostAccount* account = TCostAccount::current();
     const int64_t held = int64_t(count) * 2;
-    const TString declared = TString::format("%d samples", count);
-    if (account && !account->admit(held, "Haptic sound file " + path, declared))
+    if (account && !account->admit(held, "Haptic sound file " + path, TString::format("%d samples", count)))
         return false;
     out.samples.resize(count);
-    if (!TCostAccount::spendWork(1 + held / 16) ||
-        (count > 0 && !file.readBytes(out.samples.data(), uint64_t(count) * 2))) {
-        if (!TCostAccount::workRefused())
-            warnSound("Haptic sound file ends early: " + path, path);
-        if (account)
-            account->release(held);
-        return false;
+    constexpr int64_t kPieceBytes = 64 << 10;
+    uint8_t* to = reinterpret_cast<uint8_t*>(out.samples.data());
+    for (int64_t done = 0; done < held;) {
+        const int64_t piece = std::min(kPieceBytes, held - done);
+        const bool paid = TCostAccount::spendWork(1 + piece / kSampleBytesPerWorkUnit);
+        if (!paid || !file.readBytes(to + done, uint64_t(piece))) {
+            if (paid)
+                warnSound("Haptic sound file ends early: " + path, path);
+            else
+                end = Envelope::Stopped;
+            if (account)
+                account->release(held);
+            return false;
+        }
+        done += piece;
     }
     out.channels = wav.channels;
     out.sampleRate = wav.sampleRate;
@@ -405,17 +419,19 @@ bool HapticManager::decodeSound(const TString& path, DecodedSound& out)
     return true;
 }
 
-const TCurve* HapticManager::envelopeOf(const TString& path, int channel, bool& stopped)
+const TCurve* HapticManager::envelopeOf(const TString& path, int channel, int64_t room, Envelope& end)
 {
-    stopped = false;
+    end = Envelope::Appended;
     DecodedSound* sound = mWavCache.findValue(path);
     if (!sound) {
         TWorkOn on(path);
-        DecodedSound decoded;
-        if (on.refused() || !decodeSound(path, decoded)) {
-            stopped = TCostAccount::workRefused();
+        if (on.refused()) {
+            end = Envelope::Stopped;
             return nullptr;
         }
+        DecodedSound decoded;
+        if (!decodeSound(path, decoded, room, end))
+            return nullptr;
         sound = &mWavCache.insert(path, static_cast<DecodedSound&&>(decoded))->second;
     }
     const int32_t channels = sound->channels;
@@ -423,12 +439,16 @@ const TCurve* HapticManager::envelopeOf(const TString& path, int channel, bool& 
     if (channels <= 0 || rate <= 0)
         return nullptr;
     const int c = channel < 0 ? 0 : (channel >= channels ? channels - 1 : channel);
-    if (sound->envelopes[c].keyCount() > 0)
-        return &sound->envelopes[c];
-
     const int64_t sampleCount = sound->samples.count();
     const int64_t frames = sampleCount / channels;
     const int64_t keyCount = frames * 1000 / rate;
+    if (keyCount > room) {
+        end = Envelope::TooManyKeys;
+        return nullptr;
+    }
+    if (sound->envelopes[c].keyCount() > 0)
+        return &sound->envelopes[c];
+
     // The keys are held with the samples, for the same account.
     const int64_t keyBytes = keyCount * int64_t(sizeof(TVec2));
     if (sound->account && !sound->account->admit(keyBytes, "Haptic sound file " + path,
@@ -445,15 +465,15 @@ const TCurve* HapticManager::envelopeOf(const TString& path, int channel, bool& 
         if (i % kKeysPerBlock == 0 && !TCostAccount::spendWork(std::min(kKeysPerBlock, keyCount - i) * unitsPerKey)) {
             if (sound->account)
                 sound->account->release(keyBytes);
-            stopped = true;
+            end = Envelope::Stopped;
             return nullptr;
         }
         const int64_t first = c + channels * (i * rate / 1000);
-        int64_t end = c + channels * ((i + 1) * rate / 1000);
-        if (end > sampleCount)
-            end = sampleCount;
+        int64_t last = c + channels * ((i + 1) * rate / 1000);
+        if (last > sampleCount)
+            last = sampleCount;
         float peak = 0.0f;
-        for (int64_t s = first; s < end; s += channels) {
+        for (int64_t s = first; s < last; s += channels) {
             const float v = std::fabs(float(samples[s])) / 32767.0f;
             if (v > peak)
                 peak = v;
@@ -467,23 +487,19 @@ const TCurve* HapticManager::envelopeOf(const TString& path, int channel, bool& 
 
 TCurve HapticManager::soundEnvelope(const TString& path, int channel)
 {
-    bool stopped = false;
-    const TCurve* envelope = envelopeOf(path, channel, stopped);
+    Envelope end;
+    const TCurve* envelope = envelopeOf(path, channel, kMaxEnvelopeKeys, end);
     return envelope ? *envelope : TCurve();
 }
 
 HapticManager::Envelope HapticManager::appendEnvelope(const TString& path, int channel, TArray<TVec2>& keys,
                                                       int64_t room)
 {
-    bool stopped = false;
-    const TCurve* envelope = envelopeOf(path, channel, stopped);
-    if (stopped)
-        return Envelope::Stopped;
+    Envelope end;
+    const TCurve* envelope = envelopeOf(path, channel, room, end);
     if (!envelope)
-        return Envelope::Appended;  // no keys: the sound said why
+        return end;  // no keys: the sound said why, or a bound or the allowance ended the effect
     const int32_t count = envelope->keyCount();
-    if (count > room)
-        return Envelope::TooManyKeys;
     if (!TCostAccount::spendWork(1 + count / kKeysPerWorkUnit))
         return Envelope::Stopped;
     keys.appendRange(envelope->keys().data(), count);

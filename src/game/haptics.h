@@ -221,9 +221,11 @@ private:
     };
 
     void start(const TString& name, const HapticEffect& definition, float leftGain, float rightGain);
-    bool decodeSound(const TString& path, DecodedSound& out);
-    // The channel's envelope, computed once (false when the work allowance stopped it).
-    const TCurve* envelopeOf(const TString& path, int channel, bool& stopped);
+    // Reads a WAV file whose envelope has at most `room` keys (`end` says why not otherwise).
+    bool decodeSound(const TString& path, DecodedSound& out, int64_t room, Envelope& end);
+    // The channel's envelope of at most `room` keys, computed once; null when there is none,
+    // with `end` telling a bound or a spent allowance from a sound that has no keys.
+    const TCurve* envelopeOf(const TString& path, int channel, int64_t room, Envelope& end);
     // Gives back what the decoded sounds hold and forgets them.
     void dropSounds();
     // A line about a sound file, once per file and then counted.
