@@ -59,7 +59,7 @@ TEST(HostileOggTest, PagesAndPiecesArePaidForSoTheShareStopsTheLoadWithinSmallSt
             sample = mixer.decodeSample(in, uint32_t(c.bytes.size()), "ogg", c.name);
         }
         EXPECT_EQ(sample, nullptr);
-        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
         EXPECT_TRUE(log.contains(std::string(c.name) + " stopped: its work passed the allowance")) << log.text();
         // The share holds 30 steps: the file read before the stop is at most that many pieces.
         EXPECT_LE(in.getReadPos(), 31 * kLargestStepBytes) << "of " << c.bytes.size();
