@@ -127,8 +127,8 @@ namespace {
 // What parsing holds while it runs, for each byte of the file: the text's copy and the reader's
 // nodes and attributes.
 constexpr int64_t kParseBytesPerFileByte = 4;
-// Work units (TCostAccount::spendWork, a few tens of ns each): a key appended to a curve, and the
-// comparisons of sorting the curve's keys (a unit for every eight).
+// Work units (TCostAccount::spendWork, a few tens of ns each): one for every four keys copied into
+// a curve, every sixteen bytes of samples read, and every eight comparisons of sorting the keys.
 constexpr int64_t kKeysPerWorkUnit = 4;
 constexpr int64_t kSampleBytesPerWorkUnit = 16;
 constexpr int64_t kSortComparesPerWorkUnit = 8;
@@ -145,9 +145,10 @@ int64_t sortWorkUnits(int64_t keys)
     return 1 + keys * depth / kSortComparesPerWorkUnit;
 }
 
-TString mebibytesOf(int64_t bytes)
+// Curve keys by x, keys whose x is not a number last: an order for any bytes a file gives.
+bool keyBefore(const TVec2& a, const TVec2& b)
 {
-    return TString::format("%.1f MB", double(bytes) / double(1 << 20));
+    return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
 }
 
 }  // namespace
@@ -337,7 +338,7 @@ HapticLibrary::ParseEnd HapticLibrary::parseBounded(TInputStream& stream, int by
             if (!TCostAccount::spendWork(sortWorkUnits(keys.count())))
                 return ParseEnd::Stopped;
             if (keys.count() > kPresortKeys)
-                std::stable_sort(keys.begin(), keys.end(), [](const TVec2& a, const TVec2& b) { return a.x < b.x; });
+                std::stable_sort(keys.begin(), keys.end(), keyBefore);
             TCurve& curve = type == "motor" ? effect.motor[index] : effect.trigger[index];
             curve = TCurve(keys);
         } else if (element == "adaptive_trigger") {
