@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the haptic effect reader: the input is cut at the first "@@@\n" into an
 // effect XML and the WAV file "sound.wav" beside it in a scratch folder (reached as a level
 // folder), the effect is loaded, played plainly, directionally and as a clone, and two updates mix
-// it into the output record. Broken files must give a failed load or an effect without keys,
-// never a crash, a hang, an allocation sized by a header field, or a read outside the folder.
+// it into the output record; the load is charged to an account as a mod's file is. Broken files
+// must give a failed load or an effect without keys, never a crash, a hang, an allocation sized
+// by a header field, or a read outside the folder.
 #include "fuzz_scratch.h"
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -68,12 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto putBack = [] {
         haptics.game = noGame;
         haptics.mPlaying.clear();
+        haptics.mLibrary.clear();  // the refusals too: the next input comes under the same name
         haptics.mLibrary.effects = builtEffects;
         haptics.mToolEffects = builtTools;
         haptics.mCurrentToolEffect = TString();
         haptics.mVibration = builtVibration;
         haptics.mLeftMotorScale = haptics.mRightMotorScale = 1.0f;
         haptics.forgetSounds();
+        TCostAccount::of("fuzz").forgetRefusedWork();
     };
 
     Registry registry;
@@ -81,7 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     haptics.game.registry = &registry;
     haptics.game.input = &input;
     const TString name("LEVEL/effect.xml");
-    if (haptics.mLibrary.loadFile(name)) {
+    bool loaded = false;
+    {
+        // Charged as a mod's file is: admitted, bounded and metered, stopped with the allowance.
+        TChargeTo charge(TCostAccount::of("fuzz"));
+        loaded = haptics.mLibrary.loadFile(name);
+    }
+    if (loaded) {
         haptics.play(name, 1.0f);
         haptics.update(1.0f / 60.0f);
         haptics.playDirectional(haptics.cloneEffect(name), TTransform(), TVec3(1.0f, 0.0f, 0.0f), 0.7f);

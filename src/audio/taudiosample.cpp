@@ -214,15 +214,27 @@ TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const 
     // The whole file is read first (it is smaller than what it decodes to by far): its length
     // is read from its pages before anything is decoded.
     TMemoryStream file;
-    // Reading the file and finding its pages: a unit for every 16 bytes, and a file's opening.
-    if (!TCostAccount::spendWork(kFileWorkUnits + size / 16) || !file.copyFrom(input, size))
+    // Reading the file: a file's opening, then a unit for every 16 bytes, paid a piece at a time
+    // so that a file of tens of megabytes is no single step (finding its pages is paid as they
+    // are walked).
+    if (!TCostAccount::spendWork(kFileWorkUnits))
         return nullptr;
+    constexpr uint32_t kCopyPieceBytes = 64 << 10;
+    file.resize(size);  // sized once: growing by doubling would copy all that came before
+    for (uint32_t copied = 0; copied < size;) {
+        const uint32_t piece = size - copied < kCopyPieceBytes ? size - copied : kCopyPieceBytes;
+        if (!TCostAccount::spendWork(piece / 16) || !input.readBytes(file.getData() + copied, piece))
+            return nullptr;
+        copied += piece;
+    }
     TVorbisDecoder decoder;
     if (!decoder.open(file, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size)))
         return nullptr;
     const int64_t frames = TVorbisDecoder::declaredFrames(static_cast<const uint8_t*>(file.getData()), file.getSize());
     const int channels = decoder.channels();
     const int rate = decoder.sampleRate();
+    if (frames < 0 && TCostAccount::workRefused())
+        return nullptr;  // the walk of its pages was stopped, and the meter said so
     if (frames < 0 || rate < kMinSourceRate) {
         TLog::printf(LOG_WARNING, "Sound %s refused: its pages state no length, and it is not decoded to find one",
                      name.c_str());

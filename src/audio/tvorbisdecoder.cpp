@@ -25,6 +25,17 @@ constexpr int kPcmBytesPerWorkUnit = 8;
 // kHeaderBytesPerWorkUnit (the sync and stream layers copy them about twice).
 constexpr int32_t kMaxHeaderBytes = 8 << 20;
 constexpr int kHeaderBytesPerWorkUnit = 16;
+// Every page the sync layer finds costs its checksum and a step of the stream layer whatever its
+// size (about 100 ns), so a file of millions of one-byte pages, or of thousands of chained
+// streams whose pages the stream layer refuses, pays for each page it walks, not only for its
+// bytes: no walk, however the pages are cut, runs long between two spends of the allowance.
+constexpr int kPageWorkUnits = 3;
+
+// The units of walking `pages` pages of `bytes` bytes.
+int64_t walkUnits(int64_t pages, int64_t bytes)
+{
+    return pages * kPageWorkUnits + bytes / kHeaderBytesPerWorkUnit;
+}
 
 // The comments are never used, so they are never parsed: a comment header of millions of empty
 // comments costs an allocation each. In its place the headers take an empty one (the packet type
@@ -105,8 +116,11 @@ int64_t TVorbisDecoder::declaredFrames(const uint8_t* bytes, uint64_t count)
     bool first = true;
     int serial = 0;
     int64_t frames = -1;
+    // The walk pays for a chunk of bytes and the pages found in it before the next chunk.
+    int64_t pages = 0;
     for (uint64_t at = 0;;) {
         const int got = ogg_sync_pageout(&sync, &page);
+        pages += got != 0 ? 1 : 0;
         if (got == 1) {
             if (first)
                 serial = ogg_page_serialno(&page);
@@ -123,6 +137,11 @@ int64_t TVorbisDecoder::declaredFrames(const uint8_t* bytes, uint64_t count)
         if (at >= count)
             break;
         const uint64_t n = count - at < uint64_t(kChunkBytes) ? count - at : uint64_t(kChunkBytes);
+        if (!TCostAccount::spendWork(1 + walkUnits(pages, int64_t(n)))) {
+            frames = -1;  // the meter has logged why
+            break;
+        }
+        pages = 0;
         char* buffer = ogg_sync_buffer(&sync, long(n));
         if (!buffer)
             break;
@@ -188,11 +207,13 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
     }
 
     int headers = 0;
+    int64_t headerPages = 0;  // found since the last spend
     while (headers < 2) {
         while (headers < 2) {
             const int result = ogg_sync_pageout(&state->sync, &state->page);
             if (result == 0)
                 break;  // needs more data
+            headerPages++;
             if (result == 1) {
                 state->pageGranule = ogg_page_granulepos(&state->page);
                 ogg_stream_pagein(&state->stream, &state->page);
@@ -221,8 +242,9 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
                 TLog::printf(LOG_ERROR, "Vorbis headers run past %d KB; the stream is refused.", kMaxHeaderBytes >> 10);
                 return false;
             }
-            if (!TCostAccount::spendWork(kChunkBytes / kHeaderBytesPerWorkUnit))
+            if (!TCostAccount::spendWork(walkUnits(headerPages, kChunkBytes)))
                 return false;  // the meter has logged why
+            headerPages = 0;
             feed();
         }
     }
@@ -252,6 +274,11 @@ bool TVorbisDecoder::nextPage()
     for (;;) {
         const int result = ogg_sync_pageout(&state->sync, &state->page);
         if (result > 0) {
+            // Each page is paid for as it is taken: a chain of other streams' pages, which the
+            // stream layer refuses, or pages that add a byte each would otherwise be walked to
+            // the end of the file within one read.
+            if (!TCostAccount::spendWork(walkUnits(1, state->page.header_len + state->page.body_len)))
+                return false;  // the meter has logged why
             state->pageGranule = ogg_page_granulepos(&state->page);
             ogg_stream_pagein(&state->stream, &state->page);
             return true;
@@ -359,6 +386,9 @@ bool TVorbisDecoder::decodeAll(TOutputStream& output)
                 break;
             filled += n;
         }
+        // A read that ended at a spent allowance ends the decode short, not at the stream's end.
+        if (TCostAccount::workRefused())
+            return false;
         if (filled == 0)
             return true;
         // The running work allowance pays for the packets as they decode: a unit for about
@@ -409,6 +439,8 @@ int TVorbisDecoder::skipTo(int frame)
             if (remaining == before)
                 return frame;
         }
+        if (!TCostAccount::spendWork(walkUnits(1, state->page.header_len + state->page.body_len)))
+            return frame;  // the meter has logged why
         g = ogg_page_granulepos(&state->page);
         state->pageGranule = g;
         ogg_stream_pagein(&state->stream, &state->page);

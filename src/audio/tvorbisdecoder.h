@@ -34,7 +34,8 @@ public:
     // of the last page of the stream that opens it, as libogg's page sync (the decoder's own page
     // reader, which checks each page's CRC) finds the pages in `bytes`. A decode of the file
     // gives at most this plus one block of a stream (kMaxBlockFrames). -1 when no page of that
-    // stream states a position, or it states none that can hold.
+    // stream states a position, or it states none that can hold, or the running work allowance
+    // was spent on the walk (it pays for every chunk of bytes and every page it finds).
     static int64_t declaredFrames(const uint8_t* bytes, uint64_t count);
     // The longest block a Vorbis stream may have, in frames.
     static constexpr int64_t kMaxBlockFrames = 8192;

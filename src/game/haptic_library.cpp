@@ -1,14 +1,17 @@
 // Haptic effect files and the sound envelopes their "file" keys are made of.
+#include <algorithm>
 #include <cmath>
 
 #include "audio/twav.h"
 #include "game/haptics.h"
 #include "game/tools.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/txml.h"
+#include "tlib/gfx/tresource_image.h"
 
 const char* const kBuiltinHapticEffects[55] = {
     "haptic/blowtorch_hit_metal.xml",      "haptic/blowtorch_hit_wood.xml",     "haptic/blowtorch_tool.xml",
@@ -119,6 +122,37 @@ void readTriggerCommand(TXmlReader& xml, const TString& type, TriggerCommand& co
 
 // ---- The library -------------------------------------------------------------------------------
 
+namespace {
+
+// What parsing holds while it runs, for each byte of the file: the text's copy and the reader's
+// nodes and attributes.
+constexpr int64_t kParseBytesPerFileByte = 4;
+// Work units (TCostAccount::spendWork, a few tens of ns each): one for every four keys copied into
+// a curve, every sixteen bytes of samples read, and every eight comparisons of sorting the keys.
+constexpr int64_t kKeysPerWorkUnit = 4;
+constexpr int64_t kSampleBytesPerWorkUnit = 16;
+constexpr int64_t kSortComparesPerWorkUnit = 8;
+// Past this many keys a curve's keys are put in order first, so that the curve's own quicksort
+// sees ordered keys whatever order the file gives its points (an order crafted against its pivot
+// would make it quadratic). Below it the curve sorts them alone, as it always has.
+constexpr int32_t kPresortKeys = 4096;
+
+int64_t sortWorkUnits(int64_t keys)
+{
+    int64_t depth = 1;
+    while ((int64_t(1) << depth) < keys)
+        depth++;
+    return 1 + keys * depth / kSortComparesPerWorkUnit;
+}
+
+// Curve keys by x, keys whose x is not a number last: an order for any bytes a file gives.
+bool keyBefore(const TVec2& a, const TVec2& b)
+{
+    return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
+}
+
+}  // namespace
+
 void HapticLibrary::loadAll()
 {
     for (const char* name : kBuiltinHapticEffects)
@@ -130,39 +164,136 @@ void HapticLibrary::loadAll()
     mOwner->mCurrentToolEffect = TString();
 }
 
-bool HapticLibrary::loadFile(const TString& name)
+void HapticLibrary::clear()
+{
+    for (auto& entry : mHeld)
+        entry.second.account->release(entry.second.bytes);
+    mHeld.clear();
+    effects.clear();
+    mRefused.clear();
+}
+
+void HapticLibrary::refuse(const TString& name, const TString& why)
+{
+    TLog::printf(LOG_WARNING, "%s", why.c_str());
+    Refusal refusal;
+    refusal.why = why;
+    refusal.count = 1;
+    mRefused.set(name, refusal);
+}
+
+bool HapticLibrary::refusedBefore(const TString& name)
+{
+    Refusal* refusal = mRefused.findValue(name);
+    if (!refusal)
+        return false;
+    if (++refusal->count >= refusal->nextTold) {
+        refusal->nextTold = refusal->nextTold > INT64_MAX / 10 ? INT64_MAX : refusal->nextTold * 10;
+        TLog::printf(LOG_WARNING, "%s (the same %lld times so far)", refusal->why.c_str(), (long long)refusal->count);
+    }
+    return true;
+}
+
+bool HapticLibrary::loadFile(const TString& name, const TString& ownFolder)
 {
     if (name.isEmpty())
         return false;
     if (effects.contains(name))
         return true;
-    const TString path = resolveResourcePath(name);
+    if (refusedBefore(name))
+        return false;
+    // A script's own file is opened as it stands; anything else by the resource rules, which
+    // keep it inside the game's content (absolute paths are refused there).
+    const TString path = ownFolder.isEmpty() ? resolveResourcePath(name) : name.mid(4);
     if (path.isEmpty())
+        return false;
+    // The file's owner pays: a data override's mod, else whoever runs the load (a mod's script,
+    // a level), else nobody (the game's own files).
+    TCostAccount* owner = contentAccountOf(path);
+    TChargeTo charge(owner ? owner : TCostAccount::current());
+    TCostAccount* account = TCostAccount::current();
+    TWorkOn on(path);
+    if (on.refused())
         return false;
     TFileInputStream file(path);
     if (!file.isOpen())
         return false;
-    HapticEffect effect;
-    if (!parse(file, int(file.getSize()), name, effect)) {
-        TLog::printf(LOG_WARNING, "Haptic effect file does not parse: %s", path.c_str());
+    const int64_t size = int64_t(file.getSize());
+    if (size > maxFileBytes) {
+        refuse(name, TString::format("Haptic effect %s refused: the file has %lld bytes, more than the %lld an effect "
+                                     "file may have",
+                                     path.c_str(), (long long)size, (long long)maxFileBytes));
         return false;
+    }
+    const int64_t parsing = size * kParseBytesPerFileByte;
+    if (account && !account->admit(parsing, "Haptic effect " + path, TString::format("%lld bytes", (long long)size)))
+        return false;
+    HapticEffect effect;
+    const ParseEnd end = parseBounded(file, int(size), name, ownFolder, effect);
+    if (account)
+        account->release(parsing);
+    if (end == ParseEnd::Stopped)
+        return false;  // the allowance's WARNING named the file
+    if (end == ParseEnd::Damaged) {
+        refuse(name, "Haptic effect file does not parse: " + path);
+        return false;
+    }
+    if (end == ParseEnd::TooManyKeys) {
+        refuse(name, TString::format("Haptic effect %s refused: its curves have more than the %lld keys an effect may "
+                                     "have",
+                                     path.c_str(), (long long)maxEffectKeys));
+        return false;
+    }
+    // The definition's keys are held until the library is reloaded.
+    int64_t keys = 0;
+    for (int i = 0; i < 2; i++)
+        keys += effect.motor[i].keyCount() + effect.trigger[i].keyCount();
+    const int64_t held = keys * int64_t(sizeof(TVec2));
+    if (account && held > 0) {
+        if (!account->admit(held, "Haptic effect " + path, TString::format("%lld keys", (long long)keys)))
+            return false;
+        mHeld.set(name, Held{account, held});
     }
     effects.set(name, effect);
     return true;
 }
 
+TString HapticLibrary::soundFileOf(const TString& name, const TString& ownFolder, const TString& src)
+{
+    if (src.isEmpty() || isAbsolutePath(src) || src.startsWith("\\") || src.contains(":")) {
+        mOwner->warnSound(TString::format("Haptic sound file refused: \"%s\" in %s", src.c_str(), name.c_str()),
+                          name + "\n" + src);
+        return TString();
+    }
+    // "src" names a sound beside the effect file: joined to the folder of the effect's resource
+    // path and resolved like any content path, so that it stays in the data or mod folder; for a
+    // script's own file, joined inside the script's own folder.
+    const int slash = name.findLast("/");
+    const TString folder = slash >= 0 ? name.substring(0, slash + 1) : TString();
+    if (ownFolder.isEmpty())
+        return resolveResourcePath(folder + src);
+    // The effect's own folder below the script's folder (resolvePath gave the effect's path in
+    // the clean form of that folder); the sound is joined there and must not climb out.
+    const TString root = cleanPath(ownFolder);
+    const TString effectFolder = folder.mid(4);
+    const TString below = effectFolder.startsWith(root + "/") ? effectFolder.mid(root.length()) : TString("/");
+    return resolvePathInsideFolder(root, below + src);
+}
+
 bool HapticLibrary::parse(TInputStream& stream, int byteCount, const TString& name, HapticEffect& out)
+{
+    return parseBounded(stream, byteCount, name, TString(), out) == ParseEnd::Parsed;
+}
+
+HapticLibrary::ParseEnd HapticLibrary::parseBounded(TInputStream& stream, int byteCount, const TString& name,
+                                                    const TString& ownFolder, HapticEffect& out)
 {
     TXmlReader xml;
     if (!xml.parse(stream, byteCount) || !xml.isValid())
-        return false;
-
-    // "src" names a sound beside the effect file: joined to the folder of the effect's resource
-    // path and resolved like any content path, so that it stays in the data or mod folder.
-    const int slash = name.findLast("/");
-    const TString folder = slash >= 0 ? name.substring(0, slash + 1) : TString();
+        return TCostAccount::workRefused() ? ParseEnd::Stopped : ParseEnd::Damaged;
 
     HapticEffect effect;
+    int64_t effectKeys = 0;  // of every curve of the effect, later ones replacing earlier included
     for (bool more = xml.enter(); more && xml.isValid(); more = xml.next()) {
         const TString element = xml.getName();
         if (element == "lifetime") {
@@ -178,6 +309,10 @@ bool HapticLibrary::parse(TInputStream& stream, int byteCount, const TString& na
             for (bool inner = xml.enter(); inner && xml.isValid(); inner = xml.next()) {
                 const TString child = xml.getName();
                 if (child == "point") {
+                    if (++effectKeys > maxEffectKeys) {
+                        xml.leave();
+                        return ParseEnd::TooManyKeys;
+                    }
                     float pos[2] = {0.0f, 0.0f};
                     xml.getAttributeFloats("pos", pos, 2);
                     keys.push(TVec2(pos[0], pos[1]));
@@ -186,18 +321,24 @@ bool HapticLibrary::parse(TInputStream& stream, int byteCount, const TString& na
                     xml.getAttribute("src", src);
                     int channel = 0;
                     xml.getAttributeInt("channel", channel);
-                    if (src.isEmpty() || isAbsolutePath(src) || src.startsWith("\\") || src.contains(":")) {
-                        TLog::printf(LOG_WARNING, "Haptic sound file refused: \"%s\" in %s", src.c_str(), name.c_str());
-                        continue;
-                    }
-                    const TString sound = resolveResourcePath(folder + src);
+                    const TString sound = soundFileOf(name, ownFolder, src);
                     if (sound.isEmpty())
                         continue;
-                    const TCurve envelope = mOwner->soundEnvelope(sound, channel);
-                    keys.appendRange(envelope.keys().data(), envelope.keyCount());
+                    const int32_t before = keys.count();
+                    const HapticManager::Envelope got =
+                        mOwner->appendEnvelope(sound, channel, keys, maxEffectKeys - effectKeys);
+                    effectKeys += keys.count() - before;
+                    if (got != HapticManager::Envelope::Appended) {
+                        xml.leave();
+                        return got == HapticManager::Envelope::Stopped ? ParseEnd::Stopped : ParseEnd::TooManyKeys;
+                    }
                 }
             }
             xml.leave();
+            if (!TCostAccount::spendWork(sortWorkUnits(keys.count())))
+                return ParseEnd::Stopped;
+            if (keys.count() > kPresortKeys)
+                std::stable_sort(keys.begin(), keys.end(), keyBefore);
             TCurve& curve = type == "motor" ? effect.motor[index] : effect.trigger[index];
             curve = TCurve(keys);
         } else if (element == "adaptive_trigger") {
@@ -210,73 +351,130 @@ bool HapticLibrary::parse(TInputStream& stream, int byteCount, const TString& na
         }
     }
     out = effect;
-    return true;
+    return ParseEnd::Parsed;
 }
 
 // ---- Sound envelopes ------------------------------------------------------------------------------
 
-bool HapticManager::decodeSound(const TString& path, DecodedSound& out)
+void HapticManager::warnSound(const TString& text, const TString& path)
 {
+    mSoundWarnings.print(LOG_WARNING, text, path);
+}
+
+bool HapticManager::decodeSound(const TString& path, DecodedSound& out, int64_t room, Envelope& end)
+{
+    end = Envelope::Appended;
     TFileInputStream file(path);
     if (!file.isOpen()) {
-        TLog::printf(LOG_WARNING, "Haptic sound file not found: %s", path.c_str());
+        warnSound("Haptic sound file not found: " + path, path);
         return false;
     }
     // The reader checks the header: channels, a rate above 0, 16 bits, and a data chunk that the
     // file really holds, so the sample buffer below is never sized by a field alone.
     TWavReader wav;
     if (!wav.open(file, file.getSize())) {
-        TLog::printf(LOG_WARNING, "Haptic sound file is no usable WAV file: %s", path.c_str());
+        warnSound("Haptic sound file is no usable WAV file: " + path, path);
         return false;
     }
+    // The keys its envelope will have, known from the header before a sample is read (frame
+    // counts and millisecond positions in 64 bits: frames × 1000 overflows 32 bits from about 36
+    // minutes at 1 kHz, long before a file is too large to read).
     const int32_t count = wav.dataBytes / 2;
-    out.samples.resize(count);
-    if (count > 0 && !file.readBytes(out.samples.data(), uint64_t(count) * 2)) {
-        TLog::printf(LOG_WARNING, "Haptic sound file ends early: %s", path.c_str());
+    const int64_t keyCount = int64_t(count) / wav.channels * 1000 / wav.sampleRate;
+    if (keyCount > kMaxEnvelopeKeys) {
+        warnSound("Haptic sound file too long for an envelope: " + path, path);
         return false;
+    }
+    if (keyCount > room) {
+        end = Envelope::TooManyKeys;
+        return false;
+    }
+    // The samples are held until the sounds are forgotten, charged to whoever loads them, and
+    // read a piece at a time, each paid for from the running allowance before it is read.
+    TCostAccount* account = TCostAccount::current();
+    const int64_t held = int64_t(count) * 2;
+    if (account && !account->admit(held, "Haptic sound file " + path, TString::format("%d samples", count)))
+        return false;
+    out.samples.resize(count);
+    constexpr int64_t kPieceBytes = 64 << 10;
+    uint8_t* to = reinterpret_cast<uint8_t*>(out.samples.data());
+    for (int64_t done = 0; done < held;) {
+        const int64_t piece = std::min(kPieceBytes, held - done);
+        const bool paid = TCostAccount::spendWork(1 + piece / kSampleBytesPerWorkUnit);
+        if (!paid || !file.readBytes(to + done, uint64_t(piece))) {
+            if (paid)
+                warnSound("Haptic sound file ends early: " + path, path);
+            else
+                end = Envelope::Stopped;
+            if (account)
+                account->release(held);
+            return false;
+        }
+        done += piece;
     }
     out.channels = wav.channels;
     out.sampleRate = wav.sampleRate;
     out.envelopes.resize(out.channels);
+    out.account = account;
+    out.heldBytes = held;
     return true;
 }
 
-TCurve HapticManager::soundEnvelope(const TString& path, int channel)
+const TCurve* HapticManager::envelopeOf(const TString& path, int channel, int64_t room, Envelope& end)
 {
+    end = Envelope::Appended;
     DecodedSound* sound = mWavCache.findValue(path);
     if (!sound) {
+        TWorkOn on(path);
+        if (on.refused()) {
+            end = Envelope::Stopped;
+            return nullptr;
+        }
         DecodedSound decoded;
-        if (!decodeSound(path, decoded))
-            return TCurve();
+        if (!decodeSound(path, decoded, room, end))
+            return nullptr;
         sound = &mWavCache.insert(path, static_cast<DecodedSound&&>(decoded))->second;
     }
     const int32_t channels = sound->channels;
     const int64_t rate = sound->sampleRate;
     if (channels <= 0 || rate <= 0)
-        return TCurve();
+        return nullptr;
     const int c = channel < 0 ? 0 : (channel >= channels ? channels - 1 : channel);
-    if (sound->envelopes[c].keyCount() > 0)
-        return sound->envelopes[c];
-
-    // Frame counts and millisecond positions in 64 bits: frames × 1000 overflows 32 bits from
-    // about 36 minutes at 1 kHz, long before a file is too large to read.
     const int64_t sampleCount = sound->samples.count();
     const int64_t frames = sampleCount / channels;
     const int64_t keyCount = frames * 1000 / rate;
-    if (keyCount > kMaxEnvelopeKeys) {
-        TLog::printf(LOG_WARNING, "Haptic sound file too long for an envelope: %s", path.c_str());
-        return TCurve();
+    if (keyCount > room) {
+        end = Envelope::TooManyKeys;
+        return nullptr;
     }
+    if (sound->envelopes[c].keyCount() > 0)
+        return &sound->envelopes[c];
+
+    // The keys are held with the samples, for the same account.
+    const int64_t keyBytes = keyCount * int64_t(sizeof(TVec2));
+    if (sound->account && !sound->account->admit(keyBytes, "Haptic sound file " + path,
+                                                 TString::format("%lld envelope keys", (long long)keyCount)))
+        return nullptr;
+    // A block of keys at a time pays for itself before it is made: a unit for each key and for
+    // every eight samples it reads.
+    constexpr int64_t kKeysPerBlock = 4096;
+    const int64_t unitsPerKey = 1 + (rate / 1000) / 8;
     TArray<TVec2> keys;
     keys.reserve(int32_t(keyCount));
     const int16_t* samples = sound->samples.data();
     for (int64_t i = 0; i < keyCount; i++) {
+        if (i % kKeysPerBlock == 0 && !TCostAccount::spendWork(std::min(kKeysPerBlock, keyCount - i) * unitsPerKey)) {
+            if (sound->account)
+                sound->account->release(keyBytes);
+            end = Envelope::Stopped;
+            return nullptr;
+        }
         const int64_t first = c + channels * (i * rate / 1000);
-        int64_t end = c + channels * ((i + 1) * rate / 1000);
-        if (end > sampleCount)
-            end = sampleCount;
+        int64_t last = c + channels * ((i + 1) * rate / 1000);
+        if (last > sampleCount)
+            last = sampleCount;
         float peak = 0.0f;
-        for (int64_t s = first; s < end; s += channels) {
+        for (int64_t s = first; s < last; s += channels) {
             const float v = std::fabs(float(samples[s])) / 32767.0f;
             if (v > peak)
                 peak = v;
@@ -284,5 +482,35 @@ TCurve HapticManager::soundEnvelope(const TString& path, int channel)
         keys.push(TVec2(float(i) / float(keyCount), peak));
     }
     sound->envelopes[c] = TCurve(keys);
-    return sound->envelopes[c];
+    sound->heldBytes += keyBytes;
+    return &sound->envelopes[c];
+}
+
+TCurve HapticManager::soundEnvelope(const TString& path, int channel)
+{
+    Envelope end;
+    const TCurve* envelope = envelopeOf(path, channel, kMaxEnvelopeKeys, end);
+    return envelope ? *envelope : TCurve();
+}
+
+HapticManager::Envelope HapticManager::appendEnvelope(const TString& path, int channel, TArray<TVec2>& keys,
+                                                      int64_t room)
+{
+    Envelope end;
+    const TCurve* envelope = envelopeOf(path, channel, room, end);
+    if (!envelope)
+        return end;  // no keys: the sound said why, or a bound or the allowance ended the effect
+    const int32_t count = envelope->keyCount();
+    if (!TCostAccount::spendWork(1 + count / kKeysPerWorkUnit))
+        return Envelope::Stopped;
+    keys.appendRange(envelope->keys().data(), count);
+    return Envelope::Appended;
+}
+
+void HapticManager::dropSounds()
+{
+    for (auto& entry : mWavCache)
+        if (entry.second.account)
+            entry.second.account->release(entry.second.heldBytes);
+    mWavCache.clear();
 }

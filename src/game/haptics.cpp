@@ -84,6 +84,13 @@ HapticManager::HapticManager() : mLibrary(this), mVibration(HAPTIC_STRONG)
     mLeftMotorScale = mRightMotorScale = 1.0f;
 }
 
+HapticManager::~HapticManager()
+{
+    // What the definitions and the decoded sounds hold goes back to the accounts that paid.
+    mLibrary.clear();
+    dropSounds();
+}
+
 void HapticManager::start(const TString& name, const HapticEffect& definition, float leftGain, float rightGain)
 {
     HapticInstance instance;
@@ -197,8 +204,8 @@ void HapticManager::setToolEffect(const TString& tool, const TString& effect, fl
 void HapticManager::reload()
 {
     mToolEffects.clear();
-    mWavCache.clear();
-    mLibrary.effects.clear();
+    dropSounds();
+    mLibrary.clear();
     mPlaying.clear();
     mLibrary.loadAll();
 }
@@ -206,7 +213,7 @@ void HapticManager::reload()
 void HapticManager::forgetSounds()
 {
     RecursiveLock lock(mMutex);
-    mWavCache.clear();
+    dropSounds();
 }
 
 void HapticManager::update(float dt)

@@ -20,6 +20,7 @@
 #include "platform/services/input_backend.h"
 #include "tlib/base/tcurve.h"
 #include "tlib/base/thashmap.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
@@ -28,6 +29,7 @@ class Entity;
 class GameInput;
 class HapticManager;
 class Registry;
+class TCostAccount;
 class TInputStream;
 
 // The record the manager stores in the game input every frame, and one trigger command of it.
@@ -75,24 +77,68 @@ struct ToolHapticBinding {
 };
 
 // The effect definitions by name, read from effect files; the haptic manager owns one.
+//
+// An effect file may come from a mod (a data override of a game file, or the mod's own file), so
+// what it costs is bounded before and while it is read: its size is admitted to the account of
+// the file's owner (or of the script that asks) before a byte is read, every key its "keypoints"
+// add counts against one bound for the whole effect, and the envelopes of its sound files spend
+// the running work allowance as they are computed. A file refused for what it is - too large,
+// too many keys, damaged - is remembered under its name and refused at once from then on, with
+// one WARNING and then a count, until the library is reloaded; a file whose work was stopped is
+// remembered or not by the work allowance's own rule.
 class HapticLibrary {
 public:
+    // What an effect file may be: its bytes (the built-in ones are under 1 KB; this holds some
+    // tens of thousands of points) and the keys of all its curves together (every start of the
+    // effect copies them; this is over four minutes of envelope at a key per millisecond).
+    static constexpr int64_t kMaxFileBytes = int64_t(1) << 20;
+    static constexpr int64_t kMaxEffectKeys = int64_t(1) << 18;
+
     explicit HapticLibrary(HapticManager* owner) : mOwner(owner) {}
 
     // The built-in effect files, then the default tool bindings.
     void loadAll();
-    // Reads an effect file under its name (a resource path). True at once when the name is
-    // already held; false, storing nothing, for an empty name or a file that does not open or
-    // parse. No lock.
-    bool loadFile(const TString& name);
+    // Reads an effect file under its name (a resource path, or "RAW:" and a file of a script's
+    // own folder, whose sounds must then stay inside `ownFolder`). True at once when the name is
+    // already held; false, storing nothing, for an empty name or a file that does not open,
+    // parse or fit its bounds. No lock.
+    bool loadFile(const TString& name, const TString& ownFolder = TString());
     // Parses effect XML; `name` is the resource path whose folder the "src" of sound files are
     // relative to. False, with the definition untouched, when the text does not parse.
     bool parse(TInputStream& stream, int byteCount, const TString& name, HapticEffect& out);
+    // Forgets the definitions and the refusals, and gives back what the definitions held.
+    void clear();
 
     THashMap<TString, HapticEffect> effects;
+    // The bounds in force (tests lower them to show a hostile form small).
+    int64_t maxFileBytes = kMaxFileBytes;
+    int64_t maxEffectKeys = kMaxEffectKeys;
 
 private:
+    // Why a parse gave no definition: the text, a bound of the effect, or the work allowance.
+    enum class ParseEnd { Parsed, Damaged, TooManyKeys, Stopped };
+    struct Refusal {
+        TString why;
+        int64_t count = 0;
+        int64_t nextTold = 10;
+    };
+    struct Held {
+        TCostAccount* account = nullptr;
+        int64_t bytes = 0;
+    };
+    ParseEnd parseBounded(TInputStream& stream, int byteCount, const TString& name, const TString& ownFolder,
+                          HapticEffect& out);
+    // The file of a "src" beside the effect: inside the effect's resource folder, or for an own
+    // file inside `ownFolder`. Empty, with a WARNING, for a name that leaves it.
+    TString soundFileOf(const TString& name, const TString& ownFolder, const TString& src);
+    // Refuses the name for good (until clear) with one WARNING, or counts a repeat.
+    void refuse(const TString& name, const TString& why);
+    // True, counting the repeat, when the name was refused for good before.
+    bool refusedBefore(const TString& name);
+
     HapticManager* mOwner;
+    THashMap<TString, Refusal> mRefused;
+    THashMap<TString, Held> mHeld;  // the bytes each loaded definition holds, and for whom
 };
 
 // The built-in effect files, in loading order.
@@ -114,6 +160,7 @@ public:
     };
 
     HapticManager();
+    ~HapticManager();
     HapticManager(const HapticManager&) = delete;
     HapticManager& operator=(const HapticManager&) = delete;
 
@@ -140,6 +187,10 @@ public:
     void forgetSounds();
     // The envelope keys of one channel of a WAV file at a path (resolved), one per millisecond.
     TCurve soundEnvelope(const TString& path, int channel);
+    // The same keys appended to `keys`, at most `room` of them; the work spends the running
+    // allowance a block of keys at a time.
+    enum class Envelope { Appended, TooManyKeys, Stopped };
+    Envelope appendEnvelope(const TString& path, int channel, TArray<TVec2>& keys, int64_t room);
 
     GameState game;
 
@@ -159,17 +210,28 @@ private:
     friend class HapticLibrary;
 
     // A decoded sound: samples with channels interleaved, and each channel's envelope once
-    // asked for.
+    // asked for; what they hold is charged to the account of the load that decoded it.
     struct DecodedSound {
         TArray<int16_t> samples;
         int32_t channels = 0;
         int32_t sampleRate = 0;
         TArray<TCurve> envelopes;
+        TCostAccount* account = nullptr;
+        int64_t heldBytes = 0;
     };
 
     void start(const TString& name, const HapticEffect& definition, float leftGain, float rightGain);
-    bool decodeSound(const TString& path, DecodedSound& out);
+    // Reads a WAV file whose envelope has at most `room` keys (`end` says why not otherwise).
+    bool decodeSound(const TString& path, DecodedSound& out, int64_t room, Envelope& end);
+    // The channel's envelope of at most `room` keys, computed once; null when there is none,
+    // with `end` telling a bound or a spent allowance from a sound that has no keys.
+    const TCurve* envelopeOf(const TString& path, int channel, int64_t room, Envelope& end);
+    // Gives back what the decoded sounds hold and forgets them.
+    void dropSounds();
+    // A line about a sound file, once per file and then counted.
+    void warnSound(const TString& text, const TString& path);
 
     mutable TRecursiveMutex mMutex;
     THashMap<TString, DecodedSound> mWavCache;
+    TLogRepeats mSoundWarnings;
 };

@@ -8,6 +8,7 @@
 #include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_natives.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/script/tscript_registration.h"
 
 namespace {
@@ -24,7 +25,13 @@ void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const TString name = host.resolvePath(ScriptArgs{host, args, "LoadHaptic"}.text(0));
     HapticManager* manager = haptics();
-    const bool loaded = manager && manager->mLibrary.loadFile(name);
+    // A file of the script's own folder ("MOD/...", or one beside the script) is opened as it
+    // stands, its sounds kept inside that folder; anything else goes by the resource rules.
+    const TString ownFolder = host.isOwnFile(name) ? (host.hasMod() ? host.mod().folder : host.mFolder) : TString();
+    // What the file holds is charged to the mod, and its reading spends what the script has
+    // left of its share of the frame.
+    TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
+    const bool loaded = manager && manager->mLibrary.loadFile(name, ownFolder);
     results.pushString(loaded ? name : TString("INVALID"));
 }
 

@@ -160,6 +160,23 @@ TEST_F(HapticFilesTest, EffectElementsAndTheirClamps)
     EXPECT_FALSE(haptics.mLibrary.loadFile(""));
 }
 
+// Thousands of points in any order (falling runs, a key that is not a number) still make one
+// curve in x order.
+TEST_F(HapticFilesTest, ThousandsOfPointsInAnyOrderMakeOneOrderedCurve)
+{
+    std::string xml = "<haptic><keypoints type=\"motor\" index=\"0\">";
+    for (int i = 0; i < 20000; i++)
+        xml += "<point pos=\"" + (i == 777 ? std::string("nan") : std::to_string((i * 7919) % 20000)) + " 0.5\"/>";
+    const HapticEffect* e = load("many-points.xml", xml + "</keypoints></haptic>");
+    ASSERT_NE(e, nullptr);
+    const TCurve& curve = e->motor[0];
+    ASSERT_EQ(curve.keyCount(), 20000);
+    int ordered = 0;
+    for (int i = 1; i < curve.keyCount(); i++)
+        ordered += curve.keys()[i - 1].x <= curve.keys()[i].x ? 1 : 0;
+    EXPECT_GE(ordered, 20000 - 3) << "in order but beside the key that is not a number";
+}
+
 TEST_F(HapticFilesTest, SoundEnvelopesHaveAKeyPerMillisecondOfTheChosenChannel)
 {
     // Stereo, 0.5 s at 44.1 kHz: the left channel at 1/4, the right one rising per millisecond.
