@@ -66,6 +66,20 @@ constexpr float kStrayAmongMoving = 0.03f;
 // ends them, so a step with no row costs what it did.
 constexpr int32_t kStrayPasses = 32;
 
+// A body stopped short gains no speed or spin in the step: it is cut to what it came in with.
+// Its solved motion took it through the step, gravity's pull and the pushes out of what it
+// lies in included; stopped where it stands, it did not go that way, and kept the gain it
+// would pass on from one step to the next: plates of a toppled tower wedged into one another
+// in the air stopped each other step after step, gathered 15 m/s falling from where they
+// hung, and went at that speed when they parted.
+void keepNoGain(TVec3& solved, const TVec3& start)
+{
+    const float most = start.lengthSquared();
+    const float now = solved.lengthSquared();
+    if (now > most)
+        solved *= most > 0.0f ? sqrtf(most / now) : 0.0f;
+}
+
 // When a point of a body, at `lever` from its centre of mass and moving with the body's velocity
 // and spin from the start of the step, has closed `gap` along `normal`: the earliest such time
 // within the step, or the step's length when it does not close it. A spinning body's points
@@ -322,8 +336,10 @@ void Physics::stopStrayBodies()
             stopped = true;
             for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1) {
                 Body* body = m_registeredBodies[m];
-                body->transform = motionAt(m_solver->getBody(body->solverIndex).transform, body->transform,
-                                           body->localCenterOfMass, stop);
+                const SolverBody& start = m_solver->getBody(body->solverIndex);
+                body->transform = motionAt(start.transform, body->transform, body->localCenterOfMass, stop);
+                keepNoGain(body->velocity, start.velocity);
+                keepNoGain(body->angularVelocity, start.angularVelocity);
             }
             for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1)
                 markNearStopped(*m_registeredBodies[m], grouped ? k : -1);
