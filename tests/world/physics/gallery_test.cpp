@@ -175,4 +175,20 @@ TEST_F(GalleryTest, TowersStandOrFallAtTheSpeedsGravityGivesAndNothingEndsInside
     printf("towers %d: %d fell\n", int(towers.size()), fallen);
 }
 
+TEST_F(GalleryTest, AToppledTowerEndsTheSameOnAnyNumberOfWorkers)
+{
+    // Sixty plates topple, wedge into one another and are stopped short within steps; the shock
+    // pass runs in islands taken by any thread.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        const TArray<Body*> bodies = buildTower(Tower{60, 10, 1, kWood, false});
+        stepFrame(300);
+        runs.push_back(finalStates(bodies));
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_EQ(runs[0], runs[i]) << "run " << i;
+}
+
 } // namespace
