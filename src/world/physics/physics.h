@@ -206,6 +206,8 @@ private:
     // when the step began, at rest, with a WARNING once a level; what the step hands on (to the
     // broad phase, the scene, the next step) is finite.
     void putBackNonFiniteBodies();
+    // Holds the bodies that moved in the step to the world's bound and speed limit.
+    void holdBodiesToWorldLimits();
     void warnOfNonFinite(int32_t handle);
     // After the write-back: bodies that closed a gap within the step are moved to where they
     // met, and from there along their solved velocity (meetings.cpp).
