@@ -2,17 +2,20 @@
 // player sees: what was built to stand stands, nothing goes faster than gravity gives from the
 // scene's height, nothing ends below the ground and no two bodies end inside each other.
 //
-// The suite runs a table of towers a CI machine steps in seconds; SKV_TOWERS=all runs every
-// tower of the full table (scripts/strike_sweep does).
+// The suite runs a table of towers and the other scenes at sizes a CI machine steps in seconds;
+// SKV_TOWERS=all runs every tower of the full table and SKV_GALLERY=all the other scenes at
+// their full sizes (scripts/strike_sweep does both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "physics_world.h"
+#include "world/entity/joint.h"
 
 namespace {
 
@@ -99,15 +102,19 @@ protected:
         return bodies;
     }
 
-    // Steps the scene `frames` frames and sees what a player sees of `bodies`.
+    // Steps the scene `frames` frames (with the scene's rope step after each) and sees what a
+    // player sees of the dynamic ones of `bodies`.
     Seen watch(const TArray<Body*>& bodies, int frames)
     {
         Seen seen;
         std::vector<uint8_t> below(size_t(bodies.count()), 0);
         for (int f = 0; f < frames; f++) {
             stepFrame();
+            scene.updateRopes(1.0f / 60.0f);
             for (int i = 0; i < bodies.count(); i++) {
                 const Body* b = bodies[i];
+                if (!b->dynamic)
+                    continue;
                 const float speed = b->velocity.length();
                 if (speed > seen.topSpeed) {
                     seen.topSpeed = speed;
@@ -119,7 +126,7 @@ protected:
         seen.belowGround = int(std::count(below.begin(), below.end(), uint8_t(1)));
         for (int i = 0; i < bodies.count(); i++)
             for (int j = i + 1; j < bodies.count(); j++)
-                if (near(bodies[i], bodies[j]) && (lodged(bodies[i], bodies[j]) > 0 || lodged(bodies[j], bodies[i]) > 0))
+                if ((bodies[i]->dynamic || bodies[j]->dynamic) && near(bodies[i], bodies[j]) && (lodged(bodies[i], bodies[j]) > 0 || lodged(bodies[j], bodies[i]) > 0))
                     seen.insidePairs++;
         return seen;
     }
@@ -132,6 +139,169 @@ protected:
             return 0.5f * s->grid->voxelSize * TVec3(float(s->grid->sizeX), float(s->grid->sizeY), float(s->grid->sizeZ)).length();
         };
         return (a->getWorldCenterOfMass() - b->getWorldCenterOfMass()).length() < reach(a) + reach(b);
+    }
+
+    // A joint holding two bodies at a world point (a ball).
+    Joint* ballAt(Body* a, Body* b, const TVec3& at)
+    {
+        Joint* j = new Joint(nullptr);
+        j->attach(static_cast<Shape*>(a->firstChild), static_cast<Shape*>(b->firstChild),
+                  a->transform.inverseTransformPoint(at), b->transform.inverseTransformPoint(at));
+        j->rotStrength = 0.0f;
+        return j;
+    }
+    // A rope between the nearest shapes of two bodies at its ends.
+    Joint* ropeBetween(const TVec3& a, const TVec3& b)
+    {
+        Joint* j = new Joint(nullptr);
+        j->createRope(a, b, 0.1f, TColor(1, 1, 1), 0.0f, 0.0f, 0.0f, nullptr);
+        EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
+        return j;
+    }
+
+public: // the table's cases build their scenes with these
+    // ---- The gallery's scenes: each returns its bodies and how high it reaches -------------
+    struct Built {
+        TArray<Body*> bodies;
+        float height;
+        // Where the scene is as it should be at the end (standing, resting as built); empty
+        // for a scene whose bodies are meant to fall (a domino row).
+        std::function<std::string(const TArray<Body*>&)> asBuilt;
+    };
+    // Where each body ended farther than `tolerance` from where it was built ("" when none): a
+    // pyramid of crates settles by up to 11 cm at its top.
+    static std::function<std::string(const TArray<Body*>&)> nearWhereBuilt(const TArray<Body*>& bodies, float tolerance)
+    {
+        std::vector<TVec3> at;
+        for (const Body* b : bodies)
+            at.push_back(b->getWorldCenterOfMass());
+        return [at, tolerance](const TArray<Body*>& now) {
+            for (int i = 0; i < now.count(); i++) {
+                const float moved = (now[i]->getWorldCenterOfMass() - at[size_t(i)]).length();
+                if (now[i]->dynamic && moved > tolerance) {
+                    const TVec3 d = now[i]->getWorldCenterOfMass() - at[size_t(i)];
+                    return "body " + std::to_string(i) + " moved " + std::to_string(moved) + " m (" + std::to_string(d.x) + ", " + std::to_string(d.y) + ", " + std::to_string(d.z) + ")";
+                }
+            }
+            return std::string();
+        };
+    }
+    // A pyramid of 0.3 m wooden crates, `rows` at its foot, each row centred on the one below.
+    Built pyramid(int rows)
+    {
+        makeGround(120, 2, 60, 0.0f, -6.0f, -3.0f);
+        Built out;
+        for (int row = 0; row < rows; row++)
+            for (int i = 0; i < rows - row; i++)
+                out.bodies.push(block(TVec3(-0.15f * float(rows) + 0.15f * float(row) + 0.3f * float(i), 0.3f * float(row), -0.15f), 3, 3, 3, kWood));
+        out.height = 0.3f * float(rows);
+        out.asBuilt = nearWhereBuilt(out.bodies, 0.15f);
+        return out;
+    }
+    // A wall of 0.4 x 0.2 x 0.2 m bricks, `courses` high and `bricks` long, each course laid half
+    // a brick along from the one below (and one brick shorter, so that none overhangs).
+    Built brickWall(int courses, int bricks)
+    {
+        makeGround(40 + 4 * bricks, 2, 60, 0.0f, -2.0f, -3.0f);
+        Built out;
+        for (int c = 0; c < courses; c++)
+            for (int i = 0; i < bricks - c % 2; i++)
+                out.bodies.push(block(TVec3(0.4f * float(i) + (c % 2 ? 0.2f : 0.0f), 0.2f * float(c), -0.1f), 4, 2, 2, TestIndex::Masonry));
+        out.height = 0.2f * float(courses);
+        out.asBuilt = nearWhereBuilt(out.bodies, 0.15f);
+        return out;
+    }
+    // A row of 0.1 x 0.8 x 0.4 m wooden dominoes 0.4 m apart, the first pushed over.
+    Built dominoes(int count)
+    {
+        makeGround(40 + 4 * count, 2, 60, 0.0f, -2.0f, -3.0f);
+        Built out;
+        for (int i = 0; i < count; i++)
+            out.bodies.push(block(TVec3(0.4f * float(i), 0.0f, -0.2f), 1, 8, 4, kWood));
+        out.bodies[0]->angularVelocity = TVec3(0.0f, 0.0f, -2.0f);
+        out.height = 0.8f;
+        return out;
+    }
+    // A pile of 0.4 m wooden boxes: n x n x n of them let go just apart, a little staggered.
+    Built pile(int n)
+    {
+        makeGround(160, 2, 160, 0.0f, -8.0f, -8.0f);
+        Built out;
+        for (int y = 0; y < n; y++)
+            for (int z = 0; z < n; z++)
+                for (int x = 0; x < n; x++)
+                    out.bodies.push(block(TVec3(0.45f * float(x) + 0.05f * float(y % 2), 0.05f + 0.45f * float(y), 0.45f * float(z)), 4, 4, 4, kWood));
+        out.height = 0.45f * float(n) + 0.05f;
+        return out;
+    }
+    // A chain of `links` 0.4 m rods on ball joints hanging from a static block, at rest.
+    Built hangingChain(int links)
+    {
+        makeGround(60, 2, 60, 0.0f, -3.0f, -3.0f);
+        const float top = 0.4f * float(links) + 1.0f;
+        Built out;
+        Body* above = block(TVec3(-0.1f, top, -0.1f), 2, 2, 2, TestIndex::Masonry, false);
+        for (int k = 0; k < links; k++) {
+            Body* link = block(TVec3(-0.05f, top - 0.4f * float(k + 1), -0.05f), 1, 4, 1, TestIndex::Metal);
+            ballAt(above, link, TVec3(0.0f, top - 0.4f * float(k), 0.0f));
+            out.bodies.push(link);
+            above = link;
+        }
+        out.height = top;
+        out.asBuilt = nearWhereBuilt(out.bodies, 0.15f);
+        return out;
+    }
+    // A rope bridge: `planks` 0.4 x 0.1 x 0.6 m wooden planks with 10 cm gaps between two
+    // masonry posts, a rope at the front and the back edge of every gap, and a 0.3 m crate
+    // on the middle plank.
+    Built ropeBridge(int planks)
+    {
+        makeGround(120, 2, 60, 0.0f, -2.0f, -2.0f);
+        const float top = 2.0f;
+        Built out;
+        block(TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry, false);
+        block(TVec3(0.5f * float(planks) + 0.1f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry, false);
+        for (int i = 0; i < planks; i++)
+            out.bodies.push(block(TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, kWood));
+        for (int gap = 0; gap <= planks; gap++)
+            for (float z : {0.05f, 0.55f})
+                ropeBetween(TVec3(0.5f * float(gap) - 0.001f, top - 0.05f, z), TVec3(0.5f * float(gap) + 0.101f, top - 0.05f, z));
+        out.bodies.push(block(TVec3(0.1f + 0.5f * float(planks / 2) + 0.05f, top + 0.01f, 0.15f), 3, 3, 3, kWood));
+        out.height = top + 0.3f;
+        // The deck sags under its weight and the crate's; nothing falls off it.
+        out.asBuilt = [top](const TArray<Body*>& now) {
+            for (int i = 0; i < now.count(); i++)
+                if (now[i]->getWorldCenterOfMass().y < top - 1.0f)
+                    return "body " + std::to_string(i) + " fell to " + std::to_string(now[i]->getWorldCenterOfMass().y) + " m";
+            return std::string();
+        };
+        return out;
+    }
+    // A 3 m wooden plank on a hinge over a static block, a 0.3 m crate at each end, one of
+    // metal: the plank tips to the metal crate's side and rests there with both crates on it.
+    Built seesaw()
+    {
+        makeGround(80, 2, 40, 0.0f, -4.0f, -2.0f);
+        Built out;
+        Body* pivot = block(TVec3(-0.1f, 0.0f, -0.3f), 2, 5, 6, TestIndex::Masonry, false);
+        Body* plank = block(TVec3(-1.5f, 0.5f, -0.3f), 30, 1, 6, kWood);
+        Joint* hinge = ballAt(pivot, plank, TVec3(0.0f, 0.5f, 0.0f));
+        hinge->type = Joint::TYPE_HINGE;
+        hinge->axisA = hinge->axisB = TVec3(0.0f, 0.0f, 1.0f);
+        out.bodies.push(plank);
+        out.bodies.push(block(TVec3(-1.45f, 0.61f, -0.15f), 3, 3, 3, kWood));
+        out.bodies.push(block(TVec3(1.15f, 0.61f, -0.15f), 3, 3, 3, kMetal));
+        out.height = 1.0f;
+        out.asBuilt = [](const TArray<Body*>& now) {
+            // Both crates still on the plank: above it and within its length.
+            for (int i = 1; i < 3; i++) {
+                const TVec3 local = now[0]->transform.inverseTransformPoint(now[i]->getWorldCenterOfMass());
+                if (local.x < 0.0f || local.x > 3.0f || local.y < 0.1f)
+                    return "crate " + std::to_string(i) + " off the plank";
+            }
+            return std::string();
+        };
+        return out;
     }
 
     // The speed a body gains falling from `height` to the ground.
@@ -173,6 +343,42 @@ TEST_F(GalleryTest, TowersStandOrFallAtTheSpeedsGravityGivesAndNothingEndsInside
                    seen.topSpeed, fallSpeed(top), standing ? "stands" : "fell", offset, topNow, top, seen.belowGround, seen.insidePairs);
     }
     printf("towers %d: %d fell\n", int(towers.size()), fallen);
+}
+
+TEST_F(GalleryTest, OrdinaryScenesRestAsBuiltOrFallAsGravityGives)
+{
+    // SKV_GALLERY=all builds each scene at its full size.
+    const bool all = getenv("SKV_GALLERY") && std::string(getenv("SKV_GALLERY")) == "all";
+    struct Case {
+        std::string name;
+        std::function<Built(GalleryTest&)> build;
+    };
+    const Case cases[] = {
+        {"a pyramid of 10 rows of crates", [](GalleryTest& t) { return t.pyramid(10); }},
+        {"a wall of bricks", [all](GalleryTest& t) { return t.brickWall(8, all ? 16 : 6); }},
+        {"a row of dominoes", [all](GalleryTest& t) { return t.dominoes(all ? 60 : 20); }},
+        {"a pile of boxes", [all](GalleryTest& t) { return t.pile(all ? 10 : 5); }},
+        {"a hanging chain of 50 links", [](GalleryTest& t) { return t.hangingChain(50); }},
+        {"a rope bridge with a crate on it", [all](GalleryTest& t) { return t.ropeBridge(all ? 12 : 6); }},
+        {"crates on a plank seesaw", [](GalleryTest& t) { return t.seesaw(); }},
+    };
+    ScopedJobManager jobs(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.reset();
+        const Built built = c.build(*this);
+        const Seen seen = watch(built.bodies, kFrames);
+        // Pushed domino and tipping seesaw included, nothing outruns a fall from the top.
+        EXPECT_LE(seen.topSpeed, fallSpeed(built.height)) << "at frame " << seen.topSpeedFrame;
+        EXPECT_EQ(seen.belowGround, 0);
+        EXPECT_EQ(seen.insidePairs, 0);
+        if (built.asBuilt) {
+            EXPECT_EQ(built.asBuilt(built.bodies), "");
+        }
+        if (all)
+            printf("%-35s %4d bodies, top speed %6.2f m/s (%5.2f allowed), %d below, %d pairs inside\n", c.name.c_str(),
+                   built.bodies.count(), seen.topSpeed, fallSpeed(built.height), seen.belowGround, seen.insidePairs);
+    }
 }
 
 TEST_F(GalleryTest, AToppledTowerEndsTheSameOnAnyNumberOfWorkers)
