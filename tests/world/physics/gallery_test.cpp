@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr float kGravity = 10.0f;
-constexpr int kFrames = 600;
+constexpr float kGalleryGravity = 10.0f;
+constexpr int kGalleryFrames = 600;
 
 // A centred tower of like bodies of w × h × w voxels on a 2 × 0.2 × 2 m slab of masonry
 // (800 kg), loose or static, on a wide static floor.
@@ -42,18 +42,18 @@ struct Tower {
     bool stands() const { return count <= 24; }
 };
 
-constexpr uint8_t kWood = TestIndex::Wood;
-constexpr uint8_t kMetal = TestIndex::Metal;
+constexpr uint8_t kTowerWood = TestIndex::Wood;
+constexpr uint8_t kTowerMetal = TestIndex::Metal;
 
 // The suite's towers: the plate tower of every height on a loose slab, and the others of a few
 // heights each.
 const Tower kSuiteTowers[] = {
-    {8, 10, 1, kWood, false},   {12, 10, 1, kWood, false},  {16, 10, 1, kWood, false},
-    {24, 10, 1, kWood, false},  {31, 10, 1, kWood, false},  {40, 10, 1, kWood, false},
-    {60, 10, 1, kWood, false},  {12, 5, 1, kWood, false},   {14, 5, 1, kWood, false},
-    {14, 10, 1, kMetal, false}, {40, 10, 1, kMetal, false}, {16, 10, 1, kWood, true},
-    {60, 10, 1, kWood, true},   {24, 5, 1, kMetal, true},   {12, 3, 3, kWood, false},
-    {24, 3, 3, kWood, false},   {40, 3, 3, kMetal, true},
+    {8, 10, 1, kTowerWood, false},   {12, 10, 1, kTowerWood, false},  {16, 10, 1, kTowerWood, false},
+    {24, 10, 1, kTowerWood, false},  {31, 10, 1, kTowerWood, false},  {40, 10, 1, kTowerWood, false},
+    {60, 10, 1, kTowerWood, false},  {12, 5, 1, kTowerWood, false},   {14, 5, 1, kTowerWood, false},
+    {14, 10, 1, kTowerMetal, false}, {40, 10, 1, kTowerMetal, false}, {16, 10, 1, kTowerWood, true},
+    {60, 10, 1, kTowerWood, true},   {24, 5, 1, kTowerMetal, true},   {12, 3, 3, kTowerWood, false},
+    {24, 3, 3, kTowerWood, false},   {40, 3, 3, kTowerMetal, true},
 };
 
 // Every count with every body and slab.
@@ -62,7 +62,7 @@ std::vector<Tower> allTowers()
     std::vector<Tower> towers;
     for (int count : {8, 12, 14, 16, 24, 31, 40, 60})
         for (int body = 0; body < 3; body++)
-            for (uint8_t material : {kWood, kMetal})
+            for (uint8_t material : {kTowerWood, kTowerMetal})
                 for (bool staticSlab : {false, true}) {
                     const int width = body == 0 ? 10 : body == 1 ? 5 : 3;
                     towers.push_back(Tower{count, width, body == 2 ? 3 : 1, material, staticSlab});
@@ -193,7 +193,7 @@ public: // the table's cases build their scenes with these
         Built out;
         for (int row = 0; row < rows; row++)
             for (int i = 0; i < rows - row; i++)
-                out.bodies.push(block(TVec3(-0.15f * float(rows) + 0.15f * float(row) + 0.3f * float(i), 0.3f * float(row), -0.15f), 3, 3, 3, kWood));
+                out.bodies.push(block(TVec3(-0.15f * float(rows) + 0.15f * float(row) + 0.3f * float(i), 0.3f * float(row), -0.15f), 3, 3, 3, kTowerWood));
         out.height = 0.3f * float(rows);
         out.asBuilt = nearWhereBuilt(out.bodies, 0.15f);
         return out;
@@ -217,7 +217,7 @@ public: // the table's cases build their scenes with these
         makeGround(40 + 4 * count, 2, 60, 0.0f, -2.0f, -3.0f);
         Built out;
         for (int i = 0; i < count; i++)
-            out.bodies.push(block(TVec3(0.4f * float(i), 0.0f, -0.2f), 1, 8, 4, kWood));
+            out.bodies.push(block(TVec3(0.4f * float(i), 0.0f, -0.2f), 1, 8, 4, kTowerWood));
         out.bodies[0]->angularVelocity = TVec3(0.0f, 0.0f, -2.0f);
         out.height = 0.8f;
         return out;
@@ -230,7 +230,7 @@ public: // the table's cases build their scenes with these
         for (int y = 0; y < n; y++)
             for (int z = 0; z < n; z++)
                 for (int x = 0; x < n; x++)
-                    out.bodies.push(block(TVec3(0.45f * float(x) + 0.05f * float(y % 2), 0.05f + 0.45f * float(y), 0.45f * float(z)), 4, 4, 4, kWood));
+                    out.bodies.push(block(TVec3(0.45f * float(x) + 0.05f * float(y % 2), 0.05f + 0.45f * float(y), 0.45f * float(z)), 4, 4, 4, kTowerWood));
         out.height = 0.45f * float(n) + 0.05f;
         return out;
     }
@@ -262,11 +262,11 @@ public: // the table's cases build their scenes with these
         block(TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry, false);
         block(TVec3(0.5f * float(planks) + 0.1f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry, false);
         for (int i = 0; i < planks; i++)
-            out.bodies.push(block(TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, kWood));
+            out.bodies.push(block(TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, kTowerWood));
         for (int gap = 0; gap <= planks; gap++)
             for (float z : {0.05f, 0.55f})
                 ropeBetween(TVec3(0.5f * float(gap) - 0.001f, top - 0.05f, z), TVec3(0.5f * float(gap) + 0.101f, top - 0.05f, z));
-        out.bodies.push(block(TVec3(0.1f + 0.5f * float(planks / 2) + 0.05f, top + 0.01f, 0.15f), 3, 3, 3, kWood));
+        out.bodies.push(block(TVec3(0.1f + 0.5f * float(planks / 2) + 0.05f, top + 0.01f, 0.15f), 3, 3, 3, kTowerWood));
         out.height = top + 0.3f;
         // The deck sags under its weight and the crate's; nothing falls off it.
         out.asBuilt = [top](const TArray<Body*>& now) {
@@ -284,13 +284,13 @@ public: // the table's cases build their scenes with these
         makeGround(80, 2, 40, 0.0f, -4.0f, -2.0f);
         Built out;
         Body* pivot = block(TVec3(-0.1f, 0.0f, -0.3f), 2, 5, 6, TestIndex::Masonry, false);
-        Body* plank = block(TVec3(-1.5f, 0.5f, -0.3f), 30, 1, 6, kWood);
+        Body* plank = block(TVec3(-1.5f, 0.5f, -0.3f), 30, 1, 6, kTowerWood);
         Joint* hinge = ballAt(pivot, plank, TVec3(0.0f, 0.5f, 0.0f));
         hinge->type = Joint::TYPE_HINGE;
         hinge->axisA = hinge->axisB = TVec3(0.0f, 0.0f, 1.0f);
         out.bodies.push(plank);
-        out.bodies.push(block(TVec3(-1.45f, 0.61f, -0.15f), 3, 3, 3, kWood));
-        out.bodies.push(block(TVec3(1.15f, 0.61f, -0.15f), 3, 3, 3, kMetal));
+        out.bodies.push(block(TVec3(-1.45f, 0.61f, -0.15f), 3, 3, 3, kTowerWood));
+        out.bodies.push(block(TVec3(1.15f, 0.61f, -0.15f), 3, 3, 3, kTowerMetal));
         out.height = 1.0f;
         out.asBuilt = [](const TArray<Body*>& now) {
             // Both crates still on the plank: above it and within its length.
@@ -305,7 +305,7 @@ public: // the table's cases build their scenes with these
     }
 
     // The speed a body gains falling from `height` to the ground.
-    static float fallSpeed(float height) { return sqrtf(2.0f * kGravity * height); }
+    static float fallSpeed(float height) { return sqrtf(2.0f * kGalleryGravity * height); }
 };
 
 TEST_F(GalleryTest, TowersStandOrFallAtTheSpeedsGravityGivesAndNothingEndsInsideAnother)
@@ -319,7 +319,7 @@ TEST_F(GalleryTest, TowersStandOrFallAtTheSpeedsGravityGivesAndNothingEndsInside
         scene.reset();
         const TArray<Body*> bodies = buildTower(t);
         const float top = 0.2f + 0.1f * float(t.height * t.count);
-        const Seen seen = watch(bodies, kFrames);
+        const Seen seen = watch(bodies, kGalleryFrames);
         EXPECT_LE(seen.topSpeed, fallSpeed(top)) << "at frame " << seen.topSpeedFrame;
         EXPECT_EQ(seen.belowGround, 0);
         EXPECT_EQ(seen.insidePairs, 0);
@@ -367,7 +367,7 @@ TEST_F(GalleryTest, OrdinaryScenesRestAsBuiltOrFallAsGravityGives)
         SCOPED_TRACE(c.name);
         scene.reset();
         const Built built = c.build(*this);
-        const Seen seen = watch(built.bodies, kFrames);
+        const Seen seen = watch(built.bodies, kGalleryFrames);
         // Pushed domino and tipping seesaw included, nothing outruns a fall from the top.
         EXPECT_LE(seen.topSpeed, fallSpeed(built.height)) << "at frame " << seen.topSpeedFrame;
         EXPECT_EQ(seen.belowGround, 0);
@@ -389,7 +389,7 @@ TEST_F(GalleryTest, AToppledTowerEndsTheSameOnAnyNumberOfWorkers)
     for (int workers : {0, 1, 3, 7}) {
         ScopedJobManager jobs(workers);
         scene.reset();
-        const TArray<Body*> bodies = buildTower(Tower{60, 10, 1, kWood, false});
+        const TArray<Body*> bodies = buildTower(Tower{60, 10, 1, kTowerWood, false});
         stepFrame(300);
         runs.push_back(finalStates(bodies));
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr float kGravity = 10.0f;
+constexpr float kTunnellingGravity = 10.0f;
 
 class TunnellingTest : public PhysicsWorld {
 protected:
@@ -562,7 +562,7 @@ TEST_F(TunnellingTest, FastDropsStopOnAThinSlab)
             makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
             Body* body = cube(TVec3(0.0f, height, 0.0f), n);
             float lowest = height;
-            const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 60;
+            const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 60;
             for (int f = 0; f < frames && lowest > -1.0f; f++) {
                 stepFrame();
                 lowest = std::min(lowest, body->transform.pos.y);
@@ -722,7 +722,7 @@ TEST_F(TunnellingTest, TiltedAndSpinningBoxesStopOnAThinSlab)
         Body* body = boxAt(TVec3(randomFloat(-1.0f, 1.0f), height, randomFloat(-1.0f, 1.0f)), sx, sy, sz, rot);
         body->angularVelocity = spin;
         bool below = false;
-        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 90;
+        const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 90;
         for (int f = 0; f < frames; f++) {
             stepFrame();
             below = below || body->getWorldCenterOfMass().y < -0.2f;
@@ -793,7 +793,7 @@ TEST_F(TunnellingTest, RandomDropsOntoAHoledFloorStayOnIt)
         body->angularVelocity = randomDirection(randomFloat(0.0f, 8.0f));
         bool cross = false;
         TVec3 last = body->getWorldCenterOfMass();
-        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 60;
+        const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 60;
         for (int f = 0; f < frames; f++) {
             stepFrame();
             // Where the centre passed the floor's middle, the floor's column there is solid.
