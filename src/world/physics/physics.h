@@ -86,7 +86,8 @@ public:
     // any axis (there a float still resolves a millimetre); nothing in the game moves faster
     // than kMaxBodySpeed, and the pre-step caps each axis of a body's spin at kMaxBodySpin. A
     // number past these from a script is clamped to them, and a body's speed past
-    // kMaxBodySpeed is cut to it when a step begins.
+    // kMaxBodySpeed is cut to it when a step begins and again as the solve ends (joints, motors
+    // and contacts add speed within the step); the step leaves no body past kMaxBodyCoordinate.
     static constexpr float kMaxBodyCoordinate = 10000.0f;
     static constexpr float kMaxBodySpeed = 500.0f;
     static constexpr float kMaxBodySpin = 40.0f;
