@@ -65,6 +65,26 @@ constexpr float kStrayAmongMoving = 0.03f;
 // let the striker's wall on into the crate the third had stopped. A pass in which nothing stops
 // ends them, so a step with no row costs what it did.
 constexpr int32_t kStrayPasses = 32;
+// A stop that takes a body back by no more than this at any point is not handed on: the bodies
+// swept against it are not swept again for it. In a heap a body stopped where it stood (against
+// bodies moving into it) was stopped there again pass after pass, and one stopped part way was
+// taken back a fraction of a millimetre a pass, and every strayed body of the heap was swept
+// again in each of the 32 passes.
+constexpr float kStopMotion = 0.001f;
+
+// A body stopped short gains no speed or spin in the step: it is cut to what it came in with.
+// Its solved motion took it through the step, gravity's pull and the pushes out of what it
+// lies in included; stopped where it stands, it did not go that way, and kept the gain it
+// would pass on from one step to the next: plates of a toppled tower wedged into one another
+// in the air stopped each other step after step, gathered 15 m/s falling from where they
+// hung, and went at that speed when they parted.
+void keepNoGain(TVec3& solved, const TVec3& start)
+{
+    const float most = start.lengthSquared();
+    const float now = solved.lengthSquared();
+    if (now > most)
+        solved *= most > 0.0f ? sqrtf(most / now) : 0.0f;
+}
 
 // When a point of a body, at `lever` from its centre of mass and moving with the body's velocity
 // and spin from the start of the step, has closed `gap` along `normal`: the earliest such time
@@ -319,12 +339,21 @@ void Physics::stopStrayBodies()
                                              stray > kStrayAmongMoving || nearStop));
             if (!(stop < 1.0f))
                 continue;
-            stopped = true;
+            float taken = 0.0f;
             for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1) {
                 Body* body = m_registeredBodies[m];
-                body->transform = motionAt(m_solver->getBody(body->solverIndex).transform, body->transform,
-                                           body->localCenterOfMass, stop);
+                const SolverBody& start = m_solver->getBody(body->solverIndex);
+                const TTransform to = motionAt(start.transform, body->transform, body->localCenterOfMass, stop);
+                taken = fmaxf(taken, motionBound(body->transform, to, body->localCenterOfMass, bodyReach(*body)));
+                body->transform = to;
+                keepNoGain(body->velocity, start.velocity);
+                keepNoGain(body->angularVelocity, start.angularVelocity);
             }
+            // Stopped where it already was (or next to it), it leaves the others' sweeps as
+            // they were.
+            if (!(taken > kStopMotion))
+                continue;
+            stopped = true;
             for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1)
                 markNearStopped(*m_registeredBodies[m], grouped ? k : -1);
         }

@@ -86,7 +86,8 @@ public:
     // any axis (there a float still resolves a millimetre); nothing in the game moves faster
     // than kMaxBodySpeed, and the pre-step caps each axis of a body's spin at kMaxBodySpin. A
     // number past these from a script is clamped to them, and a body's speed past
-    // kMaxBodySpeed is cut to it when a step begins.
+    // kMaxBodySpeed is cut to it when a step begins and again as the solve ends (joints, motors
+    // and contacts add speed within the step); the step leaves no body past kMaxBodyCoordinate.
     static constexpr float kMaxBodyCoordinate = 10000.0f;
     static constexpr float kMaxBodySpeed = 500.0f;
     static constexpr float kMaxBodySpin = 40.0f;
@@ -206,6 +207,8 @@ private:
     // when the step began, at rest, with a WARNING once a level; what the step hands on (to the
     // broad phase, the scene, the next step) is finite.
     void putBackNonFiniteBodies();
+    // Holds the bodies that moved in the step to the world's bound and speed limit.
+    void holdBodiesToWorldLimits();
     void warnOfNonFinite(int32_t handle);
     // After the write-back: bodies that closed a gap within the step are moved to where they
     // met, and from there along their solved velocity (meetings.cpp).

@@ -101,6 +101,7 @@ void Physics::step(float length)
     solver.begin();
     solver.timeStep = length;
     solver.maxCorrection = kMaxCorrection;
+    solver.maxSpeed = kMaxBodySpeed;
     if (!scene)
         return;
     const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
@@ -197,6 +198,7 @@ void Physics::step(float length)
         participant->postSolve(solver);
     scene->afterVehicleSolve(solver);
     putBackNonFiniteBodies();
+    holdBodiesToWorldLimits();
 
     sleepPass();
 
@@ -239,6 +241,27 @@ bool isFiniteState(const Body& body)
 }
 
 } // namespace
+
+void Physics::holdBodiesToWorldLimits()
+{
+    // The solver cut every speed to the limit; what moves bodies after it (a vehicle, the
+    // player) is cut here. A body that reached the bound stops going outwards along that axis:
+    // nothing in the world lies past it.
+    for (Body* body : m_registeredBodies) {
+        const float speed2 = body->velocity.lengthSquared();
+        if (speed2 > kMaxBodySpeed * kMaxBodySpeed)
+            body->velocity *= kMaxBodySpeed / sqrtf(speed2);
+        TVec3& pos = body->transform.pos;
+        for (int k = 0; k < 3; k++) {
+            if (pos[k] > kMaxBodyCoordinate || pos[k] < -kMaxBodyCoordinate) {
+                const float bound = pos[k] > 0.0f ? kMaxBodyCoordinate : -kMaxBodyCoordinate;
+                pos[k] = bound;
+                if (body->velocity[k] * bound > 0.0f)
+                    body->velocity[k] = 0.0f;
+            }
+        }
+    }
+}
 
 void Physics::putBackNonFiniteBodies()
 {

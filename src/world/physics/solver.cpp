@@ -375,6 +375,7 @@ void TSolver::solveIsland(int32_t index)
             clampAngularVelocities(island);
         }
         propagateShocks(island);
+        capSpeeds(island);
         for (int32_t s = island.firstBody; s < bodyEnd; s++) {
             SolverWorkBody& w = m_work[s];
             if (w.flags & SolverWorkBody::kStatic)
@@ -401,6 +402,19 @@ void TSolver::clampAngularVelocities(const SolverIsland& island)
             else if (omega[k] > w.angularMax[k])
                 omega[k] = w.angularMax[k];
         }
+    }
+}
+
+void TSolver::capSpeeds(const SolverIsland& island)
+{
+    const float most = maxSpeed * maxSpeed;
+    for (int32_t s = island.firstBody; s < island.firstBody + island.bodyCount; s++) {
+        if (m_work[s].flags & SolverWorkBody::kStatic)
+            continue;
+        TVec3& velocity = m_velocities[2 * s];
+        const float speed2 = velocity.lengthSquared();
+        if (speed2 > most)
+            velocity *= maxSpeed / sqrtf(speed2);
     }
 }
 

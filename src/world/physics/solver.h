@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -211,6 +212,10 @@ public:
     float timeStep = 1.0f / 60.0f;
     TVec3 gravity = TVec3(0.0f, -10.0f, 0.0f);
     float maxCorrection = 0.02f;
+    // The speed no body leaves the solve with: contacts, joints, motors and the shock pass all
+    // add speed after the step began, where the world cut it to its limit, and a body moves by
+    // no more than this over the step.
+    float maxSpeed = INFINITY;
 
     // Starts a step: no bodies, empty batches; capacities stay.
     void begin();
@@ -295,6 +300,8 @@ private:
     // `backwards`: every row of the island in the reverse of the even order (odd is then unused).
     void solveRows(const SolverIsland& island, bool odd, bool backwards = false);
     void clampAngularVelocities(const SolverIsland& island);
+    // Cuts each body's speed to maxSpeed, keeping its direction.
+    void capSpeeds(const SolverIsland& island);
     // Where a contact still closes in faster than it may after the iterations, the contacts
     // solved again level by level up from the bodies pressed against static ones, each level
     // against the ones below held as they are (solver_shocks.cpp).

@@ -1178,6 +1178,7 @@ void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_
         // presses on it (solver_shocks.cpp): a crate on a rope or in a chain of joints, struck
         // by a body many times heavier, was pushed into the wall behind it.
         propagateShocks(island);
+        capSpeeds(island);
         for (int32_t i = 0; i < island.rowCount; i++) {
             RowStep& st = steps[size_t(i)];
             const uint8_t* record = store + m_workOffsets[island.firstRow + i];

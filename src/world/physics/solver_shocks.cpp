@@ -88,15 +88,19 @@ inline float closingTarget(const SolverScalarRow& n)
 }
 
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
-// changed and its masses not counted). It only adds to the impulse the iterations left, up to
-// `limit`: where the bodies still close in too fast it stops them, and where they come out of an
-// overlap slower than the row's target it brings them to it; it takes back nothing the
-// iterations gave. The push out is measured from a held side's motion as the iterations left
-// it (`beforeA`, `beforeB`: its linear and angular velocity): pushed out by the pass of the
-// level below as well, it would carry each body above it out at the sum of the levels' pushes,
-// and a body spawned into a heap of bodies spawned into one another at one point came out at
-// 9 m/s, off the edge of the floor.
-void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float limit,
+// changed and its masses not counted), its impulse kept between `floor` (what the iterations
+// left) and `limit`: where the bodies still close in too fast it stops them, and where they come
+// out of an overlap slower than the row's target it brings them to it; it takes back nothing the
+// iterations gave. What the pass itself gave it takes back where the row's bodies come apart
+// faster than that: a plate on another touches it at several points, and each point brought to
+// its target in turn tips the plate and lifts the others past theirs. Kept, that overshoot was
+// carried up a tower of plates level by level, each plate made to follow the one below and to
+// overshoot again: the top plate of 31 left at 320 m/s. The push out is measured from a held
+// side's motion as the iterations left it (`beforeA`, `beforeB`: its linear and angular
+// velocity): pushed out by the pass of the level below as well, it would carry each body above
+// it out at the sum of the levels' pushes, and a body spawned into a heap of bodies spawned into
+// one another at one point came out at 9 m/s, off the edge of the floor.
+void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float floor, float limit,
                  const TVec3* beforeA, const TVec3* beforeB)
 {
     const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
@@ -105,11 +109,13 @@ void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA,
     const TVec3* vb = heldB ? beforeB : v + 2 * b;
     const float out = n.linA.dot(va[0]) + n.angA.dot(va[1]) + n.linB.dot(vb[0]) + n.angB.dot(vb[1]);
     const float missing = fmaxf(closingTarget(n) - separatingSpeed(n, v, a, b), n.target - out);
-    if (!(k > 0.0f) || !(missing > 0.0f) || !(n.lambda < limit))
+    if (!(k > 0.0f) || !std::isfinite(missing))
         return;
     const float sum = n.lambda + missing / k;
-    const float kept = sum > limit ? limit : sum;
+    const float kept = sum > limit ? limit : (sum < floor ? floor : sum);
     const float delta = kept - n.lambda;
+    if (delta == 0.0f)
+        return;
     n.lambda = kept;
     if (!heldA) {
         v[2 * a] += n.linA * (delta * n.invMassA);
@@ -406,6 +412,11 @@ void TSolver::propagateShocks(const SolverIsland& island)
     }
     thread_local std::vector<TVec3> before;
     before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
+    // Each row's impulse as the iterations left it: the pass never goes below it.
+    thread_local std::vector<float> iterated;
+    iterated.resize(levelRows.size());
+    for (size_t i = 0; i < levelRows.size(); i++)
+        iterated[i] = contact(levelRows[i])->rows[0].lambda;
     for (int32_t k = 0; k <= top; k++)
         for (int32_t pass = 0; pass < kShockPasses; pass++)
             for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
@@ -418,7 +429,8 @@ void TSolver::propagateShocks(const SolverIsland& island)
                 // A static side does not move; a held one as the iterations left it.
                 const TVec3* beforeA = staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)];
                 const TVec3* beforeB = staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)];
-                solveNormal(w->rows[0], v, w->h.a, w->h.b, heldA, heldB, w->maxImpulse, beforeA, beforeB);
+                const float floor = std::min(iterated[size_t(i)], w->maxImpulse);
+                solveNormal(w->rows[0], v, w->h.a, w->h.b, heldA, heldB, floor, w->maxImpulse, beforeA, beforeB);
             }
     clampAngularVelocities(island);
 }

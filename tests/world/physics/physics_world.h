@@ -9,6 +9,8 @@
 
 #include "../entity/entity_world.h"
 #include "tlib/base/tjobs.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/physics/solver.h"
 
 class PhysicsWorld : public EntityWorld {
@@ -70,4 +72,41 @@ inline bool finiteState(const Body* b)
         if (!std::isfinite(f))
             return false;
     return true;
+}
+
+// Calls visit(centre, size) for each solid voxel of the body's shapes, its centre in the world.
+template <class Visit>
+void forEachSolidVoxel(const Body* body, Visit visit)
+{
+    for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
+        if (e->kind != EntityKind::Shape)
+            continue;
+        const Shape* shape = static_cast<const Shape*>(e);
+        const VoxelObject& g = *shape->grid;
+        const TTransform world = shape->getWorldTransform();
+        for (int32_t z = 0; z < g.sizeZ; z++)
+            for (int32_t y = 0; y < g.sizeY; y++)
+                for (int32_t x = 0; x < g.sizeX; x++)
+                    if (g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid) {
+                        const TVec3 local = (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize;
+                        visit(world.transformPoint(local), g.voxelSize);
+                    }
+    }
+}
+// How many of the body's voxels have their centre in a solid cell of the grid of the other
+// body's first shape: each of them is half a voxel or more inside it, lodged.
+inline int32_t lodged(const Body* body, const Body* solid)
+{
+    const Shape* solidShape = static_cast<const Shape*>(solid->firstChild);
+    const VoxelObject& s = *solidShape->grid;
+    const TTransform solidWorld = solidShape->getWorldTransform();
+    int32_t n = 0;
+    forEachSolidVoxel(body, [&](const TVec3& centre, float) {
+        const TVec3 p = solidWorld.inverseTransformPoint(centre) * (1.0f / s.voxelSize);
+        const Int3 c(int32_t(floorf(p.x)), int32_t(floorf(p.y)), int32_t(floorf(p.z)));
+        if (c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < s.sizeX && c.y < s.sizeY && c.z < s.sizeZ &&
+            (s.collisionFlags[s.indexOf(c.x, c.y, c.z)] & VoxelObject::kSolid))
+            n++;
+    });
+    return n;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr float kGravity = 10.0f;
+constexpr float kTunnellingGravity = 10.0f;
 
 class TunnellingTest : public PhysicsWorld {
 protected:
@@ -60,42 +60,6 @@ protected:
         body->setTransform(body->transform);
         body->setTag("unbreakable");
         return body;
-    }
-    // Calls visit(centre, size) for each solid voxel of the body's shapes, its centre in the world.
-    template <class Visit>
-    static void forEachSolidVoxel(const Body* body, Visit visit)
-    {
-        for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
-            if (e->kind != EntityKind::Shape)
-                continue;
-            const Shape* shape = static_cast<const Shape*>(e);
-            const VoxelObject& g = *shape->grid;
-            const TTransform world = shape->getWorldTransform();
-            for (int32_t z = 0; z < g.sizeZ; z++)
-                for (int32_t y = 0; y < g.sizeY; y++)
-                    for (int32_t x = 0; x < g.sizeX; x++)
-                        if (g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid) {
-                            const TVec3 local = (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize;
-                            visit(world.transformPoint(local), g.voxelSize);
-                        }
-        }
-    }
-    // How many of the body's voxels have their centre in a solid cell of the static body's
-    // grid: each of them is half a voxel or more inside it, lodged.
-    static int32_t lodged(const Body* body, const Body* solid)
-    {
-        const Shape* solidShape = static_cast<const Shape*>(solid->firstChild);
-        const VoxelObject& s = *solidShape->grid;
-        const TTransform solidWorld = solidShape->getWorldTransform();
-        int32_t n = 0;
-        forEachSolidVoxel(body, [&](const TVec3& centre, float) {
-            const TVec3 p = solidWorld.inverseTransformPoint(centre) * (1.0f / s.voxelSize);
-            const Int3 c(int32_t(floorf(p.x)), int32_t(floorf(p.y)), int32_t(floorf(p.z)));
-            if (c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < s.sizeX && c.y < s.sizeY && c.z < s.sizeZ &&
-                (s.collisionFlags[s.indexOf(c.x, c.y, c.z)] & VoxelObject::kSolid))
-                n++;
-        });
-        return n;
     }
     // A cube of 3 voxels `ratio` times as heavy as a cube of n voxels of wood, its centre at
     // `centre`, flying at `speed` along x.
@@ -598,7 +562,7 @@ TEST_F(TunnellingTest, FastDropsStopOnAThinSlab)
             makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
             Body* body = cube(TVec3(0.0f, height, 0.0f), n);
             float lowest = height;
-            const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 60;
+            const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 60;
             for (int f = 0; f < frames && lowest > -1.0f; f++) {
                 stepFrame();
                 lowest = std::min(lowest, body->transform.pos.y);
@@ -758,7 +722,7 @@ TEST_F(TunnellingTest, TiltedAndSpinningBoxesStopOnAThinSlab)
         Body* body = boxAt(TVec3(randomFloat(-1.0f, 1.0f), height, randomFloat(-1.0f, 1.0f)), sx, sy, sz, rot);
         body->angularVelocity = spin;
         bool below = false;
-        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 90;
+        const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 90;
         for (int f = 0; f < frames; f++) {
             stepFrame();
             below = below || body->getWorldCenterOfMass().y < -0.2f;
@@ -829,7 +793,7 @@ TEST_F(TunnellingTest, RandomDropsOntoAHoledFloorStayOnIt)
         body->angularVelocity = randomDirection(randomFloat(0.0f, 8.0f));
         bool cross = false;
         TVec3 last = body->getWorldCenterOfMass();
-        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 60;
+        const int frames = int(sqrtf(2.0f * height / kTunnellingGravity) * 60.0f) + 60;
         for (int f = 0; f < frames; f++) {
             stepFrame();
             // Where the centre passed the floor's middle, the floor's column there is solid.
