@@ -328,10 +328,13 @@ void pushRow(ScriptCore& host, const char* native, TArray<ScriptConstraintRow>& 
     rows.push(r);
 }
 
+// In double: the length of a huge but finite vector is past the float's range, and its
+// direction is still a direction.
 TVec3 negatedUnit(const TVec3& d)
 {
-    const float l = d.length();
-    return l > 0.0f && std::isfinite(l) ? d * (-1.0f / l) : TVec3(0.0f, 0.0f, -1.0f);
+    const double l = sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+    return l > 0.0 && std::isfinite(l) ? TVec3(float(-d.x / l), float(-d.y / l), float(-d.z / l))
+                                       : TVec3(0.0f, 0.0f, -1.0f);
 }
 
 ScriptConstraintRow linearRow(Body* a, Body* b, const TVec3& pA, const TVec3& pB, const TVec3& axis, float target,

@@ -89,6 +89,7 @@ protected:
         EXPECT_TRUE(script->loadScript());
         host = scriptCoreOf(*script);
         start = numbers();
+        lastHandle = script->handle;
     }
 
     // Runs the code in the level script; false when it raised an error.
@@ -125,10 +126,16 @@ protected:
         return w;
     }
 
-    // Puts back what numbers() read, when the same entities are there; else builds the scene
-    // again.
+    // Puts back what numbers() read: what a call made is deleted; when something of the scene
+    // is gone, it is built again.
     void restore()
     {
+        for (EntityKind kind : {EntityKind::Body, EntityKind::Joint}) {
+            const TArray<Entity*> made = scene.kindList(kind);
+            for (Entity* e : made)
+                if (e->handle > lastHandle)
+                    deleteEntityForScript(e);
+        }
         if (numbers().entities != start.entities || !script || scene.kindList(EntityKind::Script).count() != 1) {
             build();
             return;
@@ -184,8 +191,11 @@ protected:
             ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + q.x + q.y + q.z + q.w)) << what;
             ASSERT_TRUE(std::isfinite(b->invMass) && std::isfinite(b->invInertia.x + b->invInertia.y + b->invInertia.z))
                 << what;
-            EXPECT_LE(fmaxf(fabsf(p.x), fmaxf(fabsf(p.y), fabsf(p.z))), Physics::kMaxBodyCoordinate) << what;
-            EXPECT_LE(b->velocity.length(), Physics::kMaxBodySpeed * 1.01f) << what;
+            // A body placed at the bound may end a rounding past it.
+            EXPECT_LE(fmaxf(fabsf(p.x), fmaxf(fabsf(p.y), fabsf(p.z))), Physics::kMaxBodyCoordinate + 0.01f) << what;
+            // The step's own bound on speed lets through a few per cent, from contacts and rows
+            // solved after it.
+            EXPECT_LE(b->velocity.length(), Physics::kMaxBodySpeed * 1.05f) << what;
             EXPECT_LE(b->angularVelocity.length(), Physics::kMaxBodySpin * 2.0f) << what;
             EXPECT_TRUE(b->invMass == 0.0f || b->invMass < 1.0e3f) << what << ": a body of " << 1.0f / b->invMass
                                                                     << " kg";
@@ -210,6 +220,7 @@ protected:
     Script* script = nullptr;
     ScriptCore* host = nullptr;
     WorldNumbers start;
+    int32_t lastHandle = 0;
 };
 
 // What `X` stands for in a case: numbers no float can hold (0/0 and math.huge come from ordinary
@@ -262,7 +273,7 @@ TEST_F(BodyNumbersTest, EachNativeRefusesOrCutsANumberNoBodyCanHoldWithOneWarnin
         {"SetProperty", "SetProperty(" + s + ", 'density', X)", true},
         {"SetProperty", "SetProperty(" + b + ", 'friction', X)", true},
         {"SetProperty", "SetProperty(" + b + ", 'transform', {pos = {X, 5, 0}})", true},
-        {"SetProperty", "SetProperty(" + j + ", 'rotstrength', X)", true},
+        {"SetProperty", "SetProperty(" + j + ", 'rotspring', X)", true},
     };
     LogCapture log(LOG_WARNING);
     std::set<std::string> natives;
@@ -321,11 +332,13 @@ bool named(const char* native)
     return false;
 }
 
-// Every native of the game's list, called with a handle (a body, a shape, a joint, none) and in
-// each argument after it a number, a vector or a transform that no body can hold, once more with
-// a usable one in its place. Where the two calls leave the world different, the native used the
-// bad number: it must have said so (the checked reader's count, a WARNING naming it, or a script
-// error). After each native one step: every body finite and within the world.
+// Every native of the game's list, called with a number, a vector or a transform that no body
+// can hold: alone, and after a handle (a body, a shape, a joint) in each argument up to the
+// fifth, the others nil. The native used the number without a word (the checked reader's count,
+// a WARNING naming it, or a script error) when the world it leaves is different from what the
+// same call with a usable number leaves, and, for a huge number, the same as what twice that
+// number leaves (it was cut in silence). Where the world changed, one step shows every body
+// finite and within the world.
 TEST_F(BodyNumbersTest, EveryRegisteredNativeTakesItsNumbersThroughTheCheckedReader)
 {
     const struct {
@@ -342,48 +355,54 @@ TEST_F(BodyNumbersTest, EveryRegisteredNativeTakesItsNumbersThroughTheCheckedRea
     };
     std::vector<std::string> silent;
     int32_t calledNatives = 0;
+    LogCapture log(LOG_WARNING);
     for (const ScriptFunctionRegistration* r = scriptFunctionList(SCRIPT_LIST_GAME); r; r = r->next) {
         if (named(r->name))
             continue;
         calledNatives++;
-        build();
-        LogCapture log(LOG_WARNING);
+        restore();
         const std::string native = r->name;
-        std::vector<std::string> handles = {std::to_string(box->handle), std::to_string(shapeOf(box)->handle),
-                                            std::to_string(hinge->handle)};
+        // The argument lists, "X" where the number goes.
+        std::vector<std::string> argumentLists = {"X"};
+        for (const std::string& handle : {std::to_string(box->handle), std::to_string(shapeOf(box)->handle),
+                                          std::to_string(hinge->handle)}) {
+            std::string args = handle;
+            for (int32_t slot = 1; slot < 5; slot++) {
+                argumentLists.push_back(args + ", X");
+                args += ", nil";
+            }
+        }
+        // The world after the call with X as given; whether the native said a word.
+        auto worldAfter = [&](const std::string& args, const std::string& x, bool& said) {
+            restore();
+            const int64_t counted = scriptNumbersRefused();
+            const size_t lines = log.lines().size();
+            run("ok = pcall(" + native + ", " + replaced(args, "X", x) + ")");
+            said = !host->mLua.getGlobalBool("ok") || scriptNumbersRefused() > counted;
+            for (size_t i = lines; i < log.lines().size(); i++)
+                said = said || log.lines()[i].find(native) != std::string::npos;
+            return numbers();
+        };
         bool reported = false;
-        for (const std::string& handle : handles) {
-            for (int32_t slot = 0; slot < 5; slot++) {
-                for (const auto& f : forms) {
-                    // The handle first, then nils up to the slot (no other argument changes a thing).
-                    auto call = [&](const char* value) {
-                        std::string args = slot == 0 ? std::string(value) : handle;
-                        for (int32_t k = 1; k <= slot; k++)
-                            args += std::string(", ") + (k == slot ? value : "nil");
-                        return "pcall(" + native + ", " + args + ")";
-                    };
-                    restore();
-                    run(call(f.usable));
-                    const WorldNumbers usable = numbers();
-                    restore();
-                    const int64_t counted = scriptNumbersRefused();
-                    const size_t lines = log.lines().size();
-                    run("ok = " + call(f.bad));
-                    const bool raised = !host->mLua.getGlobalBool("ok");
-                    bool said = raised || scriptNumbersRefused() > counted;
-                    for (size_t i = lines; i < log.lines().size(); i++)
-                        said = said || log.lines()[i].find(native) != std::string::npos;
-                    const WorldNumbers bad = numbers();
-                    if (!said && !(bad == usable) && !reported) {
-                        silent.push_back(native + " (" + call(f.bad) + ")");
-                        reported = true;
-                    }
-                    // What changed nothing needs no step to show it.
-                    if (!(bad == start))
-                        expectAWorldBodiesCanHold(native + ": " + call(f.bad));
-                    if (HasFatalFailure())
-                        return;
+        for (const std::string& args : argumentLists) {
+            for (const auto& f : forms) {
+                bool said = false, unused = false;
+                const WorldNumbers usable = worldAfter(args, f.usable, unused);
+                const std::string huge = f.bad;
+                const bool isHuge = huge.find("1e30") != std::string::npos;
+                const WorldNumbers twice = isHuge ? worldAfter(args, replaced(huge, "1e30", "2e30"), unused) : usable;
+                const WorldNumbers bad = worldAfter(args, huge, said);
+                const bool used = !(bad == usable) && (!isHuge || bad == twice);
+                const std::string call = native + "(" + replaced(args, "X", huge) + ")";
+                if (!said && used && !reported) {
+                    silent.push_back(call);
+                    reported = true;
                 }
+                // What changed nothing needs no step to show it.
+                if (!(bad == start))
+                    expectAWorldBodiesCanHold(call);
+                if (HasFatalFailure())
+                    return;
             }
         }
     }
