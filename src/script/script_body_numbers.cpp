@@ -26,6 +26,7 @@ bool finite4(const TQuat& q)
 void warnNumber(ScriptCore& host, const char* native)
 {
     gNumbersRefused.fetch_add(1, std::memory_order_relaxed);
+    host.countRefusedNumber();
     host.warnOnce(TString::format("%s: a number no body can hold is refused when it is not finite, or cut to the "
                                   "world's limits (%g m from the origin, %g m/s, %g rad/s, densities %g to %g, "
                                   "gravity %g m/s2); the body keeps its last finite state",

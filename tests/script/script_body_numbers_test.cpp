@@ -240,7 +240,7 @@ const char* kCrate = "<body><voxbox size='2 2 2' material='wood'/></body>";
 // Each native that gives a body, shape, joint or the world a number, with X each of the numbers
 // above (a rotation, a bound on a push, a lower density: only where the case says), called
 // twice: after one step every body is finite and within the world's bounds, and each native
-// logged exactly one WARNING, the rest counted.
+// logged exactly one WARNING, the rest counted in one line when the script goes.
 TEST_F(BodyNumbersTest, EachNativeRefusesOrCutsANumberNoBodyCanHoldWithOneWarning)
 {
     const std::string b = std::to_string(box->handle), s = std::to_string(shapeOf(box)->handle),
@@ -299,6 +299,9 @@ TEST_F(BodyNumbersTest, EachNativeRefusesOrCutsANumberNoBodyCanHoldWithOneWarnin
     for (const std::string& native : natives)
         EXPECT_EQ(log.count(native + ": a number no body can hold"), 1u) << native << "\n" << log.text();
     EXPECT_FALSE(log.contains("put back")) << "no body was left for the step to put back";
+    // The count: when the script goes, one line says how many there were.
+    host->unload();
+    EXPECT_EQ(log.count("numbers no body can hold were refused or cut in all"), 1u) << log.text();
 }
 
 // Natives that read their numbers another way, each with its reason. A native not named here
