@@ -243,6 +243,12 @@ const char* kCrate = "<body><voxbox size='2 2 2' material='wood'/></body>";
 // logged exactly one WARNING, the rest counted in one line when the script goes.
 TEST_F(BodyNumbersTest, EachNativeRefusesOrCutsANumberNoBodyCanHoldWithOneWarning)
 {
+    // A rope from the wall's top to the door's, kept by restore.
+    Joint* rope = new Joint(nullptr);
+    rope->createRope(TVec3(3.1f, 0.2f, 0.1f), TVec3(3.3f, 0.2f, 0.1f), 0.1f, TColor(1, 1, 1), 0.5f, 1.0f, 0.0f, nullptr);
+    ASSERT_TRUE(rope->shapeA && rope->shapeB);
+    start = numbers();
+    lastHandle = rope->handle;
     const std::string b = std::to_string(box->handle), s = std::to_string(shapeOf(box)->handle),
                       j = std::to_string(hinge->handle);
     const struct {
@@ -274,6 +280,8 @@ TEST_F(BodyNumbersTest, EachNativeRefusesOrCutsANumberNoBodyCanHoldWithOneWarnin
         {"SetProperty", "SetProperty(" + b + ", 'friction', X)", true},
         {"SetProperty", "SetProperty(" + b + ", 'transform', {pos = {X, 5, 0}})", true},
         {"SetProperty", "SetProperty(" + j + ", 'rotspring', X)", true},
+        {"SetProperty", "SetProperty(" + std::to_string(rope->handle) + ", 'slack', X)", true},
+        {"SetProperty", "SetProperty(" + std::to_string(rope->handle) + ", 'maxstretch', X)", true},
     };
     LogCapture log(LOG_WARNING);
     std::set<std::string> natives;
