@@ -484,13 +484,10 @@ bool setWheelProperty(ScriptCore& host, Wheel* wheel, const TString& name, const
         // Two numbers, each held within the travel a level's wheel may have.
         float travel[2] = {0.0f, 0.0f};
         args.getFloats(2, travel, 2);
-        TVec3 checked;
-        if (scriptBodyPoint(host, "SetProperty", TVec3(travel[0], travel[1], 0.0f), checked)) {
-            wheel->travel = TVec2(clampf(checked.x, -kMaxWheelTravel, kMaxWheelTravel),
-                                  clampf(checked.y, -kMaxWheelTravel, kMaxWheelTravel));
-            if (wheel->travel.x > wheel->travel.y)
-                wheel->travel = TVec2(wheel->travel.y, wheel->travel.x);
-        }
+        float lo = 0.0f, hi = 0.0f;
+        if (scriptBodyNumber(host, "SetProperty", travel[0], -kMaxWheelTravel, kMaxWheelTravel, lo) &&
+            scriptBodyNumber(host, "SetProperty", travel[1], -kMaxWheelTravel, kMaxWheelTravel, hi))
+            wheel->travel = TVec2(lo, hi);
         return true;
     }
     default: return false;
