@@ -2,6 +2,7 @@
 // mass, activity, bounds and closest points, and the body's shapes. A bad handle (or one of
 // another kind, which is also logged) gives each native's default answer.
 #include <cfloat>
+#include <cmath>
 
 #include "script/script_natives.h"
 #include "script/script_world.h"
@@ -82,15 +83,22 @@ void luaGetBodyVelocityAtPos(void* owner, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, body ? body->getVelocityAtPoint(scriptVecArg(args, 1)) : TVec3());
 }
 
-// ApplyBodyImpulse (handle, world point, impulse): dynamic bodies only, up to the world's
-// speed limit; a point or impulse that is not finite is refused.
+// ApplyBodyImpulse (handle, world point, impulse): dynamic bodies only. A point or impulse
+// that is not finite is refused; a point past the world's bounds is cut to them, and an impulse
+// that alone would give the body more than the world's speed limit is cut to one that gives it
+// that limit.
 void luaApplyBodyImpulse(void* owner, TLuaStack& args, TLuaStack&)
 {
     Body* body = bodyArg(owner, "ApplyBodyImpulse", args);
+    if (!body || !body->dynamic || !(body->invMass > 0.0f))
+        return;
     ScriptCore& host = hostOf(owner);
+    const char* native = "ApplyBodyImpulse";
+    const float mostImpulse = Physics::kMaxBodySpeed / body->invMass;
     TVec3 point, impulse;
-    if (body && body->dynamic && scriptBodyVector(host, "ApplyBodyImpulse", scriptVecArg(args, 1), FLT_MAX, point) &&
-        scriptBodyVector(host, "ApplyBodyImpulse", scriptVecArg(args, 2), FLT_MAX, impulse))
+    if (scriptBodyPoint(host, native, scriptVecArg(args, 1), point) &&
+        scriptBodyVector(host, native, scriptVecArg(args, 2), std::isfinite(mostImpulse) ? mostImpulse : FLT_MAX,
+                         impulse))
         body->applyImpulse(point, impulse, Physics::kMaxBodySpeed, true);
 }
 

@@ -226,15 +226,14 @@ void luaGetGravity(void*, TLuaStack&, TLuaStack& results)
     pushScriptVec(results, scene && scene->physics() ? scene->physics()->solver().gravity : TVec3());
 }
 
-// SetGravity (vector): until the next level load, which sets (0, -10, 0) again.
-void luaSetGravity(void*, TLuaStack& args, TLuaStack&)
+// SetGravity (vector): until the next level load, which sets (0, -10, 0) again. A gravity that
+// is not finite is refused; each axis is held within kScriptMaxGravity (scriptGravity).
+void luaSetGravity(void* owner, TLuaStack& args, TLuaStack&)
 {
     const Scene* scene = gameScene();
-    if (scene && scene->physics()) {
-        const TVec3 g = scriptVecArg(args, 0);
-        const float limit = 1000.0f;
-        scene->physics()->solver().gravity = TVec3(clampf(g.x, -limit, limit), clampf(g.y, -limit, limit), clampf(g.z, -limit, limit));
-    }
+    TVec3 g;
+    if (scene && scene->physics() && scriptGravity(hostOf(owner), "SetGravity", scriptVecArg(args, 0), g))
+        scene->physics()->solver().gravity = g;
 }
 
 // GetWindVelocity (point) -> the wind there; zero while no wind blows.

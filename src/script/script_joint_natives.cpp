@@ -42,6 +42,19 @@ float numberOr(const TLuaStack& args, int32_t i, float fallback)
     return args.isPresent(i) ? args.getFloat(i) : fallback;
 }
 
+// A bound on a motor's or a row's speed or push, `limit` when left out. The bounds that mean
+// none, 3.4028235e38 (the default) and math.huge, are `limit`; any other past it is cut to it and
+// a negative one is 0, with the checked reader's WARNING; NaN is refused.
+bool boundArg(ScriptCore& host, const char* native, const TLuaStack& args, int32_t i, float limit, float& out)
+{
+    const float v = numberOr(args, i, FLT_MAX);
+    if (v >= FLT_MAX) {
+        out = limit;
+        return true;
+    }
+    return scriptBodyNumber(host, native, v, 0.0f, limit, out);
+}
+
 void pushHandleTable(TLuaStack& results, const TArray<int32_t>& handles)
 {
     results.pushNewTable();
@@ -153,12 +166,11 @@ void luaSetJointMotor(void* owner, TLuaStack& args, TLuaStack&)
     Scene* scene = gameScene();
     if (!j || !j->connected || !scene)
         return;
-    float velocity = 0.0f;
-    const float strength = numberOr(args, 2, FLT_MAX);
+    float velocity = 0.0f, strength = 0.0f;
     // NaN would reach the solver's rows; a motor of NaN is no setting at all. A speed no body
     // can move at is cut to the world's limit.
     if (!scriptBodyRate(hostOf(owner), "SetJointMotor", args.getFloat(1), motorSpeedLimit(*j), velocity) ||
-        std::isnan(strength))
+        !boundArg(hostOf(owner), "SetJointMotor", args, 2, FLT_MAX, strength))
         return;
     j->motorVelocity = velocity;
     j->motorStrength = strength;
@@ -166,18 +178,21 @@ void luaSetJointMotor(void* owner, TLuaStack& args, TLuaStack&)
     j->wakeMotorBodies(*scene->physics());
 }
 // SetJointMotorTarget (joint, target, max velocity = FLT_MAX, strength = FLT_MAX): degrees
-// for a hinge, metres for a slider; the bodies wake only when the joint is away from it.
-void luaSetJointMotorTarget(void*, TLuaStack& args, TLuaStack&)
+// for a hinge, metres for a slider; the bodies wake only when the joint is away from it. A
+// target that is not finite is refused, one past the world's bounds cut to them; the default
+// (no bound) and any larger bound on the speed are the world's speed limit.
+void luaSetJointMotorTarget(void* owner, TLuaStack& args, TLuaStack&)
 {
     Joint* j = jointArg(args, 0);
     Scene* scene = gameScene();
     if (!j || !j->connected || !scene)
         return;
-    float target = args.getFloat(1);
-    // The default (no bound) and any larger bound are the world's speed limit.
-    const float velocity = fminf(numberOr(args, 2, FLT_MAX), motorSpeedLimit(*j));
-    const float strength = numberOr(args, 3, FLT_MAX);
-    if (!std::isfinite(target) || std::isnan(velocity) || std::isnan(strength))
+    ScriptCore& host = hostOf(owner);
+    const char* native = "SetJointMotorTarget";
+    float target = 0.0f, velocity = 0.0f, strength = 0.0f;
+    if (!scriptBodyRate(host, native, args.getFloat(1), Physics::kMaxBodyCoordinate, target) ||
+        !boundArg(host, native, args, 2, motorSpeedLimit(*j), velocity) ||
+        !boundArg(host, native, args, 3, FLT_MAX, strength))
         return;
     bool wake = false;
     if (j->type == Joint::TYPE_PRISMATIC) {
@@ -232,13 +247,15 @@ void luaGetRopeBounds(void*, TLuaStack& args, TLuaStack& results)
     results.pushFloats(&r->bounds.max.x, 3);
 }
 // SetRopeSlack (rope, slack): internal only; lays the rope out straight again between its
-// ends. A rope with a free end keeps its shape.
+// ends. A rope with a free end keeps its shape. The slack is held to what a level's rope may
+// have (±100 m).
 void luaSetRopeSlack(void* owner, TLuaStack& args, TLuaStack&)
 {
     static_cast<ScriptCore*>(owner)->requireInternal("SetRopeSlack");
     Joint* j = jointArg(args, 0);
-    if (ropeOf(j))
-        j->setRopeSlack(args.getFloat(1));
+    float slack = 0.0f;
+    if (ropeOf(j) && scriptBodyRate(hostOf(owner), "SetRopeSlack", args.getFloat(1), 100.0f, slack))
+        j->setRopeSlack(slack);
 }
 
 // ---- Script constraints ---------------------------------------------------------------------
@@ -272,6 +289,20 @@ bool finite(const TVec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// The largest push a row may force on its bodies: the one that gives the lightest of them (by
+// mass for a linear row, by its least inertia for an angular one) `limit` in one push.
+float forcingBound(const ScriptConstraintRow& r, float limit)
+{
+    float most = 0.0f; // the largest inverse mass or inertia
+    for (const Body* b : {r.bodyA, r.bodyB}) {
+        if (!b || !b->dynamic)
+            continue;
+        const TVec3& i = b->invInertia;
+        most = fmaxf(most, r.kind == ScriptConstraintRow::kLinear ? b->invMass : fmaxf(i.x, fmaxf(i.y, i.z)));
+    }
+    return most > 0.0f ? limit / most : FLT_MAX;
+}
+
 // A row with a number that is not finite would carry NaN into every body of its island: such a
 // row is refused (impulse bounds may be infinite; NaN bounds are not). A target rate past what a
 // body can move at is cut to it: the solver would reach it in one step with no bound on the
@@ -285,14 +316,25 @@ void pushRow(ScriptCore& host, const char* native, TArray<ScriptConstraintRow>& 
         return;
     }
     const float limit = r.kind == ScriptConstraintRow::kLinear ? Physics::kMaxBodySpeed : Physics::kMaxBodySpin;
-    if (scriptBodyRate(host, native, r.target, limit, r.target))
-        rows.push(r);
+    if (!scriptBodyRate(host, native, r.target, limit, r.target))
+        return;
+    // A bound on the wrong side of 0 pushes however the bodies move: held to the push that
+    // gives the lighter body the world's limit in one step.
+    const float most = forcingBound(r, limit);
+    if (r.minImpulse > most)
+        scriptBodyNumber(host, native, r.minImpulse, -FLT_MAX, most, r.minImpulse);
+    if (r.maxImpulse < -most)
+        scriptBodyNumber(host, native, r.maxImpulse, -most, FLT_MAX, r.maxImpulse);
+    rows.push(r);
 }
 
+// In double: the length of a huge but finite vector is past the float's range, and its
+// direction is still a direction.
 TVec3 negatedUnit(const TVec3& d)
 {
-    const float l = d.length();
-    return l > 0.0f && std::isfinite(l) ? d * (-1.0f / l) : TVec3(0.0f, 0.0f, -1.0f);
+    const double l = sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+    return l > 0.0 && std::isfinite(l) ? TVec3(float(-d.x / l), float(-d.y / l), float(-d.z / l))
+                                       : TVec3(0.0f, 0.0f, -1.0f);
 }
 
 ScriptConstraintRow linearRow(Body* a, Body* b, const TVec3& pA, const TVec3& pB, const TVec3& axis, float target,
@@ -329,38 +371,56 @@ void luaConstrainVelocity(void* owner, TLuaStack& args, TLuaStack&)
 {
     Body* a = constraintBody(args, 0);
     Body* b = constraintBody(args, 1);
+    ScriptCore& host = hostOf(owner);
+    TVec3 point, direction;
+    if (!scriptBodyPoint(host, "ConstrainVelocity", vecArg(args, 2), point) ||
+        !scriptBodyVector(host, "ConstrainVelocity", vecArg(args, 3), FLT_MAX, direction))
+        return;
     if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1)) {
-        const TVec3 point = vecArg(args, 2);
-        pushRow(hostOf(owner), "ConstrainVelocity", *rows,
-                linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4), numberOr(args, 5, -FLT_MAX),
+        pushRow(host, "ConstrainVelocity", *rows,
+                linearRow(a, b, point, point, negatedUnit(direction), args.getFloat(4), numberOr(args, 5, -FLT_MAX),
                           numberOr(args, 6, FLT_MAX)));
     }
 }
 // ConstrainAngularVelocity (body A, body B, direction, velocity, min = -FLT_MAX, max = FLT_MAX).
 void luaConstrainAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
 {
-    queueScriptAngularVelocityRow(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)),
-                                  scriptBody(args.getInt(1)), vecArg(args, 2), args.getFloat(3),
-                                  numberOr(args, 4, -FLT_MAX), numberOr(args, 5, FLT_MAX));
+    TVec3 direction;
+    if (scriptBodyVector(hostOf(owner), "ConstrainAngularVelocity", vecArg(args, 2), FLT_MAX, direction))
+        queueScriptAngularVelocityRow(hostOf(owner), scriptBody(args.getInt(0)), scriptBody(args.getInt(1)), direction,
+                                      args.getFloat(3), numberOr(args, 4, -FLT_MAX), numberOr(args, 5, FLT_MAX));
 }
 // ConstrainPosition (body A, body B, point A, point B, max velocity, max impulse): pulls the
-// two points together, one row per world axis.
+// two points together, one row per world axis. Points past the world's bounds are cut to them.
 void luaConstrainPosition(void* owner, TLuaStack& args, TLuaStack&)
 {
-    queueScriptPositionRows(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)), scriptBody(args.getInt(1)),
-                            vecArg(args, 2), vecArg(args, 3), numberOr(args, 4, FLT_MAX), numberOr(args, 5, FLT_MAX));
+    ScriptCore& host = hostOf(owner);
+    const char* native = "ConstrainPosition";
+    TVec3 pointA, pointB;
+    float speed = 0.0f, impulse = 0.0f;
+    if (scriptBodyPoint(host, native, vecArg(args, 2), pointA) && scriptBodyPoint(host, native, vecArg(args, 3), pointB) &&
+        boundArg(host, native, args, 4, Physics::kMaxBodySpeed, speed) &&
+        boundArg(host, native, args, 5, FLT_MAX, impulse))
+        queueScriptPositionRows(host, scriptBody(args.getInt(0)), scriptBody(args.getInt(1)), pointA, pointB, speed,
+                                impulse);
 }
 // ConstrainOrientation (body A, body B, rotation A, rotation B, max angular velocity, max
 // angular impulse): turns the two rotations toward each other.
 void luaConstrainOrientation(void* owner, TLuaStack& args, TLuaStack&)
 {
+    ScriptCore& host = hostOf(owner);
+    const char* native = "ConstrainOrientation";
     float qa[4], qb[4];
     args.getFloats(2, qa, 4);
     args.getFloats(3, qb, 4);
-    queueScriptOrientationRows(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)),
-                               scriptBody(args.getInt(1)), TQuat(qa[0], qa[1], qa[2], qa[3]),
-                               TQuat(qb[0], qb[1], qb[2], qb[3]), numberOr(args, 4, FLT_MAX),
-                               numberOr(args, 5, FLT_MAX));
+    TQuat ra, rb;
+    float speed = 0.0f, impulse = 0.0f;
+    if (scriptBodyRotation(host, native, TQuat(qa[0], qa[1], qa[2], qa[3]), ra) &&
+        scriptBodyRotation(host, native, TQuat(qb[0], qb[1], qb[2], qb[3]), rb) &&
+        boundArg(host, native, args, 4, Physics::kMaxBodySpin, speed) &&
+        boundArg(host, native, args, 5, FLT_MAX, impulse))
+        queueScriptOrientationRows(host, scriptBody(args.getInt(0)), scriptBody(args.getInt(1)), ra, rb, speed,
+                                   impulse);
 }
 
 } // namespace

@@ -26,6 +26,23 @@
 
 namespace {
 
+// ---- Numbers given to bodies, shapes, joints and vehicles ----------------------------------------
+// Argument 2 of SetProperty through the one checked reader (script_body_numbers.h): refused when
+// not finite, else held to [lo, hi]; false (out untouched) when refused.
+bool checkedNumber(ScriptCore& host, const TLuaStack& args, float lo, float hi, float& out)
+{
+    return scriptBodyNumber(host, "SetProperty", args.getFloat(2), lo, hi, out);
+}
+
+// Friction and restitution coefficients: past these no two materials differ any more.
+constexpr float kMaxFriction = 100.0f;
+constexpr float kMaxRestitution = 10.0f;
+// A wheel's share of steering and of engine power.
+constexpr float kMaxWheelFactor = 100.0f;
+// A wheel's suspension travel, metres either way from rest.
+constexpr float kMaxWheelTravel = 10.0f;
+constexpr float kMaxTopSpeedKmh = 2000.0f;
+
 const char* const kCombineModes[4] = {"average", "minimum", "multiply", "maximum"};
 
 uint8_t combineModeFromName(const TString& name)
@@ -95,9 +112,9 @@ bool setBodyProperty(ScriptCore& host, Body* body, const TString& name, const TL
         return true;
     }
     case BodyProperty::active: body->activeCountdown = args.getBool(2) ? Body::kWakeCountdown : 0; return true;
-    case BodyProperty::friction: body->friction = args.getFloat(2); return true;
+    case BodyProperty::friction: checkedNumber(host, args, 0.0f, kMaxFriction, body->friction); return true;
     case BodyProperty::frictionMode: body->frictionMode = combineModeFromName(args.getString(2)); return true;
-    case BodyProperty::restitution: body->restitution = args.getFloat(2); return true;
+    case BodyProperty::restitution: checkedNumber(host, args, 0.0f, kMaxRestitution, body->restitution); return true;
     case BodyProperty::restitutionMode: body->restitutionMode = combineModeFromName(args.getString(2)); return true;
     default: return false;
     }
@@ -134,8 +151,9 @@ bool setShapeProperty(ScriptCore& host, Shape* shape, const TString& name, const
     if (!shapePropertyFromString(name, p))
         return false;
     switch (p) {
-    case ShapeProperty::density: shape->density = args.getFloat(2); return true;
-    case ShapeProperty::strength: shape->strength = args.getFloat(2); return true;
+    // The body's mass follows at its next recomputation, as before.
+    case ShapeProperty::density: scriptShapeDensity(host, "SetProperty", args.getFloat(2), shape->density); return true;
+    case ShapeProperty::strength: checkedNumber(host, args, 0.0f, Shape::kMaxStrength, shape->strength); return true;
     case ShapeProperty::emissiveScale: shape->emissiveScale = args.getFloat(2); return true;
     case ShapeProperty::localTransform: {
         TTransform t;
@@ -335,7 +353,7 @@ bool getJointProperty(Joint* joint, const TString& name, TLuaStack& results)
     }
 }
 
-bool setJointProperty(Joint* joint, const TString& name, const TLuaStack& args)
+bool setJointProperty(ScriptCore& host, Joint* joint, const TString& name, const TLuaStack& args)
 {
     JointProperty p;
     if (!jointPropertyFromString(name, p))
@@ -344,12 +362,18 @@ bool setJointProperty(Joint* joint, const TString& name, const TLuaStack& args)
     if (isRopeProperty(p) && !rope)
         return true;
     switch (p) {
-    case JointProperty::rotstrength: joint->rotStrength = args.getFloat(2); return true;
-    case JointProperty::rotspring: joint->rotSpring = args.getFloat(2); return true;
+    // The ranges a level's joint and rope elements may hold (level_loader_joints.cpp).
+    case JointProperty::rotstrength: checkedNumber(host, args, 0.0f, 1.0e6f, joint->rotStrength); return true;
+    case JointProperty::rotspring: checkedNumber(host, args, 0.0f, 1.0f, joint->rotSpring); return true;
     // Laid out again between where its ends are now, as SetRopeSlack does.
-    case JointProperty::slack: joint->setRopeSlack(args.getFloat(2)); return true;
-    case JointProperty::strength: rope->strength = args.getFloat(2); return true;
-    case JointProperty::maxstretch: rope->maxStretch = args.getFloat(2); return true;
+    case JointProperty::slack: {
+        float slack = 0.0f;
+        if (checkedNumber(host, args, -100.0f, 100.0f, slack))
+            joint->setRopeSlack(slack);
+        return true;
+    }
+    case JointProperty::strength: checkedNumber(host, args, 0.0f, 1.0e6f, rope->strength); return true;
+    case JointProperty::maxstretch: checkedNumber(host, args, 0.0f, 100.0f, rope->maxStretch); return true;
     case JointProperty::color: readColour(args, 2, rope->color); return true;
     default: return false;
     }
@@ -378,6 +402,20 @@ float* vehicleAmount(Vehicle* v, VehicleProperty p)
     }
 }
 
+// The largest of each engine setting: those of a level's vehicle element (level_loader_vehicles.cpp);
+// the shares 0 to 1; smoke and the breaking threshold as large as anyone may want.
+float vehicleAmountBound(VehicleProperty p)
+{
+    switch (p) {
+    case VehicleProperty::antispin:
+    case VehicleProperty::antiroll:
+    case VehicleProperty::difflock: return 1.0f;
+    case VehicleProperty::smokeintensity:
+    case VehicleProperty::brokenthreshold: return 1.0e6f;
+    default: return 1000.0f;
+    }
+}
+
 bool getVehicleProperty(Vehicle* vehicle, const TString& name, TLuaStack& results)
 {
     VehicleProperty p;
@@ -394,22 +432,29 @@ bool getVehicleProperty(Vehicle* vehicle, const TString& name, TLuaStack& result
     }
 }
 
-bool setVehicleProperty(Vehicle* vehicle, const TString& name, const TLuaStack& args)
+bool setVehicleProperty(ScriptCore& host, Vehicle* vehicle, const TString& name, const TLuaStack& args)
 {
     VehicleProperty p;
     if (!vehiclePropertyFromString(name, p))
         return false;
     if (float* amount = vehicleAmount(vehicle, p)) {
-        *amount = args.getFloat(2);
+        checkedNumber(host, args, 0.0f, vehicleAmountBound(p), *amount);
         return true;
     }
     switch (p) {
-    case VehicleProperty::topspeed: vehicle->topSpeed = args.getFloat(2) / kKmhPerMs; return true;
-    // The vehicle follows its body after the next physics step.
-    case VehicleProperty::transform:
-        if (vehicle->body)
-            setScriptBodyTransform(vehicle->body, scriptPlacementArg(args, 2));
+    case VehicleProperty::topspeed: {
+        float kmh = 0.0f;
+        if (checkedNumber(host, args, 0.0f, kMaxTopSpeedKmh, kmh))
+            vehicle->topSpeed = kmh / kKmhPerMs;
         return true;
+    }
+    // The vehicle follows its body after the next physics step.
+    case VehicleProperty::transform: {
+        TTransform t;
+        if (vehicle->body && scriptBodyPlacementArg(host, "SetProperty", args, 2, t))
+            setScriptBodyTransform(vehicle->body, t);
+        return true;
+    }
     default: return false;
     }
 }
@@ -427,15 +472,24 @@ bool getWheelProperty(Wheel* wheel, const TString& name, TLuaStack& results)
     }
 }
 
-bool setWheelProperty(Wheel* wheel, const TString& name, const TLuaStack& args)
+bool setWheelProperty(ScriptCore& host, Wheel* wheel, const TString& name, const TLuaStack& args)
 {
     WheelProperty p;
     if (!wheelPropertyFromString(name, p))
         return false;
     switch (p) {
-    case WheelProperty::drive: wheel->drive = args.getFloat(2); return true;
-    case WheelProperty::steer: wheel->steer = args.getFloat(2); return true;
-    case WheelProperty::travel: args.getFloats(2, &wheel->travel.x, 2); return true;
+    case WheelProperty::drive: checkedNumber(host, args, -kMaxWheelFactor, kMaxWheelFactor, wheel->drive); return true;
+    case WheelProperty::steer: checkedNumber(host, args, -kMaxWheelFactor, kMaxWheelFactor, wheel->steer); return true;
+    case WheelProperty::travel: {
+        // Two numbers, each held within the travel a level's wheel may have.
+        float travel[2] = {0.0f, 0.0f};
+        args.getFloats(2, travel, 2);
+        float lo = 0.0f, hi = 0.0f;
+        if (scriptBodyNumber(host, "SetProperty", travel[0], -kMaxWheelTravel, kMaxWheelTravel, lo) &&
+            scriptBodyNumber(host, "SetProperty", travel[1], -kMaxWheelTravel, kMaxWheelTravel, hi))
+            wheel->travel = TVec2(lo, hi);
+        return true;
+    }
     default: return false;
     }
 }
@@ -610,11 +664,11 @@ void luaSetProperty(void* owner, TLuaStack& args, TLuaStack&)
     else if (auto* water = e->kind == EntityKind::Water ? dynamic_cast<Water*>(e) : nullptr)
         served = setWaterProperty(water, name, args);
     else if (auto* joint = e->kind == EntityKind::Joint ? dynamic_cast<Joint*>(e) : nullptr)
-        served = setJointProperty(joint, name, args);
+        served = setJointProperty(host, joint, name, args);
     else if (auto* vehicle = e->kind == EntityKind::Vehicle ? dynamic_cast<Vehicle*>(e) : nullptr)
-        served = setVehicleProperty(vehicle, name, args);
+        served = setVehicleProperty(host, vehicle, name, args);
     else if (auto* wheel = e->kind == EntityKind::Wheel ? dynamic_cast<Wheel*>(e) : nullptr)
-        served = setWheelProperty(wheel, name, args);
+        served = setWheelProperty(host, wheel, name, args);
     else if (auto* screen = e->kind == EntityKind::Screen ? dynamic_cast<Screen*>(e) : nullptr)
         served = setScreenProperty(screen, name, args);
     else if (auto* trigger = e->kind == EntityKind::Trigger ? dynamic_cast<Trigger*>(e) : nullptr)

@@ -102,7 +102,9 @@ TString scriptReferenceMarkdown()
            "handle of the wrong kind gets the function's default answer and an ERROR in the log. The column \"mods\" "
            "says whether a local mod's script may call the function: \"no\" marks those for the game's own scripts, "
            "which fail a local mod's call with the error \"<name> function is only for internal usage\". How a mod "
-           "is made and where its output goes: [modding.md](modding.md).\n";
+           "is made and where its output goes: [modding.md](modding.md). A number given to a body, shape, joint or "
+           "the world that is not finite is refused, and one past the world's bounds is cut to them, with one WARNING "
+           "naming the function ([scripting.md](scripting.md), World scripting).\n";
     for (const auto& l : kLists) {
         std::map<std::string, std::vector<Entry>> groups;
         size_t count = 0;

@@ -315,9 +315,10 @@ void luaRobotSetFootConstraints(void* owner, TLuaStack& args, TLuaStack&)
     const TTransform target = transformArg(a, 2);
     const float impulse = a.number(3, 0.0f);
     const float angularImpulse = a.number(4, 0.0f);
-    if (!foot)
+    TVec3 place;
+    if (!foot || !scriptBodyPoint(host, "RobotSetFootConstraintsCPP", target.pos, place))
         return;
-    queueScriptPositionRows(host, foot, other, foot->transform.pos, target.pos, 8.0f, impulse);
+    queueScriptPositionRows(host, foot, other, foot->transform.pos, place, 8.0f, impulse);
     queueScriptOrientationRows(host, foot, other, foot->transform.rot, target.rot, 16.0f, angularImpulse);
 }
 

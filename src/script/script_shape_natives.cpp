@@ -251,10 +251,12 @@ void luaGetShapePalette(void* owner, TLuaStack& args, TLuaStack& results)
 
 // ---- Settings -----------------------------------------------------------------------------------
 
+// SetShapeDensity (handle, density): the body's mass follows. A density that is not finite or
+// is negative is refused; one outside the shapes' range is cut to it (scriptShapeDensity).
 void luaSetShapeDensity(void* owner, TLuaStack& args, TLuaStack&)
 {
-    if (Shape* shape = shapeArg(owner, "SetShapeDensity", args)) {
-        shape->density = args.getFloat(1);
+    Shape* shape = shapeArg(owner, "SetShapeDensity", args);
+    if (shape && scriptShapeDensity(hostOf(owner), "SetShapeDensity", args.getFloat(1), shape->density)) {
         if (Body* body = shape->getBody())
             body->updateMass();
     }
@@ -272,7 +274,8 @@ void luaSetShapeStrength(void* owner, TLuaStack& args, TLuaStack&)
 {
     hostOf(owner).requireInternal("SetShapeStrength");
     if (Shape* shape = shapeArg(owner, "SetShapeStrength", args))
-        shape->strength = args.getFloat(1);
+        scriptBodyNumber(hostOf(owner), "SetShapeStrength", args.getFloat(1), 0.0f, Shape::kMaxStrength,
+                         shape->strength);
 }
 
 void luaSetShapeEmissiveScale(void* owner, TLuaStack& args, TLuaStack&)

@@ -107,7 +107,7 @@ void narrow(int32_t& room, int64_t most)
 constexpr int64_t kInstructionsPerContentByte = 1;
 
 // Spawn (content, transform, static = false, join existing = false) -> handles of everything
-// created, in creation order.
+// created, in creation order; nothing for a placement that is not finite.
 void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
@@ -120,7 +120,10 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     }
     Scene* scene = gameScene();
     const TString content = args.getString(0);
-    if (!scene || content.isEmpty()) {
+    // Where it goes is a place given to every body it makes: one that is not finite spawns
+    // nothing, one past the world's bounds is cut to them.
+    TTransform at;
+    if (!scene || content.isEmpty() || !scriptBodyPlacementArg(host, "Spawn", args, 1, at)) {
         results.pushNewTable();
         return;
     }
@@ -162,7 +165,6 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     }
     SpawnNesting nesting;
     Scene::SpawnResult made = Scene::SpawnResult::Made;
-    const TTransform at = scriptPlacementArg(args, 1);
     const bool keepStatic = args.getBool(2);
     const bool joinExisting = args.getBool(3);
     TArray<Entity*> created;

@@ -1,6 +1,5 @@
 #include "script/script_world.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "script/script_natives.h"
@@ -25,82 +24,6 @@ TTransform scriptPlacementArg(const TLuaStack& args, int32_t i)
     else
         t.rot.normalize();
     return t;
-}
-
-// ---- Numbers a script gives a body -----------------------------------------------------------------
-
-namespace {
-
-std::atomic<int64_t> gNumbersRefused{0};
-
-bool finite3(const TVec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// One text a native, so the host logs one WARNING for it and the rest are only counted.
-void warnNumber(ScriptCore& host, const char* native)
-{
-    gNumbersRefused.fetch_add(1, std::memory_order_relaxed);
-    host.warnOnce(TString::format("%s: a number no body can hold is refused when it is not finite, or cut to the "
-                                  "world's limits (%g m from the origin, %g m/s, %g rad/s); the body keeps its "
-                                  "last finite state",
-                                  native, Physics::kMaxBodyCoordinate, Physics::kMaxBodySpeed, Physics::kMaxBodySpin));
-}
-
-} // namespace
-
-int64_t scriptNumbersRefused()
-{
-    return gNumbersRefused.load(std::memory_order_relaxed);
-}
-
-bool scriptBodyPlacementArg(ScriptCore& host, const char* native, const TLuaStack& args, int32_t i, TTransform& out)
-{
-    const TTransform raw = scriptTransformArg(args, i);
-    if (!finite3(raw.pos) || !std::isfinite(raw.rot.x) || !std::isfinite(raw.rot.y) || !std::isfinite(raw.rot.z) ||
-        !std::isfinite(raw.rot.w)) {
-        warnNumber(host, native);
-        return false;
-    }
-    out = scriptPlacementArg(args, i);
-    const float bound = Physics::kMaxBodyCoordinate;
-    if (fabsf(out.pos.x) > bound || fabsf(out.pos.y) > bound || fabsf(out.pos.z) > bound) {
-        for (int k = 0; k < 3; k++)
-            out.pos[k] = clampf(out.pos[k], -bound, bound);
-        warnNumber(host, native);
-    }
-    return true;
-}
-
-bool scriptBodyVector(ScriptCore& host, const char* native, const TVec3& v, float limit, TVec3& out)
-{
-    if (!finite3(v)) {
-        warnNumber(host, native);
-        return false;
-    }
-    out = v;
-    // In double: the square of a finite float may be past the float's range.
-    const double length = sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
-    if (length > double(limit)) {
-        out = v * float(double(limit) / length);
-        warnNumber(host, native);
-    }
-    return true;
-}
-
-bool scriptBodyRate(ScriptCore& host, const char* native, float v, float limit, float& out)
-{
-    if (!std::isfinite(v)) {
-        warnNumber(host, native);
-        return false;
-    }
-    out = v;
-    if (fabsf(v) > limit) {
-        out = clampf(v, -limit, limit);
-        warnNumber(host, native);
-    }
-    return true;
 }
 
 // ---- Handles ------------------------------------------------------------------------------------

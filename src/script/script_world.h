@@ -10,6 +10,7 @@
 #include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
 #include "tlib/script/tluastack.h"
+#include "script/script_body_numbers.h"
 
 class Body;
 class Entity;
@@ -51,22 +52,6 @@ inline void pushScriptTransform(TLuaStack& results, const TTransform& t)
     results.setFieldFloats("pos", &t.pos.x, 3);
     results.setFieldFloats("rot", &t.rot.x, 4);
 }
-
-// ---- Numbers a script gives a body -----------------------------------------------------------------
-// A place, rotation, speed or rate that no body can hold. One that is not finite (0/0 and
-// math.huge come out of ordinary arithmetic, a zero vector normalised) is refused and the body
-// keeps its state; a finite one past the world's bounds or speeds (Physics::kMaxBodyCoordinate,
-// kMaxBodySpeed, kMaxBodySpin) is clamped to them. Either logs one WARNING per native and host
-// naming the native; later ones are only counted (scriptNumbersRefused).
-// The transform of argument i as a body or shape placement (rotation normalised, a zero one
-// the identity); false when it is not finite.
-bool scriptBodyPlacementArg(ScriptCore& host, const char* native, const TLuaStack& args, int32_t i, TTransform& out);
-// A velocity, impulse or axis: false when not finite; else its length clamped to `limit`.
-bool scriptBodyVector(ScriptCore& host, const char* native, const TVec3& v, float limit, TVec3& out);
-// A rate: false when not finite; else clamped to [-limit, limit].
-bool scriptBodyRate(ScriptCore& host, const char* native, float v, float limit, float& out);
-// How many numbers the natives refused or clamped since the program began.
-int64_t scriptNumbersRefused();
 
 // ---- Handles ------------------------------------------------------------------------------------
 // The entity of argument i when it is of the kind the native expects. A handle of another kind

@@ -261,6 +261,13 @@ void ScriptCore::unload()
 
 void ScriptCore::dropLoadedScript()
 {
+    if (mNumbersRefused > 1) {
+        HostTagScope tag(*this);
+        TLogFlagScope script(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_WARNING, "%s: %lld numbers no body can hold were refused or cut in all", mPath.c_str(),
+                     (long long)mNumbersRefused);
+    }
+    mNumbersRefused = 0;
     delete mParticleRecord;
     mParticleRecord = nullptr;
     mParticleType = TString();

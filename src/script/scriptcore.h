@@ -194,6 +194,9 @@ public:
     void warnOnce(const TString& text) const;
     // The same as an ERROR line: a call the script got wrong (a handle of the wrong kind).
     void errorOnce(const TString& text) const;
+    // A number no body can hold that a native refused or cut (script_body_numbers.h): each
+    // native says so once, and when the script goes one WARNING gives how many there were.
+    void countRefusedNumber() { mNumbersRefused++; }
 
     // ---- Paths ----------------------------------------------------------------------------
     // A path the script wrote to the path to load: a mod script's "MOD/" paths inside its mod's
@@ -354,6 +357,7 @@ private:
     // The warnings and errors given so far (warnOnce, errorOnce), at most kMaxWarnings of them.
     mutable TArray<TString> mWarnings;
     static constexpr int32_t kMaxWarnings = 32;
+    int64_t mNumbersRefused = 0;
     bool mHasMod = false;
     ScriptMod mMod;
     // The mod whose folder holds the loaded file (empty for none), whatever rights it runs with.

@@ -67,6 +67,14 @@ public:
     uint16_t shapeFlags = ShapeFlag::Physical | ShapeFlag::Visible;
     uint8_t collisionLayer = 1;
     uint8_t collisionMask = 255;
+    // The densities a level or script may give a shape besides 0 (weightless): lighter bodies
+    // are pushed through by every contact, heavier ones outweigh all others past what the
+    // solver can balance. Outside numbers are cut to these with a WARNING.
+    static constexpr float kMinDensity = 0.01f;
+    static constexpr float kMaxDensity = 10000.0f;
+    // The strength against contact breaking is held to [0, kMaxStrength] (past it, nothing a
+    // contact does breaks it anyway).
+    static constexpr float kMaxStrength = 1.0e6f;
     float density = 1.0f;  // the body multiplies it by 500 for the voxels' density
     float strength = 1.0f; // against contact breaking
     int16_t texture = 0;

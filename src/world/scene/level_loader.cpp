@@ -14,6 +14,7 @@
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
 #include "world/propertynames/propertynames.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
@@ -82,6 +83,63 @@ bool LevelLoader::readFloats(const TString& name, float* out, int count)
 bool LevelLoader::readFloat(const TString& name, float& out)
 {
     return readFloats(name, &out, 1);
+}
+
+bool LevelLoader::readPlace(const TString& name, float* out, int count)
+{
+    if (!readFloats(name, out, count))
+        return false;
+    const float bound = Physics::kMaxBodyCoordinate;
+    bool cut = false;
+    for (int i = 0; i < count; i++) {
+        if (fabsf(out[i]) > bound) {
+            out[i] = clampf(out[i], -bound, bound);
+            cut = true;
+        }
+    }
+    if (cut)
+        reportAttribute(mReader.getName(), name,
+                        TString::format("lies past the world's bound of %g m; it is cut to it", bound).c_str());
+    return true;
+}
+
+bool LevelLoader::readFloatIn(const TString& name, float& out, float lo, float hi)
+{
+    float v = out;
+    if (!readFloat(name, v))
+        return false;
+    if (v < lo || v > hi) {
+        reportAttribute(mReader.getName(), name,
+                        TString::format("holds %g, outside %g ... %g; it is cut to that range", v, lo, hi).c_str());
+        v = clampf(v, lo, hi);
+    }
+    out = v;
+    return true;
+}
+
+bool LevelLoader::readDensity(const TString& name, float& out)
+{
+    float v = out;
+    if (!readFloat(name, v))
+        return false;
+    if (v < 0.0f) {
+        reportAttribute(mReader.getName(), name,
+                        TString::format("holds the negative %g; the default %g is kept", v, out).c_str());
+        return false;
+    }
+    if (v == 0.0f) {
+        out = 0.0f;
+        return true;
+    }
+    if (v < Shape::kMinDensity || v > Shape::kMaxDensity) {
+        reportAttribute(mReader.getName(), name,
+                        TString::format("holds %g, outside %g ... %g; it is cut to that range", v, Shape::kMinDensity,
+                                        Shape::kMaxDensity)
+                            .c_str());
+        v = clampf(v, Shape::kMinDensity, Shape::kMaxDensity);
+    }
+    out = v;
+    return true;
 }
 
 bool LevelLoader::readInt(const TString& name, int32_t& out)
@@ -288,17 +346,27 @@ void LevelLoader::createEntity(ElementContext& c)
 
     // 2. Transform: "pos" in the parent's frame, "rot" in degrees.
     float pos[3] = {0.0f, 0.0f, 0.0f}, rot[3] = {0.0f, 0.0f, 0.0f};
-    readFloats(entityPropertyToString(EntityProperty::pos), pos, 3);
+    readPlace(entityPropertyToString(EntityProperty::pos), pos, 3);
     readFloats(entityPropertyToString(EntityProperty::rot), rot, 3);
     const TQuat localRot =
         TQuat::fromEuler(TVec3(rot[0] * kDegreesToRadians, rot[1] * kDegreesToRadians, rot[2] * kDegreesToRadians));
     const TTransform world = c.world.toParent(TTransform(TVec3(pos[0], pos[1], pos[2]), localRot));
     // Huge but finite numbers can still overflow once combined; such a place is never taken.
-    if (isFinite(world))
+    if (isFinite(world)) {
         c.world = world;
-    else
+        // Each place within the bound can still add up past it (a spawn near the edge, nested
+        // elements): what is made is held inside the world.
+        const float bound = Physics::kMaxBodyCoordinate;
+        if (fabsf(world.pos.x) > bound || fabsf(world.pos.y) > bound || fabsf(world.pos.z) > bound) {
+            reportAttribute(name, entityPropertyToString(EntityProperty::pos),
+                            TString::format("adds up past the world's bound of %g m; it is cut to it", bound).c_str());
+            for (int k = 0; k < 3; k++)
+                c.world.pos[k] = clampf(world.pos[k], -bound, bound);
+        }
+    } else {
         TLog::printf(LOG_WARNING, "Level: a %s element lies beyond any usable position; it keeps its parent's",
                      name.c_str());
+    }
 
     // 3. Loose elements attach to the world body.
     if (!body && attachToWorldBody && mScene)

@@ -86,6 +86,14 @@ public:
     // Numbers that are not finite are refused with a WARNING and leave the out value as it was.
     bool readFloats(const TString& name, float* out, int count);
     bool readFloat(const TString& name, float& out);
+    // The readers of numbers that reach a body. A place: each number past the world's bound
+    // (Physics::kMaxBodyCoordinate) is cut to it. A number held to [lo, hi]. A density: a
+    // negative one is refused, 0 (weightless) kept, the rest held to the shapes' range
+    // (Shape::kMinDensity ... kMaxDensity). Each cut or refusal is one WARNING per parse and
+    // attribute naming both.
+    bool readPlace(const TString& name, float* out, int count);
+    bool readFloatIn(const TString& name, float& out, float lo, float hi);
+    bool readDensity(const TString& name, float& out);
     bool readInt(const TString& name, int32_t& out);
     bool readBool(const TString& name, bool& out);
     bool readText(const TString& name, TString& out);

@@ -59,7 +59,7 @@ void LevelLoader::readJoint(ElementContext& c)
     d.rotStrength = clampWarn(d.rotStrength, 0.0f, 1.0e6f, "joint", "rotstrength");
     d.rotSpring = clampWarn(d.rotSpring, 0.0f, 1.0f, "joint", "rotspring");
     for (float& limit : d.limits)
-        limit = clampWarn(limit, -kMaxLimit, kMaxLimit, "joint", "limit");
+        limit = clampWarn(limit, -kMaxLimit, kMaxLimit, "joint", "limits");
     // A range written the wrong way round ("10 -10") means the range between the two; left so,
     // no pose would be within it and the limit rows would push the body both ways at once.
     if (d.limits[0] > d.limits[1]) {

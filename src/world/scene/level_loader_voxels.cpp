@@ -23,6 +23,9 @@ namespace {
 
 // The voxel size every shape that collides has.
 constexpr float kStandardVoxelSize = 0.1f;
+// The largest scale of a vox element: voxels of 10 m. Past it a model's mass and inertia leave
+// what a float can hold long before anyone could see the model whole.
+constexpr float kMaxVoxScale = 100.0f;
 
 // "index weight": the first word as an int, the second as a number (1 when absent).
 void parseTexture(const TString& text, int16_t& index, float& weight)
@@ -69,8 +72,8 @@ namespace {
 ShapeSettings readShapeSettings(LevelLoader& r)
 {
     ShapeSettings s;
-    r.readFloat(shapePropertyToString(ShapeProperty::density), s.density);
-    r.readFloat(shapePropertyToString(ShapeProperty::strength), s.strength);
+    r.readDensity(shapePropertyToString(ShapeProperty::density), s.density);
+    r.readFloatIn(shapePropertyToString(ShapeProperty::strength), s.strength, 0.0f, Shape::kMaxStrength);
     r.readBool(shapePropertyToString(ShapeProperty::collide), s.collide);
     TString text;
     if (r.readText(shapePropertyToString(ShapeProperty::texture), text))
@@ -161,7 +164,7 @@ void LevelLoader::readVox(VoxelOutput& out)
     float scale = 1.0f;
     readText(voxPropertyToString(P::file), file);
     readText(voxPropertyToString(P::object), object);
-    readFloat(voxPropertyToString(P::scale), scale);
+    readFloatIn(voxPropertyToString(P::scale), scale, -kMaxVoxScale, kMaxVoxScale);
     // The voxel size is 0.1 × scale: a scale of 0 or below would make grids without size.
     if (!(scale > 0.0f) || !std::isfinite(scale * kStandardVoxelSize)) {
         TLog::printf(LOG_ERROR, "Level: vox %s has the unusable scale %g", file.c_str(), double(scale));
@@ -248,7 +251,7 @@ void LevelLoader::readVoxBox(VoxelOutput& out)
         for (int i = 0; i < 3; i++)
             size[i] = text.word(i).toInt();
     float offset[3] = {0.0f, 0.0f, 0.0f};
-    readFloats(voxBoxPropertyToString(P::offset), offset, 3);
+    readPlace(voxBoxPropertyToString(P::offset), offset, 3);
     const Material fill = readFillMaterial(*this, voxBoxPropertyToString(P::material),
                                            voxBoxPropertyToString(P::color), voxBoxPropertyToString(P::pbr));
     BrushCache* cache = brushes ? brushes : getBrushCache();
@@ -272,7 +275,7 @@ void LevelLoader::readVoxprism(VoxelOutput& out)
     int32_t extrude = 1;
     readInt(voxprismPropertyToString(P::extrude), extrude);
     float offset[3] = {0.0f, 0.0f, 0.0f};
-    readFloats(voxprismPropertyToString(P::offset), offset, 3);
+    readPlace(voxprismPropertyToString(P::offset), offset, 3);
 
     TInlineArray<TVec2, 32> polygon;
     if (mReader.enter()) {

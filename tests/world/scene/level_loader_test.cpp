@@ -378,7 +378,7 @@ TEST_F(LoaderTest, BadInputLeavesAValidScene)
         {"infinite rotation", "<scene><group rot=\"inf 0 0\">" + good + "</group></scene>", true,
          "rot of a group element is not a finite number", 0},
         {"finite but huge", "<scene><group pos=\"3e38 0 0\"><group pos=\"3e38 0 0\">" + good + "</group></group></scene>",
-         true, "beyond any usable position", 0},
+         true, "pos of a group element lies past the world's bound", 0},
         {"huge box", "<scene><voxbox size=\"100000 100000 100000\"/>" + good + "</scene>", true, "too large", 0},
         // Just below 2^31 voxels: refused before gigabytes are allocated and filled.
         {"box below the int limit", "<scene><voxbox size=\"1290 1290 1290\"/>" + good + "</scene>", true, "too large", 0},
