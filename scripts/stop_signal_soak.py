@@ -111,6 +111,8 @@ def main():
     parser.add_argument("--busy", type=int, default=8)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep each run's folder")
+    parser.add_argument("--moments", default="start-up,menu,load,held frame",
+                        help="the moments to stop at, taken in turn (comma-separated)")
     options = parser.parse_args()
     random.seed(options.seed)
 
@@ -122,7 +124,7 @@ def main():
         env["DISPLAY"] = ":87"
         time.sleep(1.0)
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(options.busy)]
-    moments = ["start-up", "menu", "load", "held frame"]
+    moments = options.moments.split(",")
     results = []
     try:
         for i in range(options.runs):
@@ -132,6 +134,8 @@ def main():
                 i + 1, result["moment"], result["code"], result["seconds"], result["files whole"],
                 result["play time"], result["options kept"], result["tmp left"], result["last lines in log.txt"],
                 result["errors"]), flush=True)
+            if options.keep:
+                print("   kept in " + result["home"], flush=True)
     finally:
         for process in busy:
             process.kill()

@@ -27,6 +27,9 @@ std::atomic<int> gStopSignalNumber{0};
 std::atomic<bool> gStopTold{true};
 std::atomic<void (*)(int)> gStopNotice{nullptr};
 std::atomic<bool (*)(double)> gStopKeeper{nullptr};
+// When the last stop came, on the watchdog's clock: the grace counts from the signal, not from the
+// moment a busy machine lets the watchdog's thread run.
+std::atomic<double> gStopCameAt{0.0};
 
 double secondsOf(clockid_t clock)
 {
@@ -69,6 +72,7 @@ void callPrevious(int index, int signal, siginfo_t* info, void* context)
 void onStopSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    gStopCameAt.store(gWallClock.load()());
     gStopSignalNumber.store(signal, std::memory_order_relaxed);
     gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
@@ -147,7 +151,7 @@ void* watchdog(void*)
             continue;  // a disarm's wake-up, or a stop already withdrawn
         const unsigned disarms = gDisarms.load();
         const double grace = double(gGraceSeconds.load());
-        const double wallStart = gWallClock.load()();
+        const double wallStart = gStopCameAt.load();
         tellTheStop();
         bool disarmed = false;
         bool triedHalfway = false;
@@ -255,6 +259,7 @@ const char* osStopSignalName(int signal)
 
 void osRequestStop()
 {
+    gStopCameAt.store(gWallClock.load()());
     gStopSignalNumber.store(0, std::memory_order_relaxed);
     gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
