@@ -41,6 +41,7 @@
 #include "script/ui/image_cache.h"
 #include "script/ui/script_ui.h"
 #include "tlib/script/tluascript.h"
+#include "app/kept_player_files.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
@@ -742,6 +743,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPauseMenuText = TString();
     // The renderer has built its shaders: the driver's threads for that are running.
     keepThreadsInCpuSet();
+    // From here on a stop keeps the player's files, whatever the main thread is doing.
+    keepPlayerFilesForAStop(true);
 }
 
 void Game::keepThreadsInCpuSet()
@@ -771,6 +774,7 @@ bool Game::writePlayerFiles()
 
 Game::~Game()
 {
+    keepPlayerFilesForAStop(false);
     // A level still loading (the window closed during LOADING) fills the scene on the loading
     // thread: let it finish before the scene is reset and the thread's job destroyed.
     // A game whose back end could not be made stopped after its registry: everything below
@@ -876,6 +880,8 @@ Game::~Game()
     mImGui = nullptr;
     delete mRendererContext;
     delete mRegistry;
+    delete mKeptPlayerFiles;
+    mKeptPlayerFiles = nullptr;
     Promo::stopSync(mPromoSync);
     delete mProfiler;
     mProfiler = nullptr;

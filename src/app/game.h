@@ -35,6 +35,7 @@ struct DebugWindows;
 struct ProfilerCounts;
 class Camera;
 class Device;
+class KeptPlayerFiles;
 class Editor;
 class FontRegistry;
 class GameSceneEffects;
@@ -147,6 +148,16 @@ public:
     // loading first. The destructor writes the settings again (nothing, when nothing changed
     // since). True when every file that had to be written was.
     bool writePlayerFiles();
+    // Once per main-loop pass, after the frame: the player's files as they would be written now
+    // are kept in memory when they differ from the disk (KeptPlayerFiles), so that a stop can
+    // write them from another thread while the main thread is held inside a frame.
+    void keepPlayerFilesCurrent();
+    KeptPlayerFiles& keptPlayerFiles() { return *mKeptPlayerFiles; }
+    // Registers (or withdraws) the player's files as a stop's keeper (stop_keepers.h): the live
+    // state through writePlayerFiles on the main thread, the kept copy from any other.
+    void keepPlayerFilesForAStop(bool keep);
+    // Whether options or savegame hold what their files do not (a change, a second of play).
+    bool playerFilesDifferFromDisk();
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
@@ -565,6 +576,10 @@ private:
     // The editor's undo serial last written as a recovery copy (-1: none), so that a second
     // end of the run does not write the same copy again.
     int32_t mRecoveredEditorSerial = -1;
+    // The player's files kept current for a stop, and the whole seconds of play the kept
+    // savegame counts in beyond the registry's.
+    KeptPlayerFiles* mKeptPlayerFiles = nullptr;
+    double mKeptPlaySeconds = -1.0;
     // Mods whose content scripts spawned into the level being played (a saved game needs them).
     TArray<TString> mLevelSpawnMods;
     TString mTempFilePath;

@@ -1,6 +1,11 @@
 // The game object's side of the registry: the backup of an older savegame, the per-level
 // branches, the game keys published for the scripts, and the restart of the current level.
+#include <cmath>
+
 #include "app/game.h"
+#include "app/kept_player_files.h"
+#include "app/stop_keepers.h"
+#include "editor/editor.h"
 #include "app/savegame_support.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
@@ -243,4 +248,83 @@ void Game::restartLevel()
     mFade = 0.0f;
     mShowLoadingText = mState != GAME_STATE_EDIT;
     mKeepSound = false;
+}
+
+// ---- The player's files kept for a stop ---------------------------------------------------------
+
+namespace {
+
+bool keepThePlayersFiles(void* owner, StopKeepSource source, TString& report)
+{
+    Game* game = static_cast<Game*>(owner);
+    if (source == StopKeepSource::KeptCopy)
+        return game->keptPlayerFiles().write(report);
+    const bool changed = game->playerFilesDifferFromDisk();
+    const bool written = game->writePlayerFiles();
+    if (!written)
+        report = "a write failed (the ERROR above names it)";
+    else if (changed)
+        report = gameUserFile(false, "options.xml") + ", " + gameUserFile(true, "savegame.xml");
+    return written;
+}
+
+}  // namespace
+
+void Game::keepPlayerFilesForAStop(bool keep)
+{
+    if (keep && !mKeptPlayerFiles)
+        mKeptPlayerFiles = new KeptPlayerFiles();
+    removeStopKeeper(&keepThePlayersFiles, this);
+    if (keep)
+        addStopKeeper("the player's files", &keepThePlayersFiles, this);
+}
+
+bool Game::playerFilesDifferFromDisk()
+{
+    if (!mRegistry)
+        return false;
+    // writePlayerFiles keeps the editor's unsaved level too (a recovery copy).
+    const bool editing = mState == GAME_STATE_EDIT || mStartedFromEditor;
+    const bool unsavedLevel =
+        mEditor && editing && mEditor->isModified() && mEditor->currentSerial() != mRecoveredEditorSerial;
+    return unsavedLevel || mRegistry->isModified("options") || mRegistry->isModified("savegame") ||
+           std::floor(mUnaccountedPlayTime) > 0.0;
+}
+
+void Game::keepPlayerFilesCurrent()
+{
+    if (!mRegistry || !mKeptPlayerFiles || !FileManager::get())
+        return;
+    // Options are saved in the frame they change: a copy is only kept while a save of theirs waits
+    // (a failed one tried again later).
+    if (mRegistry->isModified("options")) {
+        TMemoryStream document;
+        mRegistry->copyBranchFile("options", document);
+        mKeptPlayerFiles->update(KeptPlayerFiles::Options, gameUserFile(false, "options.xml"), &document);
+    } else {
+        mKeptPlayerFiles->update(KeptPlayerFiles::Options, TString(), nullptr);
+    }
+
+    // The savegame waits seconds between saves, and the play time minutes: the kept copy counts
+    // the whole seconds played since the last accounting in. It is printed again when the branch
+    // changed, or when a further second was played.
+    const double unaccounted = std::floor(mUnaccountedPlayTime);
+    const bool modified = mRegistry->isModified("savegame");
+    if (!modified && unaccounted <= 0.0) {
+        mKeptPlayerFiles->update(KeptPlayerFiles::Savegame, TString(), nullptr);
+        mKeptPlaySeconds = -1.0;
+        return;
+    }
+    if (!modified && unaccounted == mKeptPlaySeconds && mKeptPlayerFiles->pending(KeptPlayerFiles::Savegame))
+        return;
+    static const char* const kPlayTimeKey = "savegame.stats.totalplaytime";
+    if (unaccounted > 0.0 && !mRegistry->hasKey(kPlayTimeKey))
+        accountPlayTime(true);  // the first play time of all: nothing to replace, so it is set
+    const double seconds = std::floor(mUnaccountedPlayTime);
+    const float total = mRegistry->getFloat(kPlayTimeKey);
+    TMemoryStream document;
+    mRegistry->copyBranchFile("savegame", document, seconds > 0.0 ? kPlayTimeKey : nullptr,
+                              Registry::floatValueText(float(double(total) + seconds)));
+    mKeptPlayerFiles->update(KeptPlayerFiles::Savegame, gameUserFile(true, "savegame.xml"), &document);
+    mKeptPlaySeconds = seconds;
 }

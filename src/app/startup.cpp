@@ -4,16 +4,21 @@
 #include "app/startup.h"
 
 #include <cpuid.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/debug_windows.h"
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
 #include "app/game.h"
+#include "app/stop_keepers.h"
 #include "app/window.h"
 #include "audio/soundmanager.h"
 #include "game/input/tinput.h"
@@ -36,24 +41,59 @@
 
 namespace {
 
-// How much processor time the main thread may spend after SIGTERM before the watchdog ends
-// the process (on the wall, a loaded machine takes many times longer: see os_stop.h).
+// How long after SIGTERM the run has to end before the watchdog ends it (on the wall clock: a
+// system that shuts down sends SIGKILL a few seconds after SIGTERM, however busy the machine).
+// Halfway through it the watchdog writes the player's files from the copy kept at the last
+// frame's end, if the main thread has not written them by then.
 constexpr int kStopGraceSeconds = 5;
 
-// Set once the run wrote the player's files after its loop ended; read by the watchdog.
-std::atomic<bool> gPlayerFilesWritten{false};
+// The run's main loop has begun: from then on the player's files may hold what the disk does not.
+std::atomic<bool> gLoopStarted{false};
+
+// The test hold (-testhold STEP SECONDS): where the main thread is held, and for how long.
+TString gHoldStep;
+double gHoldSeconds = 0.0;
+double gLoopStartedAt = 0.0;
+
+double wallSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // What the watchdog does before it ends a run that did not end in its grace: a run that was
-// ending on a signal did not die of a display switch, so the fullscreen guard goes; the player's
-// files that could not be written are named; the log reaches its file.
+// ending on a signal did not die of a display switch, so the fullscreen guard goes; the log says
+// what the stop kept (the keepers' own lines said which files), and reaches its file.
 void beforeTheWatchdogEndsTheRun()
 {
     deleteFullscreenGuard();
-    if (!gPlayerFilesWritten.load())
+    switch (stopKeepOutcome()) {
+    case StopKeepOutcome::Kept:
+        TLog::printf(LOG_INFO,
+                     "The main thread did not end the run within the stop's %d s grace: the run ends here, with the "
+                     "player's files written",
+                     kStopGraceSeconds);
+        break;
+    case StopKeepOutcome::NotYet:
+    case StopKeepOutcome::NothingChanged:
+        TLog::printf(LOG_INFO, "The %s did not end within the stop's %d s grace: the run ends here; nothing had changed",
+                     gLoopStarted.load() ? "run" : "start-up", kStopGraceSeconds);
+        break;
+    case StopKeepOutcome::Failed:
         TLog::print(LOG_WARNING,
-                    "The run was ended before it wrote the player's files: options.xml and savegame.xml keep "
-                    "what they last held, and unsaved changes in the editor are lost");
-    TLog::flushAll();
+                    "The run was ended before it wrote the player's files: the files named above keep what they last "
+                    "held");
+        break;
+    }
+    TLog::flushThrough();
+    fflush(nullptr);
+}
+
+// The watchdog's keeper: the kept copies, unless the main thread has written the live state.
+bool keepForTheWatchdog(double waitSeconds)
+{
+    return keepForTheStop(StopKeepSource::KeptCopy, waitSeconds);
 }
 
 // The stop signal named in the log the moment it comes (on the watchdog's thread): a main thread
@@ -62,6 +102,51 @@ void noticeTheStopSignal(int signal)
 {
     TLog::printf(LOG_INFO, "Stop signal (%s): the run stops its work at the next step and writes the player's files",
                  osStopSignalName(signal));
+}
+
+// After a stop the process ends here, without the teardown of the game, the window and the
+// services: it takes seconds on a loaded machine and keeps nothing of the player's, whose files
+// are written by then. What the write queue still holds lands first, and the log's last lines
+// reach its file. The watchdog stays armed: a queued write stuck on a disk does not keep the
+// process past the grace.
+[[noreturn]] void endTheProcessAfterTheStop(const char* what)
+{
+    if (FileManager* files = FileManager::get())
+        files->drainWriteQueue();
+    TLog::printf(LOG_INFO, "The run ends on the stop signal: %s", what);
+    TLog::flushThrough();
+    fflush(nullptr);
+    _exit(0);
+}
+
+// A stop signal that came during the start-up ends the run at the step it reached: nothing of
+// the player's had changed yet, so nothing is written and the log says no more than that.
+void endTheStartUpOnAStop(const char* step)
+{
+    if (!osStopRequested())
+        return;
+    TLog::printf(LOG_INFO, "Stop signal during the start-up, before %s: the run ends here; nothing had changed", step);
+    endTheProcessAfterTheStop("the start-up was left unfinished");
+}
+
+// For the tests of the stop: holds the main thread at a step as a long one would. A start-up step
+// ends its hold when a stop comes, as the steps that look at the stop do; the hold in play ("frame")
+// does not, as a frame stuck in a driver or a decode would not.
+void holdTheMainThreadForATest(const char* step)
+{
+    if (gHoldSeconds <= 0.0 || gHoldStep != step)
+        return;
+    const bool looksAtTheStop = gHoldStep != "frame";
+    // The frame held is one after two seconds of play: there is play time for a stop to keep.
+    if (!looksAtTheStop && wallSeconds() - gLoopStartedAt < 2.0)
+        return;
+    TLog::printf(LOG_INFO, "Test hold: the main thread is held at %s for %.0f s", step, gHoldSeconds);
+    TLog::flushThrough();
+    const double end = wallSeconds() + gHoldSeconds;
+    while (wallSeconds() < end && !(looksAtTheStop && osStopRequested()))
+        sleepMs(10);
+    TLog::printf(LOG_INFO, "Test hold at %s ended", step);
+    gHoldSeconds = 0.0;  // once
 }
 
 // Sets the renderer's debug view; a name it does not know is reported with the names it does.
@@ -535,6 +620,7 @@ void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFr
             game.setFocusPaused(false);
             game.onFocusRegained();
         }
+        holdTheMainThreadForATest("frame");
         game.frame(input);
         if (displaySettings().displayMode != DISPLAY_MODE_WINDOWED) {
             if (guardFrames == 60)
@@ -558,6 +644,8 @@ void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFr
     // What the input back end's devices and pads reported joins the pass's input.
     game.feedInput(input);
     input.updateKeyRepeat();
+    // What a stop writes while the next frame holds the main thread.
+    game.keepPlayerFilesCurrent();
     TLog::flushAll();
 }
 
@@ -574,11 +662,14 @@ void endRun(Game* game, bool stopping)
 {
     // The player's files first, before anything slow (the teardown of the scene, the mods, the
     // renderer), so that a run stopped on a loaded machine has written them long before its
-    // grace is spent.
-    const bool written = !game || game->writePlayerFiles();
-    gPlayerFilesWritten.store(true);
-    TLog::printf(written ? LOG_INFO : LOG_WARNING, "The player's files were %s before the shutdown%s",
-                 written ? "written" : "not all written", stopping ? " (stop signal)" : "");
+    // grace is spent. The keepers write what the run holds (the game's files from the live state).
+    (void)game;  // its keeper is registered while it lives
+    const bool written = keepForTheStop(StopKeepSource::Live);
+    const char* what = !written ? "not all written"
+                       : stopKeepOutcome() == StopKeepOutcome::Kept ? "written"
+                                                                    : "up to date: nothing had changed";
+    TLog::printf(written ? LOG_INFO : LOG_WARNING, "The player's files were %s before the shutdown%s", what,
+                 stopping ? " (stop signal)" : "");
     // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed, a
     // stop signal): whatever the display mode, it did not bring the run down, however few frames
     // a slow machine managed before the player left. Only a run that dies keeps the guard armed
@@ -590,6 +681,8 @@ void endRun(Game* game, bool stopping)
 void runGame(int argc, char** argv)
 {
     const TString commandLine = joinCommandLine(argc, argv);
+    forgetStopKeepOutcome();
+    gLoopStarted.store(false);
 
     RandomFileReader* reader = new RandomFileReader();
     static const char* const kWarmPaths[] = {"data/snd/alarm-loop.ogg", "data/vox/tool", "data/snd/ambience",
@@ -616,7 +709,11 @@ void runGame(int argc, char** argv)
 
     const TRendererSettings settings = parseRendererSettings(commandLine);
     orderDisplaysByAdapter(window, settings.gpuAdapterIndex);
+    holdTheMainThreadForATest("window");
+    endTheStartUpOnAStop("the window");
     createWindow(*window, display.displayIndex, startMode, display.resolutionIndex, "Skorvale", 101);
+    holdTheMainThreadForATest("game");
+    endTheStartUpOnAStop("the renderer and the game");
 
     // Without a window (already reported, and quitRequested is set) there is nothing to draw on.
     Game* game = window->getNativeWindow() ? new Game(device, settings) : nullptr;
@@ -631,15 +728,16 @@ void runGame(int argc, char** argv)
 
     // "-editor level.xml" starts in the level editor with that level of the level folder open
     // ("-editor" alone: a new scene).
-    if (game && !game->startFailed() && commandLineHasOption(commandLine, "-editor")) {
+    if (game && !game->startFailed() && !osStopRequested() && commandLineHasOption(commandLine, "-editor")) {
         const TString level = commandLineOptionValue(commandLine, "-editor", 0);
         game->openEditor(level.startsWith("-") ? TString() : level);
     }
 
-    // SIGTERM and SIGINT (installed first thing in gameMain): a flag the loop, the scripts' hook,
-    // the shaders' build and long loads see, and a watchdog that ends the process when the run
-    // does not end after it.
-    gPlayerFilesWritten.store(false);
+    // SIGTERM and SIGINT (caught before anything else of the program runs): a flag the loop, the
+    // scripts' hook, the shaders' build and long loads see, and a watchdog that writes the kept
+    // copy of the player's files and ends the process when the run does not end after it.
+    gLoopStarted.store(true);
+    gLoopStartedAt = wallSeconds();
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;
@@ -652,14 +750,16 @@ void runGame(int argc, char** argv)
         }
     }
 
-    // After a stop signal the watchdog stays armed through the shutdown too: a load thread stuck
-    // in a file must not keep the process. Otherwise it stands down.
+    // After a stop signal the watchdog stays armed to the end: a write stuck on a disk must not
+    // keep the process. Otherwise it stands down.
     const bool stopping = osStopRequested();
     if (stopping)
         TLog::printf(LOG_INFO, "Ending the run on a stop signal");
     else
         osStopDisarm();
     endRun(game, stopping);
+    if (stopping)
+        endTheProcessAfterTheStop("the player's files are written; the teardown is skipped");
     reader->stop();
     reader->join();
     delete game;
@@ -689,9 +789,12 @@ void shutdownServices()
 
 int gameMain(int argc, char** argv)
 {
-    // The stop signal first: one during start-up (the shaders' build, the first level's load)
-    // ends the run at its next step like one later. The window system, started later, keeps it.
+    // The stop signal first (its handler is in place since before main): one during start-up
+    // ends the run at the next step, one later at the end of the frame; the watchdog writes the
+    // player's files itself when the main thread does not get there. The window system, started
+    // later, keeps the handler.
     osInstallStopSignal(&beforeTheWatchdogEndsTheRun, kStopGraceSeconds);
+    osSetStopKeeper(&keepForTheWatchdog);
     TLog::init();
     TLog::setTags(LOG_TAG_INIT);
     TLogStdout console;
@@ -699,6 +802,12 @@ int gameMain(int argc, char** argv)
     osSetStopNotice(&noticeTheStopSignal);
 
     const TString commandLine = joinCommandLine(argc, argv);
+    if (commandLineHasOption(commandLine, "-testhold")) {
+        gHoldStep = commandLineOptionValue(commandLine, "-testhold", 0);
+        gHoldSeconds = atof(commandLineOptionValue(commandLine, "-testhold", 1).c_str());
+    }
+    holdTheMainThreadForATest("start");
+    endTheStartUpOnAStop("the services");
     moveProgressFiles();
     threadEntryHook("main");
     TJobManager::create();
@@ -708,6 +817,7 @@ int gameMain(int argc, char** argv)
         prosFakeUseService(commandLineOptionValue(commandLine, "-prosservice", 0));
     ProsClient::init();
 
+    endTheStartUpOnAStop("the platform");
     Platform* platform = Platform::get();
     platform->init(argc, argv);
     TLog::printf(LOG_INFO, "Platform available: %d", platform->isAvailable() ? 1 : 0);
@@ -729,12 +839,15 @@ int gameMain(int argc, char** argv)
     // leave the display server without a client: an X server started without -noreset (as
     // xvfb-run starts one) then resets, and the window's connection, made during the reset, fails
     // ("No display could be opened"). Where no display can be opened the window says so.
+    holdTheMainThreadForATest("video");
+    endTheStartUpOnAStop("the video system");
     std::string videoError;
     const bool holdsVideo = os::initVideo(&videoError);
     logSystemInfo();
     if (!commandLine.isEmpty())
         TLog::printf(LOG_INFO, "Args: %s", commandLine.c_str());
 
+    endTheStartUpOnAStop("the display check");
     checkDisplaySettings();
     applyFullscreenGuardAtStart();
     TLog::clearTags(LOG_TAG_INIT);

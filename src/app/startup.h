@@ -78,9 +78,11 @@ int gameMain(int argc, char** argv);
 void runGame(int argc, char** argv);
 // One pass of the main loop.
 void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFrames);
-// The first step once the main loop ended, before the teardown: the player's files written
-// (Game::writePlayerFiles; the watchdog then no longer warns that they were not), and the
-// fullscreen guard removed; the log says so. `stopping`: the loop ended on a stop signal.
+// The first step once the main loop ended, before the teardown: the stop keepers run on the
+// live state (stop_keepers.h: the game's keeper writes the player's files through
+// Game::writePlayerFiles, and a stop's watchdog no longer writes its kept copy), and the
+// fullscreen guard removed; the log says so. `stopping`: the loop ended on a stop signal, after
+// which the run skips its teardown and ends (its queued writes landed, the log flushed through).
 void endRun(Game* game, bool stopping);
 // The end of the process's services, in order: the write queue is drained first so that the
 // last settings, savegame and mod-list writes reach the disk, then the PROS client, the

@@ -26,6 +26,10 @@ thread_local int tExitHoldDepth = 0;
 std::atomic<int> gStopSignalNumber{0};
 std::atomic<bool> gStopTold{true};
 std::atomic<void (*)(int)> gStopNotice{nullptr};
+std::atomic<bool (*)(double)> gStopKeeper{nullptr};
+// When the last stop came, on the watchdog's clock: the grace counts from the signal, not from the
+// moment a busy machine lets the watchdog's thread run.
+std::atomic<double> gStopCameAt{0.0};
 
 double secondsOf(clockid_t clock)
 {
@@ -42,9 +46,13 @@ double wallSeconds()
 
 std::atomic<double (*)()> gWallClock{wallSeconds};
 
+// How long the keep at the grace's end may wait for a write the main thread has under way.
+constexpr double kEndKeepWaitSeconds = 0.5;
 // How often the watchdog reads its clocks while it counts down.
 constexpr long kWatchdogPollNs = 50 * 1000 * 1000;
 sem_t gStopSignal;
+// The handlers are in place (osCatchStopSignals), and the watchdog runs (osInstallStopSignal).
+std::atomic<bool> gStopCaught{false};
 bool gStopInstalled = false;
 struct sigaction gStopPrevious[2];
 const int kStopSignals[2] = {SIGTERM, SIGINT};
@@ -64,6 +72,7 @@ void callPrevious(int index, int signal, siginfo_t* info, void* context)
 void onStopSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    gStopCameAt.store(gWallClock.load()());
     gStopSignalNumber.store(signal, std::memory_order_relaxed);
     gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
@@ -94,12 +103,31 @@ bool disarmedWithinPoll(unsigned disarms)
     return gDisarms.load() != disarms;
 }
 
+// Asks the run's keeper to put the user's things on the disk; true when they are (or when the
+// run has no keeper and nothing is known to be kept: false).
+bool keepTheUsersThings(double waitSeconds)
+{
+    bool (*keep)(double) = gStopKeeper.load();
+    if (!keep)
+        return false;
+    // A write stuck on a disk, or behind a lock the main thread holds, must not keep the
+    // process for ever: the alarm's default action ends it.
+    alarm(unsigned(waitSeconds) + 10);
+    const bool kept = keep(waitSeconds);
+    alarm(0);
+    return kept;
+}
+
 // The process ends: what the run registered runs, the writes under way finish, and nothing
-// else of the run's own is waited for.
-[[noreturn]] void endTheProcess()
+// else of the run's own is waited for. With everything kept the stop did its work, and the
+// process ends with 0; otherwise as one ended by the signal.
+[[noreturn]] void endTheProcess(bool kept)
 {
     static const char kMessage[] = "The run did not end after the stop signal: ending the process\n";
-    if (write(2, kMessage, sizeof kMessage - 1) < 0) {
+    static const char kKeptMessage[] =
+        "The run did not end within the stop's grace: ending the process, the user's things are kept\n";
+    const char* message = kept ? kKeptMessage : kMessage;
+    if (write(2, message, strlen(message)) < 0) {
     }
     // A flush or a write stuck behind a lock the main thread holds must not keep the process:
     // the alarm's default action ends it.
@@ -111,7 +139,7 @@ bool disarmedWithinPoll(unsigned disarms)
         timespec pause{0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    _exit(kOsStopExitCode);
+    _exit(kept ? 0 : kOsStopExitCode);
 }
 
 void* watchdog(void*)
@@ -123,22 +151,59 @@ void* watchdog(void*)
             continue;  // a disarm's wake-up, or a stop already withdrawn
         const unsigned disarms = gDisarms.load();
         const double grace = double(gGraceSeconds.load());
-        const double wallStart = gWallClock.load()();
+        const double wallStart = gStopCameAt.load();
         tellTheStop();
         bool disarmed = false;
+        bool triedHalfway = false;
+        bool keptHalfway = false;
         while (!disarmed) {
             disarmed = disarmedWithinPoll(disarms);
             if (disarmed)
                 break;
             tellTheStop();  // a second signal during the grace
-            if (gWallClock.load()() - wallStart >= grace)
-                endTheProcess();
+            const double spent = gWallClock.load()() - wallStart;
+            if (spent >= grace) {
+                // A keep that failed halfway is tried once more: the main thread may have
+                // written meanwhile, or a disk that refused may take it now.
+                const bool kept = keptHalfway || keepTheUsersThings(kEndKeepWaitSeconds);
+                endTheProcess(kept);
+            }
+            // Halfway: whatever the main thread is busy with (a long frame, a stuck decode),
+            // what the user has goes to the disk now, while there is time for it.
+            if (!triedHalfway && spent >= grace / 2 && gStopKeeper.load()) {
+                triedHalfway = true;
+                keptHalfway = keepTheUsersThings(grace / 2 - kEndKeepWaitSeconds);
+                if (gDisarms.load() != disarms)
+                    break;
+            }
         }
     }
     return nullptr;
 }
 
 }  // namespace
+
+void osCatchStopSignals()
+{
+    if (gStopCaught.exchange(true))
+        return;
+    sem_init(&gStopSignal, 0, 0);
+    for (int i = 0; i < 2; i++) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = &onStopSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(kStopSignals[i], &action, &gStopPrevious[i]);
+    }
+    // A signal pending from before (blocked by the parent, or sent while the process was still
+    // loading) is delivered here, to the handler.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
 
 void osInstallStopSignal(void (*beforeExit)(), int graceSeconds)
 {
@@ -147,7 +212,7 @@ void osInstallStopSignal(void (*beforeExit)(), int graceSeconds)
     if (gStopInstalled)
         return;
     gStopInstalled = true;
-    sem_init(&gStopSignal, 0, 0);
+    osCatchStopSignals();
     pthread_t thread;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -159,14 +224,11 @@ void osInstallStopSignal(void (*beforeExit)(), int graceSeconds)
     pthread_create(&thread, &attributes, &watchdog, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attributes);
-    for (int i = 0; i < 2; i++) {
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_sigaction = &onStopSignal;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(kStopSignals[i], &action, &gStopPrevious[i]);
-    }
+}
+
+void osSetStopKeeper(bool (*keep)(double waitSeconds))
+{
+    gStopKeeper.store(keep);
 }
 
 bool osStopRequested()
@@ -197,10 +259,11 @@ const char* osStopSignalName(int signal)
 
 void osRequestStop()
 {
+    gStopCameAt.store(gWallClock.load()());
     gStopSignalNumber.store(0, std::memory_order_relaxed);
     gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
-    if (gStopInstalled)
+    if (gStopCaught.load())
         sem_post(&gStopSignal);
 }
 
@@ -208,7 +271,7 @@ void osStopDisarm()
 {
     gStopRequested.store(false, std::memory_order_relaxed);
     gDisarms.fetch_add(1);
-    if (gStopInstalled)
+    if (gStopCaught.load())
         sem_post(&gStopSignal);
 }
 

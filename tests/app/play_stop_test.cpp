@@ -79,9 +79,9 @@ TEST_F(PlayStopTest, AStopSignalInPlayWritesThePlayersFilesBeforeTheShutdown)
     EXPECT_FALSE(fileExists(ResourceManager::get().getSettingsPath("fullscreen.bin"))) << "the next start takes it for a crash";
     EXPECT_EQ(temporaryFilesIn(getPathFolder(savegame)), std::vector<std::string>());
     EXPECT_TRUE(log.contains("The player's files were written before the shutdown"));
-    // The scripts of the pass under way are cut short on the flag, each with its ERROR; nothing
-    // else is an error.
-    EXPECT_EQ(log.errorCount(), log.count("stopped: the game is ending")) << log.text();
+    // The scripts of the pass under way (the HUD's among them) are cut short on the flag: that
+    // is the stop's doing, not an error of theirs.
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
 // A stop signal while the game is being built (the shaders' build takes tens of seconds on a

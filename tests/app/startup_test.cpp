@@ -448,9 +448,12 @@ std::string executablePath()
 }
 
 // The game started with its user folders under `dataHome` (and on `display` where one is
-// named); its process id, -1 when it could not be started.
+// named), its standard output going to `stdoutPath`; with `stopSignalsBlocked` it starts with
+// SIGTERM and SIGINT blocked, as a parent may start it. Its process id, -1 when it could not be
+// started.
 pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
-                       const std::string& display = std::string())
+                       const std::string& display = std::string(), const std::string& stdoutPath = "/dev/null",
+                       bool stopSignalsBlocked = false)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
@@ -477,9 +480,20 @@ pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std:
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (stopSignalsBlocked) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        posix_spawnattr_setsigmask(&attributes, &stops);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -594,7 +608,9 @@ TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
     // before the test looks: the folder's events show it was written whatever the timing.
     FolderEvents settingsFolder(dir / "Skorvale");
     ASSERT_TRUE(settingsFolder.ok());
-    const pid_t pid = startGameProcess(exe, dir.path(), {"-frames", "1000000", "-gfxapi", "OpenGL"});
+    const std::string stdoutPath = dir / "stdout.txt";
+    const pid_t pid =
+        startGameProcess(exe, dir.path(), {"-frames", "1000000", "-gfxapi", "OpenGL"}, std::string(), stdoutPath);
     ASSERT_GT(pid, 0);
     // The run is in its loop once the game is built (the mods folder is the last thing it names).
     const std::string logPath = dir / "Skorvale/log.txt";
@@ -604,6 +620,11 @@ TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
     ASSERT_TRUE(started);
 
     const std::string log = ScratchFolder::readFile(logPath);
+    // The stop's last lines reach the log file, and the game's own scripts cut short by the stop
+    // (the menu's, the HUD's) are no ERROR of theirs.
+    EXPECT_NE(log.find("The run ends on the stop signal"), std::string::npos) << log;
+    const std::string output = ScratchFolder::readFile(stdoutPath);
+    EXPECT_EQ(output.find(" ERROR "), std::string::npos) << output;
     EXPECT_TRUE(settingsFolder.wasWritten("fullscreen.bin")) << "a borderless start arms the guard\n" << log;
     EXPECT_NE(log.find("The player's files were written before the shutdown"), std::string::npos) << log;
     EXPECT_EQ(log.find("The run did not end after the stop signal"), std::string::npos) << log;
@@ -615,4 +636,155 @@ TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
     listFolder((dir / "Skorvale").c_str(), names, false);
     for (const TString& name : names)
         EXPECT_FALSE(name.endsWith(".tmp")) << name.c_str();
+}
+
+namespace {
+
+// A player's folder with progress and a choice of theirs from earlier runs; what options.xml
+// held before the run.
+std::string preparePlayersFolder(ScratchFolder& dir)
+{
+    createFolder((dir / "Skorvale").c_str());
+    ScratchFolder::writeFile(dir / "Skorvale/savegame.xml",
+                             "<registry><savegame><stats><totalplaytime value=\"1000.0\"/></stats></savegame></registry>");
+    ScratchFolder::writeFile(dir / "Skorvale/options.xml",
+                             "<registry><options><gfx><fov value=\"77\"/></gfx></options></registry>");
+    return ScratchFolder::readFile(dir / "Skorvale/options.xml");
+}
+
+std::vector<std::string> temporaryFilesOf(const std::string& folder)
+{
+    TArray<TString> names;
+    listFolder(folder.c_str(), names, false);
+    std::vector<std::string> left;
+    for (const TString& name : names)
+        if (name.endsWith(".tmp"))
+            left.push_back(name.c_str());
+    return left;
+}
+
+bool fileHolds(const std::string& path, const std::string& text)
+{
+    return ScratchFolder::readFile(path).find(text) != std::string::npos;
+}
+
+}  // namespace
+
+// A frame that holds the main thread far past the stop's grace (a decode or a driver call that
+// never looks at the stop): halfway through the grace the watchdog writes the player's files
+// from the copy kept at the end of the last frame, the play time in it, and ends the run with 0
+// long before the frame would have ended, the log's last lines in log.txt.
+TEST(StartupSmokeTest, ASigtermWhileAFrameHoldsTheMainThreadKeepsThePlayersFilesAndEndsTheRun)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    preparePlayersFolder(dir);
+    const std::string stdoutPath = dir / "stdout.txt";
+    // The hold comes in the first frame after two seconds of the loop: there is play time to keep.
+    const pid_t pid = startGameProcess(exe, dir.path(),
+                                       {"-frames", "1000000", "-gfxapi", "OpenGL", "-testhold", "frame", "20"},
+                                       std::string(), stdoutPath);
+    ASSERT_GT(pid, 0);
+    const bool held = eventually([&] { return fileHolds(stdoutPath, "Test hold: the main thread is held at frame"); }, 600.0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(gameProcessExitCode(pid), 0) << "ended by the stop's own path";
+    ASSERT_TRUE(held);
+
+    const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
+    EXPECT_NE(log.find("the player's files written from the copy kept at the end of the last frame: " + dir / "Skorvale/savegame.xml"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("the run ends here, with the player's files written"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Test hold at frame ended"), std::string::npos) << "the run ended within the grace\n" << log;
+    EXPECT_EQ(log.find("The run was ended before it wrote"), std::string::npos) << log;
+    Registry written;
+    ASSERT_TRUE(written.loadXml("savegame", (dir / "Skorvale/savegame.xml").c_str()));
+    EXPECT_GE(written.getFloat("savegame.stats.totalplaytime"), 1001.0f) << "the play time before the frame is kept";
+    ASSERT_TRUE(written.loadXml("options", (dir / "Skorvale/options.xml").c_str()));
+    EXPECT_EQ(written.getInt("options.gfx.fov"), 77);
+    EXPECT_EQ(temporaryFilesOf(dir / "Skorvale"), std::vector<std::string>());
+}
+
+// A stop during the start-up ends it at the next step it reaches, quietly: nothing of the
+// player's had changed, so nothing is written, the log says so and no more, and the process ends
+// by itself with 0. Each step is held until the signal comes, as a long step would be.
+TEST(StartupSmokeTest, ASigtermDuringTheStartUpEndsItAtTheNextStepWithNothingLost)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    const struct {
+        const char* step;
+        const char* before;
+        bool logFileOpen;
+    } steps[] = {
+        {"start", "before the services", false},
+        {"video", "before the video system", true},
+        {"window", "before the window", true},
+        {"game", "before the renderer and the game", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        ScratchFolder dir;
+        const std::string options = preparePlayersFolder(dir);
+        const std::string savegame = ScratchFolder::readFile(dir / "Skorvale/savegame.xml");
+        const std::string stdoutPath = dir / "stdout.txt";
+        const pid_t pid = startGameProcess(exe, dir.path(),
+                                           {"-frames", "1000000", "-gfxapi", "OpenGL", "-testhold", step.step, "600"},
+                                           std::string(), stdoutPath);
+        ASSERT_GT(pid, 0);
+        const std::string holdLine = std::string("Test hold: the main thread is held at ") + step.step;
+        const bool held = eventually([&] { return fileHolds(stdoutPath, holdLine); }, 600.0);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(gameProcessExitCode(pid), 0);
+        ASSERT_TRUE(held);
+
+        const std::string ending =
+            std::string("Stop signal during the start-up, ") + step.before + ": the run ends here; nothing had changed";
+        for (const std::string& path : {stdoutPath, dir / "Skorvale/log.txt"}) {
+            if (path != stdoutPath && !step.logFileOpen)
+                continue;
+            const std::string text = ScratchFolder::readFile(path);
+            EXPECT_NE(text.find(ending), std::string::npos) << path << "\n" << text;
+            EXPECT_NE(text.find("The run ends on the stop signal: the start-up was left unfinished"), std::string::npos)
+                << path << "\n" << text;
+            EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+            EXPECT_EQ(text.find("The run did not end"), std::string::npos) << text;
+        }
+        EXPECT_EQ(ScratchFolder::readFile(dir / "Skorvale/savegame.xml"), savegame);
+        EXPECT_EQ(ScratchFolder::readFile(dir / "Skorvale/options.xml"), options);
+    }
+}
+
+// A SIGTERM that comes before the program's first instruction (the loader is still at work, or
+// the parent started it with the signal blocked) is taken by the game's handler, not by the
+// default action and not left pending: the start-up ends at its first step.
+TEST(StartupSmokeTest, ASigtermFromBeforeTheProgramRanEndsTheStartUp)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    const std::string stdoutPath = dir / "stdout.txt";
+    const pid_t pid = startGameProcess(exe, dir.path(), {"-frames", "3", "-gfxapi", "OpenGL"}, std::string(),
+                                       stdoutPath, true);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);  // pending in the child until the game takes it
+    EXPECT_EQ(gameProcessExitCode(pid), 0);
+    const std::string output = ScratchFolder::readFile(stdoutPath);
+    EXPECT_NE(output.find("Stop signal (SIGTERM)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Stop signal during the start-up, before the services"), std::string::npos) << output;
 }

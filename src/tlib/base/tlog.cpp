@@ -417,6 +417,17 @@ void TLog::flushAll()
     flushLocked(log, false);
 }
 
+void TLog::flushThrough()
+{
+    LogBlock* log = g_log.load(std::memory_order_acquire);
+    if (!log)
+        return;
+    TScopedLock lock(log->mutex);
+    flushLocked(log, false);
+    for (int32_t i = 0; i < log->listeners.count(); ++i)
+        log->listeners[i]->flush();
+}
+
 void TLog::crashFlush()
 {
     LogBlock* log = g_log.load(std::memory_order_acquire);

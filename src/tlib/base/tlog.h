@@ -114,6 +114,10 @@ public:
 
     // Delivers every entry written since the last flush; nothing when there is no log.
     static void flushAll();
+    // flushAll, and then every listener hands on what it buffers (the log file's lines reach the
+    // file): for a process about to end without its destructors (_exit), whose last lines would
+    // otherwise stay in a buffer.
+    static void flushThrough();
     // The flush for a crashed process: it never waits for a writer that may never finish (an
     // unfinished entry counts as lost) nor for long on the log's mutex, and allocates nothing.
     // Crash handling calls it from its crash callback and at the end of its thread.

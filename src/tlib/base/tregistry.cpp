@@ -1257,7 +1257,28 @@ void Registry::writeXml(const TString& branch, TOutputStream& out)
     writeBranchXml(branch, out, nullptr);
 }
 
-void Registry::writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut)
+void Registry::copyBranchFile(const TString& branch, TOutputStream& out, const char* replacedKey,
+                              const TString& replacement)
+{
+    RegistryNode* replaced = replacedKey ? findNode(replacedKey, false) : nullptr;
+    if (!replaced) {
+        writeBranchXml(branch, out, nullptr, false);
+        return;
+    }
+    // The value is swapped in place and back: a setter would mark the node modified.
+    TString held = replaced->value;
+    replaced->value = replacement;
+    writeBranchXml(branch, out, nullptr, false);
+    replaced->value = held;
+}
+
+TString Registry::floatValueText(float value)
+{
+    return floatText(value);
+}
+
+void Registry::writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut,
+                              bool clearFlags)
 {
     TXmlWriter xml;
     xml.addNode("registry");
@@ -1269,7 +1290,8 @@ void Registry::writeBranchXml(const TString& branch, TOutputStream& out, const T
         bool warnedDepth = false;
         TArray<const RegistryNode*> hexNodes;
         writeNode(xml, node, 1, warnedDepth, leaveOut, hexNodes);
-        node->clearModified();
+        if (clearFlags)
+            node->clearModified();
         // Keys that no setter takes into a file branch any more, read from a file an earlier
         // build wrote: this reader still reads them back, other readers see only the hexadecimal.
         for (const RegistryNode* hex : hexNodes)

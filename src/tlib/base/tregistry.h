@@ -203,6 +203,14 @@ public:
     bool loadXml(const TString& branch, const TString& path);
     // Prints the branch as a registry document and clears the branch's modified flags.
     void writeXml(const TString& branch, TOutputStream& out);
+    // The document of the branch as a save would write it now, but with the modified flags left
+    // as they are, and with the value of `replacedKey` (a key in the branch; null for none) as
+    // `replacement` in the document only: a copy kept for a stop to write from another thread,
+    // which must not change what the next save writes.
+    void copyBranchFile(const TString& branch, TOutputStream& out, const char* replacedKey = nullptr,
+                        const TString& replacement = TString());
+    // The text setFloat stores for a value.
+    static TString floatValueText(float value);
     // Writes the branch now, on this thread, replacing the file in one step. Waits for queued
     // writes first, so that an older queued save cannot land after this one. A branch whose
     // file would be larger than kMaxFileSize is not written (the file on disk stays); a save
@@ -261,8 +269,10 @@ private:
     bool quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes);
     // Charges the nodes below "savegame.mod.<id>" that are nobody's yet to the quota of <id>.
     void chargeLoadedModBranches();
-    // Prints the branch into out, leaving out the listed nodes; clears the modified flags.
-    void writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut);
+    // Prints the branch into out, leaving out the listed nodes; clears the modified flags unless
+    // told to keep them.
+    void writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut,
+                        bool clearFlags = true);
     // The document of a branch as saveXml and saveXmlAsync write it: a "savegame" branch too
     // large for one file loses its largest mod branches first.
     void printBranchFile(const TString& branch, TMemoryStream& document);

@@ -793,6 +793,7 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
         lua_error(L);
     }
     if (limit == Limit::Stop) {
+        mStopRaised = true;
         lua_pushfstring(L, "%s:%d: stopped: the game is ending", where, line);
         lua_error(L);
     }
@@ -1488,7 +1489,10 @@ void TLuaScript::reportError()
     mState->lastError = type == LUA_TSTRING || type == LUA_TNUMBER ? TString(lua_tostring(L, -1)) : TString();
     lua_pop(L, 1);
     TLogFlagScope tag(LOG_TAG_SCRIPT);
-    mState->errorRepeats.print(LOG_ERROR, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
+    // A script the stop cut short did nothing wrong: the line says where it was, as news.
+    const int32_t level = mStopRaised ? LOG_INFO : LOG_ERROR;
+    mStopRaised = false;
+    mState->errorRepeats.print(level, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
 }
 
 void TLuaScript::raiseError(const TString& text)

@@ -492,6 +492,8 @@ private:
     bool mFrameBudgetPaused = false;
     bool mFrameBudgetWarned = false;
     bool mProcessorWarned = false;
+    // The error under way is the run's stop cutting the script short, not a fault of its own.
+    bool mStopRaised = false;
     // Processor time: the clock's last reading in the current outermost call, the instructions
     // charged since, the account of a script without a group, whether the alarm rang since the
     // last hook, and the script whose call this one's interrupted on the thread (its alarm is

@@ -162,3 +162,51 @@ TEST(StopWatchdogTest, AWriteUnderWayWhenTheWatchdogEndsTheRunFinishesAndLeavesN
 }
 
 }  // namespace
+
+// The keeper: what the watchdog calls to have the user's things written when the main thread is
+// held inside a frame. It is called halfway through the grace, not before; when it kept them the
+// process ends with 0 at the grace's end (the stop did its work), otherwise as one ended by the
+// signal. A keeper that failed halfway is asked once more at the end.
+std::atomic<int> gKeeps{0};
+std::atomic<int> gKeepsThatSucceed{0};
+bool keepForTest(double)
+{
+    return gKeeps.fetch_add(1) + 1 > 2 - gKeepsThatSucceed.load();
+}
+
+TEST(StopWatchdogTest, HalfwayThroughTheGraceTheKeeperWritesAndItsResultDecidesTheExit)
+{
+    struct Case {
+        const char* what;
+        int succeedFrom;  // 2: the first call keeps; 1: the second; 0: none
+        int status;
+    } cases[] = {
+        {"kept halfway", 2, 0},
+        {"failed halfway, kept at the end", 1, 0},
+        {"never kept", 0, kOsStopExitCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = runInChild([&c] {
+            gKeepsThatSucceed.store(c.succeedFrom);
+            osInstallStopSignal(nullptr, kGrace);
+            osSetStopKeeper(&keepForTest);
+            osSetStopClock(&drivenWall);
+            raise(SIGTERM);
+            letTheWatchdogLook(2);
+            gWall.store(gWall.load() + kGrace / 2.0 - 0.1);
+            letTheWatchdogLook(3);
+            if (gKeeps.load() != 0)
+                return 20;  // called before halfway
+            gWall.store(gWall.load() + 0.1);
+            letTheWatchdogLook(3);
+            if (gKeeps.load() != 1)
+                return 21;  // not called halfway, or called again at once
+            gWall.store(gWall.load() + kGrace);  // the main thread is still held
+            for (;;)
+                pause();
+            return kRanOn;
+        });
+        EXPECT_EQ(status, c.status);
+    }
+}

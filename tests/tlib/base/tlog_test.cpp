@@ -424,6 +424,27 @@ TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
     TLog::removeListener(&file);
 }
 
+// A process that ends without its destructors (a stop ends it with _exit) has its last lines in
+// the log file when it flushed through first: the INFO lines the file buffers reach the disk,
+// with no delivery pass to wait for.
+TEST_F(LogTest, AFlushThroughPutsTheLastLinesInTheFileAtOnce)
+{
+    const char* root = getenv("SKV_TEST_ROOT");
+    const TString path = TString(root ? root : "/tmp") + "/log-flush-through-test.txt";
+    struct DelayRestore {
+        ~DelayRestore() { TLog::setImmediateDelayMs(0); }
+    } restore;
+    TLog::setImmediateDelayMs(3600 * 1000);  // no delivery pass comes
+    TLogFile file;
+    ASSERT_TRUE(file.open(path));
+    file.minLevel = LOG_INFO;
+    TLog::addListener(&file);
+    TLog::print(LOG_INFO, "The run ends on the stop signal");
+    TLog::flushThrough();
+    EXPECT_NE(ScratchFolder::readFile(path.c_str()).find("The run ends on the stop signal"), std::string::npos);
+    TLog::removeListener(&file);
+}
+
 TEST_F(LogTest, LoggedErrorReportsReachTheLogAtErrorLevel)
 {
     RecordingListener l;

@@ -1109,3 +1109,33 @@ TEST(RegistryTest, ABranchWithManyChildrenKeepsItsOrderAndFirstMatch)
         EXPECT_EQ(names[names.count() - 1], "m0");
     }
 }
+
+// The copy a stop keeps of a branch: the document a save would write, with one value replaced in
+// the document only (the play time not yet accounted), and the flags as they were, so that the
+// next save still writes the branch and the registry still holds its own value.
+TEST(RegistryTest, ACopyOfABranchFileLeavesTheBranchAsItWas)
+{
+    Registry reg;
+    reg.setFloat("savegame.stats.totalplaytime", 1000.0f);
+    reg.setInt("savegame.stats.brokenvoxels", 12);
+    ASSERT_TRUE(reg.isModified("savegame"));
+
+    TMemoryStream copy;
+    reg.copyBranchFile("savegame", copy, "savegame.stats.totalplaytime", Registry::floatValueText(1042.0f));
+    const std::string text(reinterpret_cast<const char*>(copy.getData()), copy.getSize());
+    EXPECT_NE(text.find("<totalplaytime value=\"" + std::string(Registry::floatValueText(1042.0f).c_str()) + "\"/>"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("<brokenvoxels value=\"12\"/>"), std::string::npos) << text;
+    EXPECT_TRUE(reg.isModified("savegame")) << "the next save writes the branch";
+    EXPECT_TRUE(reg.isModified("savegame.stats.brokenvoxels"));
+    EXPECT_EQ(reg.getFloat("savegame.stats.totalplaytime"), 1000.0f);
+
+    // Without a key to replace it is the branch's document as a save prints it.
+    TMemoryStream plain;
+    reg.copyBranchFile("savegame", plain);
+    std::string plainText(reinterpret_cast<const char*>(plain.getData()), plain.getSize());
+    while (!plainText.empty() && plainText.back() == '\n')
+        plainText.pop_back();
+    EXPECT_EQ(plainText, branchXml(reg, "savegame"));
+    EXPECT_FALSE(reg.isModified("savegame")) << "the print of a save clears the flags";
+}
