@@ -42,10 +42,20 @@ std::string joined(const std::vector<std::string>& lines)
 }
 
 // The game's mods as a scene file asks of them: those on now (listed as active), and those
-// known but switched off by the player.
+// known but switched off by the player. The scene's host while it lives; it empties the scene as
+// it goes, whatever way the test ends.
 class ModsInPlay : public SceneHost {
 public:
-    explicit ModsInPlay(std::vector<std::string> on, std::vector<std::string> off = {}) : on(std::move(on)), off(std::move(off)) {}
+    ModsInPlay(Scene& scene, std::vector<std::string> on, std::vector<std::string> off = {})
+        : on(std::move(on)), off(std::move(off)), scene(scene)
+    {
+        scene.setHost(this);
+    }
+    ~ModsInPlay() override
+    {
+        scene.reset();
+        scene.setHost(nullptr);
+    }
     void listActiveMods(TArray<TString>& ids) override
     {
         for (const std::string& id : on)
@@ -66,6 +76,7 @@ public:
     bool isOn(const TString& id) const { return std::find(on.begin(), on.end(), std::string(id.c_str())) != on.end(); }
 
     std::vector<std::string> on, off;
+    Scene& scene;
 };
 
 class SceneBinaryTest : public LevelFixture {
@@ -431,8 +442,7 @@ TEST_F(SceneBinaryTest, EveryOwnerHoldsItsLightsAcrossAQuickload)
     TCostAccount* level = &TCostAccount::level();
     TCostAccount* mod = &TCostAccount::of("local-lamp-mod");
     // The mod is on, as its lights are only given back to a mod in play.
-    ModsInPlay mods({"local-lamp-mod"});
-    scene.setHost(&mods);
+    ModsInPlay mods(scene, {"local-lamp-mod"});
     constexpr int kMax = Light::kMaxPerOwner;
     int row = 0;
     auto spawn = [&](TCostAccount* owner, int n) {
@@ -490,7 +500,6 @@ TEST_F(SceneBinaryTest, EveryOwnerHoldsItsLightsAcrossAQuickload)
             scene.reset();
             EXPECT_EQ(Light::heldBy(mod), 0);
         }
-    scene.setHost(nullptr);
     TJobManager::destroy();
 }
 
@@ -520,8 +529,7 @@ TEST_F(SceneBinaryTest, ALightsOwnerIsBelievedOnlyWhenItIsAModInPlayOfTheFilesOw
     TJobManager::create();
     const SceneLevelRequest demo = demoLevel();
     const std::string kMod = "local-lamp-mod";
-    ModsInPlay mods({kMod});
-    scene.setHost(&mods);
+    ModsInPlay mods(scene, {kMod});
     TCostAccount* level = &TCostAccount::level();
     TCostAccount* mod = &TCostAccount::of(kMod.c_str());
     constexpr int kMax = Light::kMaxPerOwner;
@@ -544,14 +552,37 @@ TEST_F(SceneBinaryTest, ALightsOwnerIsBelievedOnlyWhenItIsAModInPlayOfTheFilesOw
             modLights.push_back(uint32_t(e->handle));
     TMemoryStream saved;
     ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
-    // The owner table closes the record: its count, then each light's handle and owner.
+    // The owner table closes the record: its count, then each light's handle and owner, found
+    // from the record's end. The mod's entries are edited, any other kept as it was.
     const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
-    const size_t tableAt = record.size() - 4 - modLights.size() * (4 + kMod.size() + 1);
-    uint32_t owned = 0;
-    memcpy(&owned, record.data() + tableAt, 4);
-    ASSERT_EQ(owned, modLights.size()) << "the mod's lights alone are named";
-
     using Entries = std::vector<std::pair<uint32_t, std::string>>;
+    const auto tableFrom = [&](size_t at, Entries& table) {
+        uint32_t count = 0;
+        memcpy(&count, record.data() + at, 4);
+        table.clear();
+        for (at += 4; table.size() < count && count <= 1000 && at + 4 < record.size();) {
+            uint32_t handle = 0;
+            memcpy(&handle, record.data() + at, 4);
+            const size_t end = record.find('\0', at + 4);
+            if (end == std::string::npos)
+                return false;
+            table.push_back({handle, record.substr(at + 4, end - at - 4)});
+            at = end + 1;
+        }
+        return table.size() == count && at == record.size();
+    };
+    Entries saveTable, kept;
+    size_t tableAt = record.size() - 4;
+    while (tableAt > 0 && !tableFrom(tableAt, saveTable))
+        tableAt--;
+    size_t modEntries = 0;
+    for (const auto& entry : saveTable)
+        if (entry.second == kMod)
+            modEntries++;
+        else
+            kept.push_back(entry);
+    ASSERT_EQ(modEntries, modLights.size()) << "each of the mod's lights is named";
+
     const auto named = [&](const std::function<std::string(size_t)>& name) {
         Entries entries;
         for (size_t i = 0; i < modLights.size(); i++)
@@ -582,8 +613,10 @@ TEST_F(SceneBinaryTest, ALightsOwnerIsBelievedOnlyWhenItIsAModInPlayOfTheFilesOw
         SCOPED_TRACE(c.what);
         std::string edited = record.substr(0, tableAt);
         const auto put32 = [&](uint32_t v) { edited.append(reinterpret_cast<const char*>(&v), 4); };
-        put32(uint32_t(c.entries.size()));
-        for (const auto& entry : c.entries) {
+        Entries entries = kept;
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        put32(uint32_t(entries.size()));
+        for (const auto& entry : entries) {
             put32(entry.first);
             edited.append(entry.second.c_str(), entry.second.size() + 1);
         }
@@ -624,8 +657,6 @@ TEST_F(SceneBinaryTest, ALightsOwnerIsBelievedOnlyWhenItIsAModInPlayOfTheFilesOw
     EXPECT_EQ(Light::heldBy(mod), 0);
     EXPECT_EQ(Light::heldBy(level), levelLights + kModLights);
     EXPECT_EQ(log.count(binary.c_str()), 1u) << joined(log.lines());
-    scene.reset();
-    scene.setHost(nullptr);
     TJobManager::destroy();
 }
 
@@ -637,8 +668,7 @@ TEST_F(SceneBinaryTest, AQuicksaveTakenWithAModOnIsRefusedOnceTheModIsSwitchedOf
 {
     TJobManager::create();
     const SceneLevelRequest demo = demoLevel();
-    ModsInPlay mods({"local-lamp-mod"});
-    scene.setHost(&mods);
+    ModsInPlay mods(scene, {"local-lamp-mod"});
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     TMemoryStream saved;
     ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
@@ -666,8 +696,6 @@ TEST_F(SceneBinaryTest, AQuicksaveTakenWithAModOnIsRefusedOnceTheModIsSwitchedOf
     mods.off.clear();
     EXPECT_EQ(sceneCheckQuicksave(scene, path, demo, checked, reason), SCENE_LOAD_OK) << reason.c_str();
     EXPECT_EQ(sceneCheckBinary(scene, path, asQuicksave), SCENE_LOAD_OK);
-    scene.reset();
-    scene.setHost(nullptr);
     TJobManager::destroy();
 }
 
