@@ -147,6 +147,15 @@ public:
         revision = "0";
         return true;
     }
+    bool isModSwitchedOff(const TString& id) override
+    {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* mod = mods ? mods->findMod(id) : nullptr;
+        // Only a global mod is switched; the level's own mod and the switched-on ones are active.
+        if (!mod || !mod->override || mods->isActiveMod(mod->id))
+            return false;
+        return gGame->levelSpawnMods().indexOf(mod->id) < 0;
+    }
     void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
     {
         if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)

@@ -388,8 +388,12 @@ int32_t Game::startLoad()
         Game* game = this;
         TMemoryStream* record = mQuickloadRecord;
         // The record requestQuickload checked; the main thread leaves it alone while this runs.
-        job = [game, record]() {
-            const SceneLoadResult r = sceneQuickloadRecord(*game->getScene(), *record, game->currentLevelRequest());
+        const TString file = quicksavePath();
+        job = [game, record, file]() {
+            // The file the record was read from, for the lines that name it.
+            SceneLevelRequest request = game->currentLevelRequest();
+            request.file = file;
+            const SceneLoadResult r = sceneQuickloadRecord(*game->getScene(), *record, request);
             *record = TMemoryStream();
             if (r == SCENE_LOAD_OK)
                 loadVehicleSounds(*game->getSoundManager(), *game->getScene());

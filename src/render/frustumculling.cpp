@@ -473,7 +473,8 @@ void FrustumCulling::boundShadedLights(TArray<PointLightRequest>* pointLights)
     // The lights shaded last frame and visible now fade in while wanted and out while not, and
     // keep their places while they are lit; lights no longer visible light nothing on screen and
     // leave at once. The places left go to the wanted lights in rank order: one the bound held
-    // out fades in, one newly in view is lit whole.
+    // out fades in, one newly in view is lit whole; one newly in view beside the camera is lit
+    // whole even when no place is left.
     mShadedNext.clear();
     mLeftOutNext.clear();
     for (const ShadedCandidate& c : candidates) {
@@ -491,6 +492,17 @@ void FrustumCulling::boundShadedLights(TArray<PointLightRequest>* pointLights)
             continue;
         mShadedNext[c.key] = mLeftOut.count(c.key) ? kShadedFadeStep : 1.0f;
         places--;
+    }
+    // A wanted light beside the camera that was not in view last frame (switched on, spawned, the
+    // flashlight) does not wait for a place to fade free: it is lit whole now, past the bound if
+    // it must, within kArrivalPlaces.
+    for (int32_t i = 0; i < visible; i++) {
+        const ShadedCandidate& c = candidates[order[i]];
+        if (c.tier != 0 || !wanted.count(c.key) || mShadedNext.count(c.key) || mLeftOut.count(c.key))
+            continue;
+        if (int64_t(mShadedNext.size()) >= int64_t(bound) + kArrivalPlaces)
+            break;
+        mShadedNext[c.key] = 1.0f;
     }
     for (const ShadedCandidate& c : candidates)
         if (!mShadedNext.count(c.key))

@@ -91,6 +91,13 @@ public:
     // (its distance below this share of the shaded one's), so that lights of nearly equal
     // distance do not swap at every turn of the camera.
     static constexpr float kKeepShadedShare = 0.8f;
+    // A light that comes on beside the player (the flashlight, a lamp a script switches on or
+    // spawns, one whose volume holds the camera and that was not in view last frame) is shaded
+    // whole in its first frame, even while the bound is full: it may take one of this many
+    // places past the bound. The lights it pushes out of the nearest fade as any swap does, and
+    // the set is back within the bound once they have faded (kShadedFadeStep: 8 frames). The
+    // fade is for swaps at the margin of the bound, not for the light in the player's hand.
+    static constexpr int32_t kArrivalPlaces = 8;
 
     struct ShapeCullBlock {
         FrustumCulling* owner = nullptr;

@@ -22,12 +22,14 @@
 #include "game_test_support.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -400,6 +402,61 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
     EXPECT_EQ(spawned->mod().id, "local-lender") << "with the rights it ran with";
     EXPECT_GT(registry.getInt("savegame.mod.local-lender.count"), counted) << "and counts on";
     EXPECT_FALSE(registry.hasKey("savegame.mod.local-prefabs")) << "never into the other mod's saved data";
+}
+
+// A quicksave taken while a mod the player had switched on lit its lamps, then F9 after he went
+// back to the menu, switched the mod off and started the level again: the quicksave holds the
+// mod's lamps and its script, which cannot run now, so F9 is refused whole while the level plays
+// on, the HUD says a mod is missing and the log names the mod. Neither the lamps nor an error of
+// a missing script come back.
+TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
+{
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), lamps = mods + "/Lamps";
+    for (const std::string& folder : {mods, lamps})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(lamps + "/info.txt", "name = Lamps\n");
+    ScratchFolder::writeFile(lamps + "/main.lua",
+                             "function init() for i = 1, 20 do\n"
+                             "  Spawn(\"<light type='sphere' reach='2'/>\", Transform(Vec(i, 3, 0))) end end\n");
+    playDemoWithMod("local-lamps");
+    if (HasFatalFailure())
+        return;
+    const TCostAccount* modLights = &TCostAccount::of("local-lamps");
+    ASSERT_EQ(Light::heldBy(modLights), 20) << log.text();
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
+
+    // The pause menu's button back to the menu, the Mods page's switch, and Play again.
+    ASSERT_TRUE(game->getHudScreen()->mLua.runString("Menu()"));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
+    settleFade();
+    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.deactivate', 'local-lamps')"));
+    LevelInfo level;
+    level.id = "demo";
+    level.path = "data/level/demo.xml";
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Light::heldBy(modLights), 0);
+    EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_MODS_UNAVAILABLE) << "told at the level's start";
+    EXPECT_EQ(game->getRegistry()->getString("game.quickloaderror"), "ErrorModsUsed");
+    const Entity* world = game->getScene()->worldBody;
+
+    log.take();
+    key("f9");
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
+    EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is kept";
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_mods");
+    EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str())) << log.text();
+    EXPECT_TRUE(log.contains("local-lamps is switched off")) << log.text();
+    EXPECT_FALSE(log.contains("Script not found")) << log.text();
+    EXPECT_EQ(Light::heldBy(modLights), 0);
 }
 
 // F5 writes only what F9 reads: a mod the player switched on holds more saved values than a

@@ -496,6 +496,84 @@ TEST_F(CullingTest, LightsSwappedByTheBoundFadeInsteadOfBlinking)
     EXPECT_EQ(maxShaded, kMax);
 }
 
+// A light that comes on beside the player is lit whole in its first frame while 200 lights in
+// view hold the bound full: it once waited up to 8 frames in the dark for a place to fade free
+// and then faded in over 8 more. The flashlight switched on in his hand, a lamp switched on a
+// metre away, and a lamp switched every 6 frames (an alarm, a strobe): each is listed at its
+// whole share in every frame it is on, no other light in view changes its share by more than a
+// fade step, and the set is past the bound by no more than the lights that came on.
+TEST_F(CullingTest, ALightSwitchedOnBesideThePlayerIsShadedInItsFirstFrame)
+{
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    constexpr float kStep = FrustumCulling::kShadedFadeStep;
+    randomSeed(17);
+    std::vector<Light*> field;
+    for (int i = 0; i < 200; i++) {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(LightType::Sphere);
+        light->reach = randomFloat(1.0f, 4.0f);
+        light->transform.pos = TVec3(randomFloat(-8, 8), randomFloat(-3, 3), -6.0f - randomFloat(0, 60));
+        light->rebuildVolume();
+        field.push_back(light);
+    }
+    const auto lamp = [&](LightType type, const TVec3& at, float reach) {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(type);
+        light->reach = reach;
+        light->coneCos = 0.85f;
+        light->penumbraCos = 0.92f;
+        light->size = 0.05f;
+        // A cone shines along its +z: turned half round to look where the camera looks.
+        light->transform = TTransform(at, TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 3.14159265f));
+        light->rebuildVolume();
+        light->enabled = false;
+        field.push_back(light);
+        return light;
+    };
+    Light* flashlight = lamp(LightType::Cone, TVec3(0.4f, -0.4f, 0.0f), 25.0f);
+    Light* beside = lamp(LightType::Sphere, TVec3(0.0f, 0.0f, -1.0f), 3.0f);
+    Light* alarm = lamp(LightType::Sphere, TVec3(0.6f, 0.3f, -1.0f), 2.0f);
+    const Light* const switched[] = {flashlight, beside, alarm};
+
+    const auto listed = [&](const Light* light) {
+        return culling->farLights[light->type].contains(const_cast<Light*>(light)) ||
+               culling->nearLights[light->type].contains(const_cast<Light*>(light));
+    };
+    std::vector<float> before(field.size(), -1.0f);
+    float largestJump = 0.0f;
+    int darkOnFrames = 0, onFrames = 0, mostShaded = 0;
+    for (int frame = 0; frame < 120; frame++) {
+        // Settled over 30 frames; then the flashlight, the lamp beside him, and the alarm.
+        flashlight->enabled = frame >= 30;
+        beside->enabled = frame >= 36;
+        alarm->enabled = frame >= 40 && (frame - 40) / 6 % 2 == 0;
+        cull();
+        int shaded = 0;
+        for (size_t i = 0; i < field.size(); i++) {
+            const Light& light = *field[i];
+            const bool isListed = light.enabled && listed(&light);
+            const float weight = isListed ? culling->shadedWeight(light) : 0.0f;
+            shaded += isListed;
+            const bool comesOn = std::find(std::begin(switched), std::end(switched), &light) != std::end(switched);
+            if (comesOn && light.enabled) {
+                onFrames++;
+                darkOnFrames += !(isListed && weight == 1.0f);
+                EXPECT_TRUE(isListed && weight == 1.0f) << "frame " << frame << ", light " << i;
+            }
+            const bool inView = light.enabled && isVisibleNow(light);
+            if (!comesOn && inView && before[i] >= 0.0f)
+                largestJump = std::max(largestJump, std::fabs(weight - before[i]));
+            before[i] = inView ? weight : -1.0f;
+        }
+        if (frame == 29)
+            EXPECT_EQ(shaded, kMax) << "the bound is full before anything comes on";
+        mostShaded = std::max(mostShaded, shaded);
+    }
+    EXPECT_EQ(darkOnFrames, 0) << "of " << onFrames << " frames a switched light was on";
+    EXPECT_LE(largestJump, kStep + 1e-5f);
+    EXPECT_LE(mostShaded, kMax + 3);
+}
+
 // Thousands of turned shapes around a turned camera, cut into several slices: exactly the shapes
 // whose eight corners a brute-force test does not put beyond one clip plane are drawn, each in
 // the bucket of its depth, every bucket nearest first, and shapes at the same depth in scene

@@ -83,6 +83,13 @@ TCostAccount& TCostAccount::of(const TString& owner)
     return *made;
 }
 
+int32_t TCostAccount::accountCount()
+{
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    return a.owners.count();
+}
+
 TCostAccount& TCostAccount::level()
 {
     return of(kLevelOwner);

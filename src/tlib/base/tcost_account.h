@@ -73,6 +73,9 @@ public:
     static TCostAccount& all();
     // The account the running thread's work is charged to (TChargeTo); null when none is set.
     static TCostAccount* current();
+    // How many accounts have been made (they live for the run): a name read from a file that
+    // names no owner in play must not add one.
+    static int32_t accountCount();
 
     // The limit of every owner's account, those made already and those made later, and of the
     // account of all (tests lower them; 0 or below restores the default).

@@ -1,15 +1,19 @@
-// A grid per size class. A box's class is set by its longest side: the smallest box sets the
-// finest class (its longest side up to twice the smallest's) and each class doubles the one
-// below. A class's cells along each axis are one to two times its longest box along that axis,
-// so a box lies in at most two cells along each axis, and boxes of one size that lie close
-// along an axis (beams stacked a hand apart, a pile of planks) share a cell only with their
-// near neighbours: were the cells cubes, or sized from the smallest box of all, a stack of one
-// size would share one cell and compare every pair. A box looks for partners in its own class
-// and in every larger class that holds boxes: any box that overlaps it shares a cell with it
-// there. Pairs of one class are taken by the later box, pairs of two classes by the smaller
-// box, and a pair is compared only in the first cell the two share (the largest of their lowest
-// cells on each axis), so no pair is compared twice. A box that would look into more cells of a
-// class than the class has boxes reads the class's boxes instead.
+// A grid per size class and shape. A box's class is set by its longest side: the smallest box
+// sets the finest class (its longest side up to twice the smallest's) and each class doubles the
+// one below. Within a class each box has a shape: its cell along each axis, the class's cell
+// halved while it still holds the box there, so one to two times the box along that axis (a
+// centimetre at least). The boxes of one class and shape share a grid, so a box lies in at most
+// two cells along each axis, and boxes of one size that lie close along an axis (beams stacked
+// a hand apart, a pile of planks) share a cell only with their near neighbours. Were the cells
+// cubes, sized from the smallest box of all, or sized by the largest box of the class along
+// each axis, one post standing in a wall of beams or one plank standing among flat ones would
+// stretch every cell of the class along its length and the whole stack would share a few cells
+// and compare every pair. A box looks for partners in its own grid and in every grid after it
+// (grids ordered by class, then shape) that holds boxes: any box that overlaps it shares a cell
+// with it there. Pairs of one grid are taken by the later box, pairs of two grids by the box of
+// the earlier grid, and a pair is compared only in the first cell the two share (the largest of
+// their lowest cells on each axis), so no pair is compared twice. A box that would look into
+// more cells of a grid than the grid has boxes reads the grid's boxes instead.
 #include "world/physics/boxoverlaps.h"
 
 #include <algorithm>
@@ -55,16 +59,24 @@ uint64_t cellKey(int64_t x, int64_t y, int64_t z)
 }
 
 struct Entry {
-    int32_t sizeClass;
+    int32_t grid;
     uint64_t cell;
     int32_t box;
     bool operator<(const Entry& o) const
     {
-        if (sizeClass != o.sizeClass)
-            return sizeClass < o.sizeClass;
+        if (grid != o.grid)
+            return grid < o.grid;
         return cell != o.cell ? cell < o.cell : box < o.box;
     }
 };
+
+// A grid's key: its class, then the halvings of the class's cell along each axis (a few dozen at
+// most: the class's cell is at most 2^62 times the finest and no cell is thinner than a
+// centimetre), so that keys order by class first.
+uint64_t gridKey(int32_t sizeClass, const int32_t halvings[3])
+{
+    return uint64_t(sizeClass) << 48 | uint64_t(halvings[0]) << 32 | uint64_t(halvings[1]) << 16 | uint64_t(halvings[2]);
+}
 
 } // namespace
 
@@ -91,18 +103,14 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
         }
     const double finest = std::max(2.0 * double(smallest), 0.01);
 
-    // Each box's class: the smallest whose cell holds its longest side. Boxes that are not valid
-    // (or span more than the coarsest cell) are compared with every box.
-    TArray<int32_t> sizeClass;
-    sizeClass.resize(n);
+    // Each box's class: the smallest whose cell holds its longest side; and its shape there. Boxes
+    // that are not valid (or span more than the coarsest cell) are compared with every box.
+    TArray<uint64_t> boxGridKey;
+    boxGridKey.resize(n);
     TArray<int32_t> unplaced;
-    double classCell[kSizeClasses][3];
-    bool classUsed[kSizeClasses] = {};
-    for (int32_t c = 0; c < kSizeClasses; c++)
-        for (int k = 0; k < 3; k++)
-            classCell[c][k] = kThinnestCell;
+    TArray<uint64_t> keys;
     for (int32_t i = 0; i < n; i++) {
-        sizeClass[i] = -1;
+        boxGridKey[i] = UINT64_MAX;
         if (!present[i])
             continue;
         const double side = double(longestSide(boxes[i]));
@@ -113,48 +121,67 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
             unplaced.push(i);
             continue;
         }
-        sizeClass[i] = c;
-        classUsed[c] = true;
-        // The class's cell halved along each axis while it still holds the class's longest box
-        // there: from one to two times that box.
         const TVec3 extent = boxes[i].extent();
+        int32_t halvings[3];
         for (int k = 0; k < 3; k++) {
             double cell = std::ldexp(finest, c);
+            halvings[k] = 0;
             while (cell * 0.5 >= double(extent[k]) && cell * 0.5 >= kThinnestCell)
-                cell *= 0.5;
-            classCell[c][k] = std::max(classCell[c][k], cell);
+                cell *= 0.5, halvings[k]++;
         }
+        boxGridKey[i] = gridKey(c, halvings);
+        keys.push(boxGridKey[i]);
     }
+    // The grids in key order, each with its cell along each axis.
+    std::sort(keys.begin(), keys.end());
+    keys.resize(int32_t(std::unique(keys.begin(), keys.end()) - keys.begin()));
+    const int32_t grids = keys.count();
+    TArray<int32_t> gridOf;
+    gridOf.resize(n);
+    for (int32_t i = 0; i < n; i++)
+        gridOf[i] = boxGridKey[i] == UINT64_MAX
+                        ? -1
+                        : int32_t(std::lower_bound(keys.begin(), keys.end(), boxGridKey[i]) - keys.begin());
+    struct GridCell {
+        double size[3];
+    };
+    TArray<GridCell> gridCell;
+    gridCell.resize(grids);
+    for (int32_t g = 0; g < grids; g++)
+        for (int k = 0; k < 3; k++) {
+            const int32_t halvings = int32_t(keys[g] >> (32 - 16 * k) & 0xFFFF);
+            gridCell[g].size[k] = std::ldexp(finest, int32_t(keys[g] >> 48) - halvings);
+        }
     TArray<Entry> entries;
     for (int32_t i = 0; i < n; i++) {
-        if (sizeClass[i] < 0)
+        if (gridOf[i] < 0)
             continue;
-        const CellRange r = cellRange(boxes[i], classCell[sizeClass[i]]);
+        const CellRange r = cellRange(boxes[i], gridCell[gridOf[i]].size);
         for (int64_t z = r.lo[2]; z <= r.hi[2]; z++)
             for (int64_t y = r.lo[1]; y <= r.hi[1]; y++)
                 for (int64_t x = r.lo[0]; x <= r.hi[0]; x++)
-                    entries.push({sizeClass[i], cellKey(x, y, z), i});
+                    entries.push({gridOf[i], cellKey(x, y, z), i});
     }
     std::sort(entries.begin(), entries.end());
-    const Entry* classBegin[kSizeClasses + 1];
-    for (int32_t c = 0, e = 0; c <= kSizeClasses; c++) {
-        while (e < entries.count() && entries[e].sizeClass < c)
+    TArray<const Entry*> gridBegin;
+    gridBegin.resize(grids + 1);
+    for (int32_t g = 0, e = 0; g <= grids; g++) {
+        while (e < entries.count() && entries[e].grid < g)
             e++;
-        classBegin[c] = entries.begin() + e;
+        gridBegin[g] = entries.begin() + e;
     }
 
     for (int32_t a = 0; a < n; a++) {
-        if (sizeClass[a] < 0)
+        if (gridOf[a] < 0)
             continue;
-        for (int32_t c = sizeClass[a]; c < kSizeClasses; c++) {
-            if (!classUsed[c])
-                continue;
-            const CellRange ra = cellRange(boxes[a], classCell[c]);
+        for (int32_t c = gridOf[a]; c < grids; c++) {
+            const double* classCell = gridCell[c].size;
+            const CellRange ra = cellRange(boxes[a], classCell);
             // Only in the first cell the two share: each pair once.
             auto partner = [&](int32_t b, int64_t x, int64_t y, int64_t z) {
-                if (c == sizeClass[a] && b >= a)
-                    return; // the later box of the class takes the pair
-                const CellRange rb = cellRange(boxes[b], classCell[c]);
+                if (c == gridOf[a] && b >= a)
+                    return; // the later box of the grid takes the pair
+                const CellRange rb = cellRange(boxes[b], classCell);
                 if (std::max(ra.lo[0], rb.lo[0]) == x && std::max(ra.lo[1], rb.lo[1]) == y &&
                     std::max(ra.lo[2], rb.lo[2]) == z)
                     consider(std::min(a, b), std::max(a, b));
@@ -162,11 +189,11 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
             int64_t cells = 1;
             for (int k = 0; k < 3; k++)
                 cells *= ra.hi[k] - ra.lo[k] + 1;
-            if (cells > classBegin[c + 1] - classBegin[c]) {
-                // Fewer boxes than cells to look in: each box of the class, once, at its first
+            if (cells > gridBegin[c + 1] - gridBegin[c]) {
+                // Fewer boxes than cells to look in: each box of the grid, once, at its first
                 // cell that the box looking overlaps.
-                for (const Entry* e = classBegin[c]; e != classBegin[c + 1]; e++) {
-                    const CellRange rb = cellRange(boxes[e->box], classCell[c]);
+                for (const Entry* e = gridBegin[c]; e != gridBegin[c + 1]; e++) {
+                    const CellRange rb = cellRange(boxes[e->box], classCell);
                     const int64_t x = std::max(ra.lo[0], rb.lo[0]), y = std::max(ra.lo[1], rb.lo[1]),
                                   z = std::max(ra.lo[2], rb.lo[2]);
                     if (e->cell == cellKey(x, y, z) && x <= std::min(ra.hi[0], rb.hi[0]) &&
@@ -179,8 +206,8 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
                 for (int64_t y = ra.lo[1]; y <= ra.hi[1]; y++)
                     for (int64_t x = ra.lo[0]; x <= ra.hi[0]; x++) {
                         const Entry first{c, cellKey(x, y, z), -1};
-                        for (const Entry* e = std::lower_bound(classBegin[c], classBegin[c + 1], first);
-                             e != classBegin[c + 1] && e->cell == first.cell; e++)
+                        for (const Entry* e = std::lower_bound(gridBegin[c], gridBegin[c + 1], first);
+                             e != gridBegin[c + 1] && e->cell == first.cell; e++)
                             partner(e->box, x, y, z);
                     }
         }
@@ -189,7 +216,7 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
         const int32_t l = unplaced[u];
         for (int32_t i = 0; i < n; i++) {
             // A pair of two unplaced boxes is taken from the later of the two.
-            if (!present[i] || i == l || (sizeClass[i] < 0 && i > l))
+            if (!present[i] || i == l || (gridOf[i] < 0 && i > l))
                 continue;
             consider(std::min(i, l), std::max(i, l));
         }

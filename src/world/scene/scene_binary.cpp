@@ -68,8 +68,10 @@
 //               the first hole since the last frame update {active u8, centre, radius}, the
 //               fires' step state (FireSystem::saveStepState); (from 1.5.7) the broad phase's
 //               boxes of the shapes of dynamic bodies: u32 n, n x {shape handle u32, min, max};
-//               (from 1.5.8) the owners of the lights not counted to the level: u32 n,
-//               n x {light handle u32, owner (string; empty: counted to none)}
+//               (from 1.5.8) the owners of the lights counted to a mod or to no one (not the
+//               level's, not the flashlight): u32 n, n x {light handle u32, owner (a mod id, at
+//               most kMaxLightOwnerBytes; empty: counted to no one)}; a quicksave's reader
+//               believes only the mods of its own tables that are on, a level's reader none
 //
 
 namespace {
@@ -83,6 +85,9 @@ const TVersion kEarlyQuicksaveVersion(1, 5, 4);
 // count and end marker.
 constexpr uint64_t kMinEntityRecord = 1 + 4 + 1 + 1 + 2 + 4 + 4;
 constexpr uint64_t kProjectileRecord = 3 * 4 + 3 * 4 + 4 + 4 + 4 + 4;
+// A light's owner names a mod by its id, which the mod manager makes from a prefix and a folder
+// name of at most 255 bytes: a longer name names no mod and is passed over unread.
+constexpr uint64_t kMaxLightOwnerBytes = 1024;
 
 // Registry branches that belong to the player or the machine, not to the level.
 bool isKeptRegistryKey(const TString& key)
@@ -209,6 +214,27 @@ public:
         }
         return true;
     }
+    // A text of at most maxBytes into out. A longer one is passed over where it lies, never
+    // copied, and out left empty: false. A text the record's end cuts off fails the read.
+    bool readBoundedString(TString& out, uint64_t maxBytes)
+    {
+        out = TString();
+        if (!ok())
+            return false;
+        const uint64_t at = record.getReadPos();
+        const uint64_t rest = left();
+        const uint8_t* text = record.getData() + at;
+        const void* end = rest > 0 ? memchr(text, 0, rest) : nullptr;
+        if (!end)
+            return fail("the file is cut short inside a text");
+        const uint64_t length = uint64_t(static_cast<const uint8_t*>(end) - text);
+        if (length > maxBytes) {
+            record.setReadPos(at + length + 1);
+            return false;
+        }
+        r.readString(out);
+        return true;
+    }
     bool fail(const char* why)
     {
         if (why)
@@ -247,36 +273,35 @@ bool readModTable(BinReader& r, uint64_t maxEntries, THashMap<TString, TString>&
     return !r.hasError();
 }
 
-// Magic, version, level identity and mod tables; codes 1, 3, 4 or 9.
-SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene, RecordReader* bounded)
+// Magic, version, level identity and mod tables; codes 1, 3, 4 or 9. A load reports a failure
+// as the ERROR it is; a check only asks, and says nothing.
+SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene, RecordReader* bounded,
+                           bool report = true)
 {
+    const auto refuse = [report](SceneLoadResult result, const char* line) {
+        if (report)
+            TLog::print(LOG_ERROR, line);
+        return result;
+    };
     char magic[5];
     r.readBytes(magic, sizeof magic);
-    if (r.hasError() || memcmp(magic, kSceneBinaryMagic, sizeof magic) != 0) {
-        TLog::print(LOG_ERROR, "Unrecognized bin file");
-        return SCENE_LOAD_UNRECOGNIZED;
-    }
+    if (r.hasError() || memcmp(magic, kSceneBinaryMagic, sizeof magic) != 0)
+        return refuse(SCENE_LOAD_UNRECOGNIZED, "Unrecognized bin file");
     uint8_t v[3] = {0, 0, 0};
     r.readBytes(v, sizeof v);
     header.version = TVersion(v[0], v[1], v[2]);
-    if (r.hasError()) {
-        TLog::print(LOG_ERROR, "Unrecognized bin file");
-        return SCENE_LOAD_UNRECOGNIZED;
-    }
+    if (r.hasError())
+        return refuse(SCENE_LOAD_UNRECOGNIZED, "Unrecognized bin file");
     // A version this build does not know is not guessed at: its fields may lie elsewhere.
-    if (header.version < kOldestVersion || writtenVersion() < header.version) {
-        TLog::print(LOG_ERROR, "Bin file version mismatch");
-        return SCENE_LOAD_VERSION_MISMATCH;
-    }
+    if (header.version < kOldestVersion || writtenVersion() < header.version)
+        return refuse(SCENE_LOAD_VERSION_MISMATCH, "Bin file version mismatch");
     r.version = header.version;
     r.readString(header.levelId);
     r.readString(header.levelFile);
     r.readString(header.layers);
     r.readString(header.modId);
-    if (r.hasError()) {
-        TLog::print(LOG_ERROR, "Unrecognized bin file");
-        return SCENE_LOAD_UNRECOGNIZED;
-    }
+    if (r.hasError())
+        return refuse(SCENE_LOAD_UNRECOGNIZED, "Unrecognized bin file");
     if (TVersion(1, 4, 0) < header.version) {
         uint32_t marker = 0;
         r.readUInt32(marker);
@@ -288,22 +313,31 @@ SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene
         good = good && readModTable(r, limit(), header.activeMods, host);
         if (good && !(header.version < TVersion(1, 5, 4)))
             good = readModTable(r, limit(), header.inheritedMods, host);
-        if (!good) {
-            TLog::print(LOG_ERROR, "Could not read mods in level map");
-            return SCENE_LOAD_MODS_UNREADABLE;
-        }
+        if (!good)
+            return refuse(SCENE_LOAD_MODS_UNREADABLE, "Could not read mods in level map");
     }
     return SCENE_LOAD_OK;
 }
 
-bool modsAvailable(Scene& scene, const SceneBinaryHeader& header)
+// Every mod of both tables known with its revision; for a quicksave also every mod that was on
+// when it was taken on now (the mods of its first table): a mod the player switched off since
+// would leave its lights without their script, and its script does not start. The one ERROR
+// line names the first mod that is missing. A check that only asks says nothing.
+bool modsAvailable(Scene& scene, const SceneBinaryHeader& header, bool quicksave, bool report)
 {
     SceneHost* host = scene.host();
     for (const THashMap<TString, TString>* table : {&header.activeMods, &header.inheritedMods})
         for (const auto& entry : *table) {
             TString known, revision;
-            if (!host || !host->findMod(entry.first, known, revision) || revision != entry.second)
-                return false;
+            const bool found = host && host->findMod(entry.first, known, revision);
+            const bool switchedOff = found && quicksave && table == &header.activeMods && host->isModSwitchedOff(known);
+            if (found && revision == entry.second && !switchedOff)
+                continue;
+            if (report)
+                TLog::printf(LOG_ERROR, "The loaded level contains info from not available mods: %.80s is %s",
+                             entry.first.c_str(),
+                             !found ? "missing" : switchedOff ? "switched off" : "of another revision");
+            return false;
         }
     return true;
 }
@@ -466,7 +500,8 @@ bool readEntityTree(Scene& scene, RecordReader& in, Entity* parent, int32_t dept
     return in.ok();
 }
 
-// The lights' owners a file names (from 1.5.8): handles and owner names, in the file's order.
+// The lights' owners a file names (from 1.5.8): handles and owner names, in the file's order. A
+// name longer than any mod id names none: it is kept as empty.
 struct LightOwners {
     bool named = false;
     TArray<int32_t> handles;
@@ -611,7 +646,8 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle, LightOwners
         uint32_t handle = 0;
         TString owner;
         r.readUInt32(handle);
-        r.readString(owner);
+        if (!in.readBoundedString(owner, kMaxLightOwnerBytes) && !in.ok())
+            return false;
         Entity* e = handle <= uint32_t(Scene::kMaxPendingHandle) ? scene.getEntity(int32_t(handle)) : nullptr;
         if (!e || e->kind != EntityKind::Light) {
             TLog::printf(LOG_ERROR, "Scene file: a light owner names %u, which is no light", handle);
@@ -623,31 +659,79 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle, LightOwners
     return in.ok();
 }
 
-// Counts the loaded lights to their owners. A file that names them gives each light back to the
-// owner that held it at the save, even past the bound (each was admitted when it was made); the
-// others are the level's. An older file names none: its lights are counted to the level while
-// the level's bound holds, past it to none.
-void countLoadedLights(Scene& scene, const LightOwners& lightOwners)
+// Counts the loaded lights to their owners, each within its owner's bound. An older file names
+// no owner: its lights are the level's while the level's bound holds, past it no one's. A newer
+// one names the mods that held lights at the save; a name is believed only when it is a mod of
+// the file's own mod tables that is on now, and only for a quicksave (a level's binary holds the
+// level's lights, whatever it says): a mod's lights then go back to it, so that it cannot make
+// its bound again after F9. Every other light (a name of no such mod, "level", an empty or
+// overlong name, a light named twice, one past its mod's bound) is the level's while the level's
+// bound holds, past it no one's, and one WARNING names the file. No account is made for a name
+// that is not a mod in play. The flashlight is the game's own and counted to no one.
+void countLoadedLights(Scene& scene, const LightOwners& lightOwners, const SceneBinaryHeader& header,
+                       const SceneLevelRequest& level)
 {
-    TCostAccount* level = &TCostAccount::level();
+    TCostAccount* levelAccount = &TCostAccount::level();
+    int32_t pastLevelBound = 0;
+    auto countToLevel = [&](Light* light) {
+        if (Light::admitFor(levelAccount))
+            light->countedOwner = levelAccount;
+        else
+            pastLevelBound++;
+    };
     if (!lightOwners.named) {
         for (Entity* e : scene.kindList(EntityKind::Light))
-            if (Light::admitFor(level))
-                static_cast<Light*>(e)->countedOwner = level;
+            if (e != scene.flashlight)
+                countToLevel(static_cast<Light*>(e));
         return;
     }
-    THashMap<int32_t, TString> named;
-    for (int32_t i = 0; i < lightOwners.handles.count(); i++)
-        named.insert(lightOwners.handles[i], lightOwners.owners[i])->second = lightOwners.owners[i];
-    for (Entity* e : scene.kindList(EntityKind::Light)) {
-        Light* light = static_cast<Light*>(e);
-        if (const auto* entry = named.find(light->handle)) {
-            if (!entry->second.isEmpty())
-                light->countTo(entry->second == TCostAccount::kLevelOwner ? level : &TCostAccount::of(entry->second));
-        } else {
-            light->countTo(level);
-        }
+
+    // The mods a light may be given back to: those of the file's tables that are in play now.
+    THashMap<TString, bool> believed;
+    SceneHost* host = scene.host();
+    if (level.quicksave && host) {
+        TArray<TString> active;
+        host->listActiveMods(active);
+        for (const TString& id : active)
+            if ((header.activeMods.contains(id) || header.inheritedMods.contains(id)) && !host->isModSwitchedOff(id))
+                believed.insert(id, true);
     }
+    int32_t doubted = 0;
+    THashMap<int32_t, TCostAccount*> named;
+    for (int32_t i = 0; i < lightOwners.handles.count(); i++) {
+        const int32_t handle = lightOwners.handles[i];
+        const bool flashlight = scene.flashlight && scene.flashlight->handle == handle;
+        if (named.contains(handle) || flashlight) {
+            doubted += !flashlight;
+            continue;
+        }
+        const TString& owner = lightOwners.owners[i];
+        const bool mod = !owner.isEmpty() && believed.contains(owner);
+        doubted += !mod;
+        named.insert(handle, mod ? &TCostAccount::of(owner) : nullptr);
+    }
+    for (Entity* e : scene.kindList(EntityKind::Light)) {
+        if (e == scene.flashlight)
+            continue;
+        Light* light = static_cast<Light*>(e);
+        TCostAccount* const* owner = named.findValue(light->handle);
+        if (owner && *owner) {
+            if (Light::admitFor(*owner)) {
+                light->countedOwner = *owner;
+                continue;
+            }
+            doubted++;
+        }
+        countToLevel(light);
+    }
+    if (doubted == 0 && pastLevelBound == 0)
+        return;
+    TLog::printf(LOG_WARNING,
+                 "Scene file %s: %d of the lights' owners it names are not believed (no mod of its own mod "
+                 "table that is on now, a light named twice, or past its mod's bound of %d): those lights are the "
+                 "level's, and %d past the level's bound count to no one",
+                 level.file.isEmpty() ? "(a record)" : level.file.c_str(), doubted, Light::kMaxPerOwner,
+                 pastLevelBound);
 }
 
 } // namespace
@@ -778,11 +862,12 @@ SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneL
     }
     // Each light's owner, so that after a quickload every owner holds the lights it held: a mod's
     // lights counted to the level would let the mod spawn its bound again and leave the level
-    // past its own. Most lights are the level's, which the record leaves unnamed.
+    // past its own. Most lights are the level's, which the record leaves unnamed, and the
+    // flashlight is the game's own, which the reader counts to no one whatever the record says.
     const TCostAccount* levelAccount = &TCostAccount::level();
     TArray<const Light*> owned;
     for (Entity* e : scene.kindList(EntityKind::Light))
-        if (static_cast<const Light*>(e)->countedOwner != levelAccount)
+        if (e != scene.flashlight && static_cast<const Light*>(e)->countedOwner != levelAccount)
             owned.push(static_cast<const Light*>(e));
     w.writeUInt32(uint32_t(owned.count()));
     for (const Light* light : owned) {
@@ -824,10 +909,8 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     result = matchLevel(header, level, true);
     if (result != SCENE_LOAD_OK)
         return result;
-    if (!modsAvailable(scene, header)) {
-        TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
+    if (!modsAvailable(scene, header, level.quicksave, true))
         return SCENE_LOAD_MODS_UNAVAILABLE;
-    }
     scene.activeModTable = header.activeMods;
     scene.inheritedModTable = header.inheritedMods;
 
@@ -887,7 +970,7 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     // A trial read's scene is thrown away: its lights count to no one, so that the scene in play
     // keeps its own counts meanwhile.
     if (!trial)
-        countLoadedLights(scene, lightOwners);
+        countLoadedLights(scene, lightOwners, header, level);
     // The player's flashlight is the game's own, counted to no owner's lights.
     if (scene.flashlight)
         scene.flashlight->uncount();
@@ -912,6 +995,7 @@ public:
     {
         return game && game->findMod(id, knownId, revision);
     }
+    bool isModSwitchedOff(const TString& id) override { return game && game->isModSwitchedOff(id); }
     void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
     {
         if (game)
@@ -1068,16 +1152,59 @@ SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& he
     return readHeader(r, header, nullptr, nullptr);
 }
 
+namespace {
+
+// The compressed bytes a check reads from the start of a file, and the most it inflates of them:
+// a header and mod tables take a few hundred bytes (tens of thousands of mods would fit).
+constexpr uint32_t kCheckedHeadBytes = 256u << 10;
+constexpr uint32_t kCheckedHeadRecord = 1u << 20;
+
+// sceneReadBinaryHeader for a check, which only asks: a file damaged there is SCENE_LOAD_UNRECOGNIZED
+// without a line, for the load or the quickload of the file names its damage once, when the
+// player asks for it. Only the file's first bytes are read and inflated.
+SceneLoadResult readHeaderQuietly(const TString& path, SceneBinaryHeader& header, Scene& scene)
+{
+    TFileInputStream file;
+    if (!file.open(path))
+        return SCENE_LOAD_OPEN_FAILED;
+    const uint32_t size = file.getSize();
+    const uint32_t take = size < kCheckedHeadBytes ? size : kCheckedHeadBytes;
+    TArray<uint8_t> packed;
+    packed.resize(int32_t(take));
+    if (take == 0 || !file.read(packed.data(), take))
+        return SCENE_LOAD_UNRECOGNIZED;
+    TMemoryStream head;
+    head.resize(kCheckedHeadRecord);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return SCENE_LOAD_UNRECOGNIZED;
+    z.next_in = packed.data();
+    z.avail_in = take;
+    z.next_out = head.getData();
+    z.avail_out = kCheckedHeadRecord;
+    const int result = inflate(&z, Z_SYNC_FLUSH);
+    const uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+        return SCENE_LOAD_UNRECOGNIZED;
+    head.resize(produced);
+    head.setReadPos(0);
+    RecordReader in(head);
+    return readHeader(in.r, header, &scene, nullptr, false);
+}
+
+} // namespace
+
 SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level)
 {
     SceneBinaryHeader header;
-    SceneLoadResult result = sceneReadBinaryHeader(path, header);
+    SceneLoadResult result = readHeaderQuietly(path, header, scene);
     if (result != SCENE_LOAD_OK)
         return result;
     result = matchLevel(header, level, false);
     if (result != SCENE_LOAD_OK)
         return result;
-    return modsAvailable(scene, header) ? SCENE_LOAD_OK : SCENE_LOAD_MODS_UNAVAILABLE;
+    return modsAvailable(scene, header, level.quicksave, false) ? SCENE_LOAD_OK : SCENE_LOAD_MODS_UNAVAILABLE;
 }
 
 SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const SceneLevelRequest& level,
@@ -1098,10 +1225,8 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
         if (result == SCENE_LOAD_OK)
             result = matchLevel(header, quicksave, true);
     }
-    if (result == SCENE_LOAD_OK && !modsAvailable(scene, header)) {
-        TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
+    if (result == SCENE_LOAD_OK && !modsAvailable(scene, header, true, true))
         result = SCENE_LOAD_MODS_UNAVAILABLE;
-    }
     // The record is read whole, by the reader the load uses, before the scene in play is given
     // up for it: a file of an earlier build (whose stream ends on a sync flush with no check
     // value) may be damaged where it still inflates, and any file may hold what this reader

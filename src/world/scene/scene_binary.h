@@ -100,8 +100,10 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TSt
 // Only the header and mod tables of a file (inflating no more than they take): 1, 2, 3, 4 or 9.
 SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header);
 // Whether the file would load for the level, without touching the scene's entities: the header
-// codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing. A file
-// of another level is an answer, not a fault: 5 to 8 come without a log line.
+// codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing (for a
+// quicksave, also when a mod that was on when it was taken is switched off now). A check only
+// asks and logs nothing: a file of another level is an answer, and a damaged one is named when
+// its load or quickload is asked for. Only the file's first bytes are read.
 SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level);
 
 // The quicksave at path checked whole, without touching the scene's entities: inflated with its

@@ -103,6 +103,14 @@ public:
         (void)id, (void)knownId, (void)revision;
         return false;
     }
+    // A mod the player has switched off now: one he switches on and off (a global mod) that is
+    // neither on nor the level's own nor a mod whose prefabs the level spawned. A quicksave taken
+    // while its script ran does not come back without it.
+    virtual bool isModSwitchedOff(const TString& id)
+    {
+        (void)id;
+        return false;
+    }
     // Every mod known to the game, in its own order: ids and folders (the spawnable prefabs).
     virtual void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) { (void)ids, (void)folders; }
     // An entity leaves the scene (it is being deleted, and only its Entity part is left):

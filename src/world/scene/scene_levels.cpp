@@ -26,8 +26,12 @@ SceneLoadResult resetAndRead(Scene& scene, const TString* path, const SceneLevel
         record.clear();
         result = sceneInflateFile(*path, record);
     }
-    if (result == SCENE_LOAD_OK)
-        result = sceneReadBinary(scene, record, level);
+    if (result == SCENE_LOAD_OK) {
+        SceneLevelRequest named = level;
+        if (path && named.file.isEmpty())
+            named.file = *path;
+        result = sceneReadBinary(scene, record, named);
+    }
     if (result == SCENE_LOAD_OK && !scene.prepareAfterLoad())
         result = SCENE_LOAD_SHADOW_VOLUME_FAILED;
     if (result != SCENE_LOAD_OK)

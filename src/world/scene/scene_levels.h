@@ -42,6 +42,9 @@ struct SceneLevelRequest {
     // A quicksave is read: one of 1.5.4, a layout of early builds of this game that cannot be
     // read, is refused. Binary levels of 1.5.4 load.
     bool quicksave = false;
+    // The binary file being read, for the lines that name it ("" when the caller has only the
+    // record: the lines then say "the scene file").
+    TString file;
 };
 
 // True for the level ids whose "nature/" models are replaced by their winter variants.

@@ -66,17 +66,20 @@ TArray<uint8_t> allPresent(int n)
 
 // Boxes of one size only, packed as a level packs them: beams of 160 voxels stacked two voxels
 // apart in a square wall (side by side and one over another), the same wall with one voxel
-// beside it, a pile of planks of 20 x 1 x 3 voxels (rows of planks touching side by side,
-// layers on layers, each laid a little off), or plates of 20 x 1 x 20 voxels stacked two voxels
-// apart in columns.
-enum class Stack { Beams, BeamsAndVoxel, Planks, Plates };
+// beside it, the same wall with one post (16 m along y) and one crossbeam (16 m along z)
+// through it, a pile of planks of 20 x 1 x 3 voxels (rows of planks touching side by side,
+// layers on layers, each laid a little off), the same pile with one plank standing on end in it,
+// or plates of 20 x 1 x 20 voxels stacked two voxels apart in columns.
+enum class Stack { Beams, BeamsAndVoxel, BeamsPostAndCrossbeam, Planks, PlanksAndOneOnEnd, Plates };
 
 const char* stackName(Stack stack)
 {
-    return stack == Stack::Beams           ? "beams"
-           : stack == Stack::BeamsAndVoxel ? "beams and a voxel"
-           : stack == Stack::Planks        ? "planks"
-                                           : "plates";
+    return stack == Stack::Beams                   ? "beams"
+           : stack == Stack::BeamsAndVoxel         ? "beams and a voxel"
+           : stack == Stack::BeamsPostAndCrossbeam ? "beams, a post and a crossbeam"
+           : stack == Stack::Planks                ? "planks"
+           : stack == Stack::PlanksAndOneOnEnd     ? "planks and one on end"
+                                                   : "plates";
 }
 
 TArray<TAabb> stackedBoxes(Stack stack, int n, uint32_t seed)
@@ -87,9 +90,9 @@ TArray<TAabb> stackedBoxes(Stack stack, int n, uint32_t seed)
     TArray<TAabb> boxes;
     for (int i = 0; i < n; i++) {
         const float u = float(i % side), v = float(i / side);
-        if (stack == Stack::Beams || stack == Stack::BeamsAndVoxel) {
+        if (stack == Stack::Beams || stack == Stack::BeamsAndVoxel || stack == Stack::BeamsPostAndCrossbeam) {
             boxes.push(boxAt(TVec3(0.0f, 0.2f * v, 0.2f * u), TVec3(16.0f, 0.1f, 0.1f)));
-        } else if (stack == Stack::Planks) {
+        } else if (stack == Stack::Planks || stack == Stack::PlanksAndOneOnEnd) {
             // Rows of 12 planks (3.6 m) a layer, layers of 8 rows (16 m along the planks).
             const int row = i % 12, column = (i / 12) % 8, layer = i / 96;
             const TVec3 at(2.0f * float(column) + uniform(-0.1f, 0.1f), 0.1f * float(layer), 0.3f * float(row) + uniform(-0.05f, 0.05f));
@@ -101,6 +104,12 @@ TArray<TAabb> stackedBoxes(Stack stack, int n, uint32_t seed)
     }
     if (stack == Stack::BeamsAndVoxel)
         boxes.push(boxAt(TVec3(-1.0f, 0.0f, 0.0f), TVec3(0.1f, 0.1f, 0.1f)));
+    if (stack == Stack::BeamsPostAndCrossbeam) {
+        boxes.push(boxAt(TVec3(8.0f, 0.0f, 0.0f), TVec3(0.1f, 16.0f, 0.1f)));
+        boxes.push(boxAt(TVec3(4.0f, 0.0f, 0.0f), TVec3(0.1f, 0.1f, 16.0f)));
+    }
+    if (stack == Stack::PlanksAndOneOnEnd)
+        boxes.push(boxAt(TVec3(1.0f, 0.0f, 0.5f), TVec3(0.1f, 2.0f, 0.3f)));
     return boxes;
 }
 
@@ -138,8 +147,12 @@ TEST(BoxOverlapsTest, PairsComparedGrowLinearlyForAnyMixOfSizes)
     // axis: a wall of beams shared one cell and compared every pair (5,000 a beam at 10,000
     // beams), a pile of planks 820 a box, stacked plates 95 a box. A box of a stack is compared
     // with the boxes of the few cells around it, each twice its size along each axis: a constant
-    // a box beside the pairs that overlap. One voxel beside the beams must not change that.
-    for (Stack stack : {Stack::Beams, Stack::BeamsAndVoxel, Stack::Planks, Stack::Plates}) {
+    // a box beside the pairs that overlap. One voxel beside the beams must not change that, nor
+    // one post and one crossbeam through them, nor one plank on end among the planks: a class's
+    // cells were once sized by its longest box along each axis, so those two made the wall
+    // compare every pair (12.5 million at 5,000 beams) and the pile 210 a box.
+    for (Stack stack : {Stack::Beams, Stack::BeamsAndVoxel, Stack::BeamsPostAndCrossbeam, Stack::Planks,
+                        Stack::PlanksAndOneOnEnd, Stack::Plates}) {
         for (int n : {1000, 10000, 40000}) {
             SCOPED_TRACE(testing::Message() << stackName(stack) << ", n " << n);
             const TArray<TAabb> boxes = stackedBoxes(stack, n, uint32_t(n));

@@ -41,6 +41,44 @@ std::string joined(const std::vector<std::string>& lines)
     return all;
 }
 
+// The game's mods as a scene file asks of them: those on now (listed as active), and those
+// known but switched off by the player. The scene's host while it lives; it empties the scene as
+// it goes, whatever way the test ends.
+class ModsInPlay : public SceneHost {
+public:
+    ModsInPlay(Scene& scene, std::vector<std::string> on, std::vector<std::string> off = {})
+        : on(std::move(on)), off(std::move(off)), scene(scene)
+    {
+        scene.setHost(this);
+    }
+    ~ModsInPlay() override
+    {
+        scene.reset();
+        scene.setHost(nullptr);
+    }
+    void listActiveMods(TArray<TString>& ids) override
+    {
+        for (const std::string& id : on)
+            ids.push(TString(id.c_str()));
+    }
+    bool findMod(const TString& id, TString& knownId, TString& revision) override
+    {
+        if (!isOn(id) && !isModSwitchedOff(id))
+            return false;
+        knownId = id;
+        revision = "0";
+        return true;
+    }
+    bool isModSwitchedOff(const TString& id) override
+    {
+        return std::find(off.begin(), off.end(), std::string(id.c_str())) != off.end();
+    }
+    bool isOn(const TString& id) const { return std::find(on.begin(), on.end(), std::string(id.c_str())) != on.end(); }
+
+    std::vector<std::string> on, off;
+    Scene& scene;
+};
+
 class SceneBinaryTest : public LevelFixture {
 protected:
     SceneLevelRequest level()
@@ -403,6 +441,8 @@ TEST_F(SceneBinaryTest, EveryOwnerHoldsItsLightsAcrossAQuickload)
     const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
     TCostAccount* level = &TCostAccount::level();
     TCostAccount* mod = &TCostAccount::of("local-lamp-mod");
+    // The mod is on, as its lights are only given back to a mod in play.
+    ModsInPlay mods(scene, {"local-lamp-mod"});
     constexpr int kMax = Light::kMaxPerOwner;
     int row = 0;
     auto spawn = [&](TCostAccount* owner, int n) {
@@ -463,6 +503,202 @@ TEST_F(SceneBinaryTest, EveryOwnerHoldsItsLightsAcrossAQuickload)
     TJobManager::destroy();
 }
 
+// A record deflated as the quicksave writer seals it: one zlib stream and the CRC-32 of its bytes.
+std::string sealedQuicksave(const std::string& record)
+{
+    uLongf size = compressBound(uLong(record.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(record.data()),
+                        uLong(record.size()), 1),
+              Z_OK);
+    out.resize(size);
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data()), uInt(out.size())));
+    for (int i = 0; i < 4; i++)
+        out += char(crc >> (8 * i));
+    return out;
+}
+
+// The owners a quicksave names for its lights are checked against what they name before they are
+// believed. The demo level with 100 lights of a mod that is on, saved, its owner table then
+// edited as anyone may edit a file: every light comes back counted to the level or the mod
+// within their bounds, no account is made for a name read from the file, one WARNING names the
+// file, and the mod makes lights up to its bound and no further. The saved file itself loads as
+// it was, with no line; read as the level's binary the same record charges no mod.
+TEST_F(SceneBinaryTest, ALightsOwnerIsBelievedOnlyWhenItIsAModInPlayOfTheFilesOwnTable)
+{
+    TJobManager::create();
+    const SceneLevelRequest demo = demoLevel();
+    const std::string kMod = "local-lamp-mod";
+    ModsInPlay mods(scene, {kMod});
+    TCostAccount* level = &TCostAccount::level();
+    TCostAccount* mod = &TCostAccount::of(kMod.c_str());
+    constexpr int kMax = Light::kMaxPerOwner;
+    constexpr int kModLights = 100;
+    const auto spawnByMod = [&](int n) {
+        std::string xml = "<scene>";
+        for (int i = 0; i < n; i++)
+            xml += "<light pos='" + std::to_string(i % 10) + " 3 " + std::to_string(i / 10 % 40) +
+                   "' type='sphere' reach='2'/>";
+        TChargeTo charge(mod);
+        return parse(xml + "</scene>");
+    };
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    ASSERT_TRUE(spawnByMod(kModLights));
+    ASSERT_EQ(Light::heldBy(mod), kModLights);
+    const int32_t levelLights = Light::heldBy(level);
+    std::vector<uint32_t> modLights;
+    for (Entity* e : scene.kindList(EntityKind::Light))
+        if (static_cast<Light*>(e)->countedOwner == mod)
+            modLights.push_back(uint32_t(e->handle));
+    TMemoryStream saved;
+    ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
+    // The owner table closes the record: its count, then each light's handle and owner, found
+    // from the record's end. The mod's entries are edited, any other kept as it was.
+    const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+    using Entries = std::vector<std::pair<uint32_t, std::string>>;
+    const auto tableFrom = [&](size_t at, Entries& table) {
+        uint32_t count = 0;
+        memcpy(&count, record.data() + at, 4);
+        table.clear();
+        for (at += 4; table.size() < count && count <= 1000 && at + 4 < record.size();) {
+            uint32_t handle = 0;
+            memcpy(&handle, record.data() + at, 4);
+            const size_t end = record.find('\0', at + 4);
+            if (end == std::string::npos)
+                return false;
+            table.push_back({handle, record.substr(at + 4, end - at - 4)});
+            at = end + 1;
+        }
+        return table.size() == count && at == record.size();
+    };
+    Entries saveTable, kept;
+    size_t tableAt = record.size() - 4;
+    while (tableAt > 0 && !tableFrom(tableAt, saveTable))
+        tableAt--;
+    size_t modEntries = 0;
+    for (const auto& entry : saveTable)
+        if (entry.second == kMod)
+            modEntries++;
+        else
+            kept.push_back(entry);
+    ASSERT_EQ(modEntries, modLights.size()) << "each of the mod's lights is named";
+
+    const auto named = [&](const std::function<std::string(size_t)>& name) {
+        Entries entries;
+        for (size_t i = 0; i < modLights.size(); i++)
+            entries.push_back({modLights[i], name(i)});
+        return entries;
+    };
+    Entries tenThousand, twice = named([&](size_t) { return kMod; });
+    for (int i = 0; i < 10000; i++)
+        tenThousand.push_back({modLights[size_t(i) % modLights.size()], "local-mod-" + std::to_string(i)});
+    for (const auto& entry : named([](size_t) { return std::string("local-ghost-mod"); }))
+        twice.push_back(entry);
+    struct Case {
+        const char* what;
+        Entries entries;
+        int modHolds;
+    };
+    const Case cases[] = {
+        {"as saved", named([&](size_t) { return kMod; }), kModLights},
+        {"a mod that does not exist", named([](size_t) { return std::string("local-ghost-mod"); }), 0},
+        {"the level", named([](size_t) { return std::string("level"); }), 0},
+        {"empty", named([](size_t) { return std::string(); }), 0},
+        {"names of 1 MiB", named([](size_t i) { return std::string(1 << 20, char('a' + i % 26)) + std::to_string(i); }), 0},
+        {"10,000 names", tenThousand, 0},
+        {"each light named twice", twice, kModLights},
+    };
+    const TString path((folder / "quicksave.bin").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string edited = record.substr(0, tableAt);
+        const auto put32 = [&](uint32_t v) { edited.append(reinterpret_cast<const char*>(&v), 4); };
+        Entries entries = kept;
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        put32(uint32_t(entries.size()));
+        for (const auto& entry : entries) {
+            put32(entry.first);
+            edited.append(entry.second.c_str(), entry.second.size() + 1);
+        }
+        ScratchFolder::writeFile(path.c_str(), sealedQuicksave(edited));
+        const int32_t accounts = TCostAccount::accountCount();
+        TMemoryStream checked;
+        TString reason;
+        ASSERT_EQ(sceneCheckQuicksave(scene, path, demo, checked, reason), SCENE_LOAD_OK) << reason.c_str();
+        log.take();
+        SceneLevelRequest request = demo;
+        request.file = path;
+        ASSERT_EQ(sceneQuickloadRecord(scene, checked, request), SCENE_LOAD_OK) << joined(log.lines());
+        int toLevel = 0, toMod = 0, toOther = 0;
+        for (Entity* e : scene.kindList(EntityKind::Light)) {
+            const TCostAccount* owner = static_cast<Light*>(e)->countedOwner;
+            if (e != scene.flashlight)
+                (owner == level ? toLevel : owner == mod ? toMod : toOther)++;
+        }
+        EXPECT_EQ(toOther, 0) << "every light is the level's or the mod's";
+        EXPECT_EQ(toMod, c.modHolds);
+        EXPECT_EQ(toLevel, levelLights + kModLights - c.modHolds);
+        EXPECT_EQ(Light::heldBy(mod), toMod);
+        EXPECT_EQ(Light::heldBy(level), toLevel);
+        EXPECT_EQ(TCostAccount::accountCount(), accounts) << "no account is made for a name read from the file";
+        const bool honest = c.modHolds == kModLights && c.entries.size() == modLights.size();
+        EXPECT_EQ(log.count(path.c_str()), honest ? 0u : 1u) << joined(log.lines());
+        EXPECT_EQ(log.errorCount(), 0u) << joined(log.lines());
+        ASSERT_TRUE(spawnByMod(kMax));
+        EXPECT_EQ(Light::heldBy(mod), kMax) << "the mod makes lights up to its bound and no further";
+    }
+
+    // A level's binary holds the level's lights, whatever owners it names.
+    const TString binary((folder / "demo.bin").c_str());
+    ScratchFolder::writeFile(binary.c_str(), sealedQuicksave(record));
+    log.take();
+    TMemoryStream buffer;
+    ASSERT_EQ(sceneLoadBinaryRecord(scene, binary, demo, buffer), SCENE_LOAD_OK) << joined(log.lines());
+    EXPECT_EQ(Light::heldBy(mod), 0);
+    EXPECT_EQ(Light::heldBy(level), levelLights + kModLights);
+    EXPECT_EQ(log.count(binary.c_str()), 1u) << joined(log.lines());
+    TJobManager::destroy();
+}
+
+// A quicksave taken while a mod was on refers to the mod's script and lights: once the player
+// has switched the mod off it is refused whole, the reason said, and the level's status says so
+// at its start; the same mod on again, or still installed and known only as the level's own,
+// lets it load.
+TEST_F(SceneBinaryTest, AQuicksaveTakenWithAModOnIsRefusedOnceTheModIsSwitchedOff)
+{
+    TJobManager::create();
+    const SceneLevelRequest demo = demoLevel();
+    ModsInPlay mods(scene, {"local-lamp-mod"});
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    TMemoryStream saved;
+    ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
+    const TString path((folder / "quicksave.bin").c_str());
+    ScratchFolder::writeFile(path.c_str(), sealedQuicksave(std::string(reinterpret_cast<const char*>(saved.getData()),
+                                                                      size_t(saved.getSize()))));
+    SceneLevelRequest asQuicksave = demo;
+    asQuicksave.quicksave = true;
+    const Entity* world = scene.worldBody;
+
+    mods.on.clear();
+    mods.off = {"local-lamp-mod"};
+    TMemoryStream checked;
+    TString reason;
+    log.take();
+    EXPECT_EQ(sceneCheckQuicksave(scene, path, demo, checked, reason), SCENE_LOAD_MODS_UNAVAILABLE);
+    EXPECT_EQ(std::string(reason.c_str()), "a mod it was saved with is missing, switched off or changed");
+    EXPECT_TRUE(log.contains("local-lamp-mod is switched off")) << joined(log.lines());
+    EXPECT_EQ(scene.worldBody, world) << "the level in play is kept";
+    EXPECT_EQ(sceneCheckBinary(scene, path, asQuicksave), SCENE_LOAD_MODS_UNAVAILABLE);
+    // A level's binary is not a moment of play: the mods it names need only be there.
+    EXPECT_EQ(sceneCheckBinary(scene, path, demo), SCENE_LOAD_OK);
+
+    mods.on = {"local-lamp-mod"};
+    mods.off.clear();
+    EXPECT_EQ(sceneCheckQuicksave(scene, path, demo, checked, reason), SCENE_LOAD_OK) << reason.c_str();
+    EXPECT_EQ(sceneCheckBinary(scene, path, asQuicksave), SCENE_LOAD_OK);
+    TJobManager::destroy();
+}
+
 // A quicksave cut or changed anywhere is refused by the check of the whole file, before the
 // scene in play is touched: its zlib stream has an end and a check value, and the file the
 // CRC-32 of its bytes. Only a cut of that last check alone leaves a file that reads, and then
@@ -495,14 +731,21 @@ TEST_F(SceneBinaryTest, ADamagedQuicksaveIsRefusedWholeBeforeTheSceneIsTouched)
         ScratchFolder::writeFile(damaged.c_str(), bytes);
         TMemoryStream record;
         TString why;
+        // The level's start asks whether the file may load, and says nothing: the quickload's
+        // check names the damage in one line.
         log.take();
+        SceneLevelRequest asQuicksave = level();
+        asQuicksave.quicksave = true;
+        sceneCheckBinary(scene, damaged, asQuicksave);
+        EXPECT_TRUE(log.lines().empty()) << joined(log.lines());
         const SceneLoadResult r = sceneCheckQuicksave(scene, damaged, level(), record, why);
         EXPECT_EQ(scene.worldBody, world);
         EXPECT_EQ(scene.getEntity(3)->kind, EntityKind::Body) << "the scene in play is untouched";
         if (r != SCENE_LOAD_OK) {
             refused++;
             EXPECT_FALSE(why.isEmpty());
-            EXPECT_GT(log.errorCount(), 0u);
+            EXPECT_EQ(log.errorCount(), 1u) << joined(log.lines());
+            EXPECT_EQ(log.lines().size(), 1u) << joined(log.lines());
             return;
         }
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize())), savedRecord);
