@@ -10,7 +10,8 @@
 // cutting a write short cannot damage them; a write under way when the watchdog ends the process
 // is let finish (osHoldStopExit), so that no temporary file is left behind.
 //
-// The grace is counted on the wall clock: a system that shuts down sends SIGKILL a few seconds
+// The grace is counted on the wall clock from the signal itself (not from when a busy machine
+// lets the watchdog's thread run): a system that shuts down sends SIGKILL a few seconds
 // after SIGTERM whatever the machine's load, so the player's files must be on the disk within
 // seconds of the signal. The run therefore stops long work at its next metered step (a decode,
 // a level's load, the shader build) as soon as the flag is set, and writes the player's files

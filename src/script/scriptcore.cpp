@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "os/os_stop.h"
 #include "script/script_natives.h"
 #include "script/ui/ui_natives.h"
 #include "tlib/base/tbinary.h"
@@ -24,6 +25,13 @@
 #include "world/scene/scene.h"
 
 namespace {
+
+// A script whose load failed because the run's stop cut it short is no fault of the script's:
+// the line is news, not an error.
+int32_t failedLoadLevel()
+{
+    return osStopRequested() ? LOG_INFO : LOG_ERROR;
+}
 
 ScriptHostHooks gHooks;
 std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
@@ -395,7 +403,7 @@ bool ScriptCore::loadSource(const TString& path)
                     TLog::printf(LOG_ERROR, "Include refused, it names or links to a place outside the script folders: %s",
                                  name.c_str());
                 if (resolved.isEmpty() || !loadSource(resolved)) {
-                    TLog::printf(LOG_ERROR, "Error loading include: %s in %s",
+                    TLog::printf(failedLoadLevel(), "Error loading include: %s in %s",
                                  resolved.isEmpty() ? name.c_str() : resolved.c_str(), path.c_str());
                     return false;
                 }
@@ -408,7 +416,7 @@ bool ScriptCore::loadSource(const TString& path)
 
     const TString chunkName = path.length() > 32 ? TString("...") + path.mid(path.length() - 32) : path;
     if (!mLua.runBuffer(chunkName, bytes.data(), uint64_t(bytes.count()))) {
-        TLog::printf(LOG_ERROR, "Error compiling: %s", path.c_str());
+        TLog::printf(failedLoadLevel(), "Error compiling: %s", path.c_str());
         return false;
     }
     return true;

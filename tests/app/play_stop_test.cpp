@@ -108,6 +108,8 @@ TEST_F(PlayStopAtStartTest, AStopSignalDuringStartUpEndsTheRunWithThePlayersFile
     ASSERT_NE(game->getRenderer(), nullptr);
     EXPECT_EQ(game->getRenderer()->findPipeline("uirect", ""), nullptr) << "the shaders' build stopped at its first step";
     EXPECT_TRUE(log.contains("the shaders' build stopped at")) << log.text();
+    // The game's own scripts, cut short while they load, did nothing wrong.
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
     writeFullscreenGuard();
     endRun(game.get(), true);
     EXPECT_TRUE(fileExists(ResourceManager::get().getSavePath("savegame.xml")));

@@ -447,6 +447,15 @@ std::string executablePath()
     return std::string();
 }
 
+// Why the game cannot be run here (no executable beside the tests, no display), or empty.
+std::string whyTheGameCannotRun()
+{
+    if (executablePath().empty())
+        return "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    return display.ok() ? std::string() : display.failure();
+}
+
 // The game started with its user folders under `dataHome` (and on `display` where one is
 // named), its standard output going to `stdoutPath`; with `stopSignalsBlocked` it starts with
 // SIGTERM and SIGINT blocked, as a parent may start it. Its process id, -1 when it could not be
@@ -519,12 +528,9 @@ int runGameProcess(const std::string& exe, const std::string& dataHome, std::vec
 
 TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
 {
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
     const std::string exe = executablePath();
-    if (exe.empty())
-        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
-    XvfbDisplay& display = XvfbDisplay::instance();
-    if (!display.ok())
-        SKIP_UNLESS_UNDER_CI(display.failure());
 
     ScratchFolder dir;
     EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "20", "-gfxapi", "OpenGL"}), 0);
@@ -592,12 +598,9 @@ TEST(StartupSmokeTest, AShortRunThatEndsCleanlyKeepsTheDisplayModeForTheNextStar
 // by the watchdog.
 TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
 {
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
     const std::string exe = executablePath();
-    if (exe.empty())
-        SKIP_UNLESS_UNDER_CI("the game executable is not built next to the tests");
-    XvfbDisplay& display = XvfbDisplay::instance();
-    if (!display.ok())
-        SKIP_UNLESS_UNDER_CI(display.failure());
 
     ScratchFolder dir;
     createFolder((dir / "Skorvale").c_str());
@@ -676,12 +679,9 @@ bool fileHolds(const std::string& path, const std::string& text)
 // long before the frame would have ended, the log's last lines in log.txt.
 TEST(StartupSmokeTest, ASigtermWhileAFrameHoldsTheMainThreadKeepsThePlayersFilesAndEndsTheRun)
 {
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
     const std::string exe = executablePath();
-    if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
-    XvfbDisplay& display = XvfbDisplay::instance();
-    if (!display.ok())
-        GTEST_SKIP() << display.failure();
 
     ScratchFolder dir;
     preparePlayersFolder(dir);
@@ -715,12 +715,9 @@ TEST(StartupSmokeTest, ASigtermWhileAFrameHoldsTheMainThreadKeepsThePlayersFiles
 // by itself with 0. Each step is held until the signal comes, as a long step would be.
 TEST(StartupSmokeTest, ASigtermDuringTheStartUpEndsItAtTheNextStepWithNothingLost)
 {
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
     const std::string exe = executablePath();
-    if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
-    XvfbDisplay& display = XvfbDisplay::instance();
-    if (!display.ok())
-        GTEST_SKIP() << display.failure();
 
     const struct {
         const char* step;
@@ -770,12 +767,9 @@ TEST(StartupSmokeTest, ASigtermDuringTheStartUpEndsItAtTheNextStepWithNothingLos
 // default action and not left pending: the start-up ends at its first step.
 TEST(StartupSmokeTest, ASigtermFromBeforeTheProgramRanEndsTheStartUp)
 {
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
     const std::string exe = executablePath();
-    if (exe.empty())
-        GTEST_SKIP() << "the game executable is not built next to the tests";
-    XvfbDisplay& display = XvfbDisplay::instance();
-    if (!display.ok())
-        GTEST_SKIP() << display.failure();
 
     ScratchFolder dir;
     const std::string stdoutPath = dir / "stdout.txt";
