@@ -87,6 +87,16 @@ protected:
         ASSERT_EQ(game->getScene()->quicksaveInProgress.load(), 0);
     }
     std::string hudMessage() { return game->getHudScreen()->mLua.getGlobalString("message").c_str(); }
+    // As a player: F9 while the level plays, a quickload refused; the level plays on as it was.
+    void f9Refused(const Entity* world)
+    {
+        key("f9");
+        for (int i = 0; i < 5; i++)
+            frame();
+        EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+        EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
+        EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is kept";
+    }
     // A mod of the player's own: a folder of the documents' "mods" with its name and its main.lua.
     void writeLocalMod(const std::string& name, const std::string& mainLua)
     {
@@ -228,12 +238,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
         SCOPED_TRACE(form.what);
         ScratchFolder::writeFile(path.c_str(), form.bytes);
         log.take();
-        key("f9");
-        for (int i = 0; i < 5; i++)
-            frame();
-        EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
-        EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
-        EXPECT_EQ(scene.worldBody, world);
+        f9Refused(world);
         EXPECT_EQ(staticVoxels(scene), holed) << "the level in play is untouched";
         EXPECT_EQ(hudMessage(), form.hud);
         EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
@@ -450,12 +455,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
     const Entity* world = game->getScene()->worldBody;
 
     log.take();
-    key("f9");
-    for (int i = 0; i < 5; i++)
-        frame();
-    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
-    EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
-    EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is kept";
+    f9Refused(world);
     EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_mods");
     EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str())) << log.text();
     EXPECT_TRUE(log.contains("local-lamps is switched off")) << log.text();
