@@ -87,6 +87,25 @@ protected:
         ASSERT_EQ(game->getScene()->quicksaveInProgress.load(), 0);
     }
     std::string hudMessage() { return game->getHudScreen()->mLua.getGlobalString("message").c_str(); }
+    // As a player: F9 while the level plays, a quickload refused; the level plays on as it was.
+    void f9Refused(const Entity* world)
+    {
+        key("f9");
+        for (int i = 0; i < 5; i++)
+            frame();
+        EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+        EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
+        EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is kept";
+    }
+    // A mod of the player's own: a folder of the documents' "mods" with its name and its main.lua.
+    void writeLocalMod(const std::string& name, const std::string& mainLua)
+    {
+        const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), folder = mods + "/" + name;
+        for (const std::string& made : {mods, folder})
+            createFolder(TString(made.c_str()));
+        ScratchFolder::writeFile(folder + "/info.txt", "name = " + name + "\n");
+        ScratchFolder::writeFile(folder + "/main.lua", mainLua);
+    }
     // The level started at once, until it plays on frames of two steps, its fade over and ten
     // frames on (the caller checks HasFatalFailure).
     void playLevel(const LevelInfo& level)
@@ -219,12 +238,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
         SCOPED_TRACE(form.what);
         ScratchFolder::writeFile(path.c_str(), form.bytes);
         log.take();
-        key("f9");
-        for (int i = 0; i < 5; i++)
-            frame();
-        EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
-        EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
-        EXPECT_EQ(scene.worldBody, world);
+        f9Refused(world);
         EXPECT_EQ(staticVoxels(scene), holed) << "the level in play is untouched";
         EXPECT_EQ(hudMessage(), form.hud);
         EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
@@ -411,13 +425,8 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
 // a missing script come back.
 TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
 {
-    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), lamps = mods + "/Lamps";
-    for (const std::string& folder : {mods, lamps})
-        createFolder(TString(folder.c_str()));
-    ScratchFolder::writeFile(lamps + "/info.txt", "name = Lamps\n");
-    ScratchFolder::writeFile(lamps + "/main.lua",
-                             "function init() for i = 1, 20 do\n"
-                             "  Spawn(\"<light type='sphere' reach='2'/>\", Transform(Vec(i, 3, 0))) end end\n");
+    writeLocalMod("Lamps", "function init() for i = 1, 20 do\n"
+                           "  Spawn(\"<light type='sphere' reach='2'/>\", Transform(Vec(i, 3, 0))) end end\n");
     playDemoWithMod("local-lamps");
     if (HasFatalFailure())
         return;
@@ -446,12 +455,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
     const Entity* world = game->getScene()->worldBody;
 
     log.take();
-    key("f9");
-    for (int i = 0; i < 5; i++)
-        frame();
-    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
-    EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
-    EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is kept";
+    f9Refused(world);
     EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_mods");
     EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str())) << log.text();
     EXPECT_TRUE(log.contains("local-lamps is switched off")) << log.text();
@@ -612,22 +616,18 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
 // whose effects hold particle states no quicksave keeps, runs on for 300 frames without an error.
 TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
 {
-    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), blaster = mods + "/Blaster";
-    for (const std::string& folder : {mods, blaster})
-        createFolder(TString(folder.c_str()));
-    ScratchFolder::writeFile(blaster + "/info.txt", "name = Blaster\n");
     // The ground a few steps from the player, in the first of eight headings that has some.
-    ScratchFolder::writeFile(blaster + "/main.lua",
-                             "function tick()\n"
-                             "  if not InputPressed('b') then return end\n"
-                             "  local feet = GetPlayerTransform().pos\n"
-                             "  for i = 0, 7 do\n"
-                             "    local a = i * math.pi / 4\n"
-                             "    local above = VecAdd(feet, Vec(3 * math.sin(a), 4, 3 * math.cos(a)))\n"
-                             "    local hit, dist = QueryRaycast(above, Vec(0, -1, 0), 10)\n"
-                             "    if hit then Explosion(VecAdd(above, Vec(0, -dist, 0)), 1.5) return end\n"
-                             "  end\n"
-                             "end\n");
+    writeLocalMod("Blaster",
+                  "function tick()\n"
+                  "  if not InputPressed('b') then return end\n"
+                  "  local feet = GetPlayerTransform().pos\n"
+                  "  for i = 0, 7 do\n"
+                  "    local a = i * math.pi / 4\n"
+                  "    local above = VecAdd(feet, Vec(3 * math.sin(a), 4, 3 * math.cos(a)))\n"
+                  "    local hit, dist = QueryRaycast(above, Vec(0, -1, 0), 10)\n"
+                  "    if hit then Explosion(VecAdd(above, Vec(0, -dist, 0)), 1.5) return end\n"
+                  "  end\n"
+                  "end\n");
     enterMenu();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-blaster')"));

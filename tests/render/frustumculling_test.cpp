@@ -64,6 +64,17 @@ protected:
         culling->finish(&scene);
     }
 
+    // A sphere light of `reach` around `at`.
+    Light* sphereLight(const TVec3& at, float reach)
+    {
+        Light* light = new Light(nullptr);
+        light->type = int32_t(LightType::Sphere);
+        light->reach = reach;
+        light->transform.pos = at;
+        light->rebuildVolume();
+        return light;
+    }
+
     // Whether a light's volume is in the view of the frame just culled.
     bool isVisibleNow(const Light& light) const
     {
@@ -452,14 +463,10 @@ TEST_F(CullingTest, LightsSwappedByTheBoundFadeInsteadOfBlinking)
     randomSeed(3);
     std::vector<Light*> field;
     for (int i = 0; i < 200; i++) {
-        Light* light = new Light(nullptr);
-        light->type = int32_t(LightType::Sphere);
-        light->reach = randomFloat(1.0f, 4.0f);
+        const float reach = randomFloat(1.0f, 4.0f);
         // Over three quarters of the circle, so that the view holds more than the bound.
         const float angle = randomFloat(0.0f, 4.712389f), distance = randomFloat(6.0f, 80.0f);
-        light->transform.pos = TVec3(std::sin(angle) * distance, randomFloat(-2, 2), std::cos(angle) * distance);
-        light->rebuildVolume();
-        field.push_back(light);
+        field.push_back(sphereLight(TVec3(std::sin(angle) * distance, randomFloat(-2, 2), std::cos(angle) * distance), reach));
     }
     std::vector<float> before(field.size(), -1.0f);
     float largestJump = 0.0f;
@@ -509,12 +516,8 @@ TEST_F(CullingTest, ALightSwitchedOnBesideThePlayerIsShadedInItsFirstFrame)
     randomSeed(17);
     std::vector<Light*> field;
     for (int i = 0; i < 200; i++) {
-        Light* light = new Light(nullptr);
-        light->type = int32_t(LightType::Sphere);
-        light->reach = randomFloat(1.0f, 4.0f);
-        light->transform.pos = TVec3(randomFloat(-8, 8), randomFloat(-3, 3), -6.0f - randomFloat(0, 60));
-        light->rebuildVolume();
-        field.push_back(light);
+        const float reach = randomFloat(1.0f, 4.0f);
+        field.push_back(sphereLight(TVec3(randomFloat(-8, 8), randomFloat(-3, 3), -6.0f - randomFloat(0, 60)), reach));
     }
     const auto lamp = [&](LightType type, const TVec3& at, float reach) {
         Light* light = new Light(nullptr);
