@@ -145,13 +145,17 @@ public:
     int32_t getGlyphsInProgress() const;
 
     // A glyph's distance field is made in steps of this many tests (a pixel against a vertex of
-    // the outline, twice: see TGlyphSdf), about 0.1 ms on an idle core, between readings of
-    // the processor clock.
+    // the outline, twice: see TGlyphSdf), between readings of the processor clock. Measured on
+    // 8 cores with a load of 33: 8 to 27 ns a test (stars of 4,000 and 100 points, DejaVu Sans
+    // at 64 pixels 22 ns), so a step is 0.3 to 0.9 ms there and a few times less on an idle
+    // core: a small part of the 8 ms share twelve mods have each.
     static constexpr int64_t kSdfTestsPerStep = 32 * 1024;
     // What one unit of the work allowance (TCostAccount) buys of a distance field: a unit
-    // prices a few tens of nanoseconds, a test costs a few. A glyph whose whole field costs
-    // more than the allowance is refused before any of it is made.
-    static constexpr int64_t kSdfTestsPerWorkUnit = 8;
+    // prices a few tens of nanoseconds, a test costs about a quarter of that. A glyph whose
+    // whole field costs more than the allowance (200 M tests by default, 2 to 5 s on the busy
+    // machine) is refused before any of it is made; the heaviest glyph of DejaVu Sans at 200
+    // pixels (a 4K screen's UiFont of size 100) takes about 56 M.
+    static constexpr int64_t kSdfTestsPerWorkUnit = 4;
     // The most glyphs of one font being made over several frames at once; past it the one
     // begun first is dropped (and begun again when text asks for it).
     static constexpr int32_t kMaxGlyphsInProgress = 16;
