@@ -68,12 +68,7 @@ def many_points(path):
         star_glyph(2000),
         star_glyph(60000),
     ] + [composite_glyph([(2, 0, 0)])] * 16
-    glyf = b""
-    loca = []
-    for g in glyphs:
-        loca.append(len(glyf))
-        glyf += pad4(g)
-    loca.append(len(glyf))
+    glyf, loca = glyf_and_loca(glyphs)
     groups = [(0x41, 0x41, 1), (0x42, 0x42, 3), (0x56, 0x56, 2), (0x4E00, 0x4E0F, 4)]
     format12 = struct.pack(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
     format12 += b"".join(struct.pack(">III", *g) for g in groups)
@@ -92,6 +87,17 @@ def many_points(path):
         b"maxp": struct.pack(">IH", 0x00005000, len(glyphs)),
     }
     write_tables(path, tables)
+
+
+def glyf_and_loca(glyphs):
+    """The glyph data, each padded to four bytes, and the offsets of its glyphs and its end."""
+    glyf = b""
+    loca = []
+    for g in glyphs:
+        loca.append(len(glyf))
+        glyf += pad4(g)
+    loca.append(len(glyf))
+    return glyf, loca
 
 
 def write_tables(path, tables):
@@ -120,12 +126,7 @@ def main(path, far_composite=False):
         simple_glyph([(0, 1400, 1), (600, 700, 0), (600, 0, 1), (1200, 1400, 1)], [3]),
         composite_glyph([(1, 0, 0), second]),
     ]
-    glyf = b""
-    loca = []
-    for g in glyphs:
-        loca.append(len(glyf))
-        glyf += pad4(g)
-    loca.append(len(glyf))
+    glyf, loca = glyf_and_loca(glyphs)
 
     # 'A' (0x41) -> 1, 'B' -> 3, 'V' -> 2: three segments plus the final 0xFFFF one.
     segments = [(0x41, 0x42, [1, 3]), (0x56, 0x56, [2]), (0xFFFF, 0xFFFF, [0])]

@@ -13,9 +13,7 @@
 #include "../support/scratch_folder.h"
 #include "../support/truetype_writer.h"
 #include "app/game.h"
-#include "platform/mods/mod_manager.h"
 #include "play_hostile_mod_support.h"
-#include "script/scriptcore.h"
 #include "tlib/base/tcost_account.h"
 
 namespace {
@@ -71,26 +69,9 @@ TEST_F(PlayHostileModFontsTest, APlayerSwitchesOffAModWhoseGlyphsWouldDrawForMin
 
     // Escape, the pause menu's "Main menu", the Mods page, the mod's switch, each within a
     // bound of frames.
-    settleFade();
-    key("esc");
-    ASSERT_TRUE(game->isPaused());
-    ScriptCore* hud = game->getHudScreen();
-    click(device.width / 2,
-          px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
-    frame();
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    EXPECT_FALSE(game->getModManager()->getActiveGlobalMods().contains("local-fontbomb"));
-    key("esc");
-    frame();
-    playFromMenu();
+    switchOffOnlyModFromPlay("local-fontbomb", "fontbomb/main.lua");
     if (HasFatalFailure())
         return;
-    for (int i = 0; i < 5; i++)
-        frame();
-    EXPECT_EQ(sceneScriptNamed(*game->getScene(), "fontbomb/main.lua"), nullptr) << "the mod's script is gone";
 
     terminateAndExpectTheRunToEnd();
 }

@@ -161,9 +161,11 @@ bool TFont::isLoaded() const
 
 void TFont::refuseGlyph(int32_t index, const TString& why)
 {
+    // At most so many are remembered (a glyph too complex is found so again at little cost).
+    constexpr int32_t kMostRemembered = 4096;
     const TString key = refusedGlyphKey(name, index);
     const int32_t* known = refusedGlyphSizes().findValue(key);
-    if (!known || *known > face->pixelSize)
+    if ((!known && refusedGlyphSizes().count() < kMostRemembered) || (known && *known > face->pixelSize))
         refusedGlyphSizes().set(key, face->pixelSize);
     glyphRefusals().print(LOG_WARNING, "Font " + name + ": glyph " + TString::format("%d", index) + " not drawn: " + why,
                           "glyph:" + name);

@@ -245,6 +245,14 @@ int32_t TTextRenderer::plainRunEnd(const uint32_t* text, int32_t r, int32_t coun
 
 void TTextRenderer::addGlyphs(const uint32_t* codePoints, int32_t count)
 {
+    if (!font->isLoaded())
+        return;
+    // Text asks for its glyphs every time it is laid out; almost always they are all there.
+    int32_t first = 0;
+    while (first < count && font->findGlyph(codePoints[first]))
+        first++;
+    if (first == count)
+        return;
     // One block for the glyphs, timed as one piece of work on the font: what passes between
     // two glyphs is spent from the block too.
     std::optional<TChargeTo> charge;
@@ -256,7 +264,7 @@ void TTextRenderer::addGlyphs(const uint32_t* codePoints, int32_t count)
         on.emplace(font->name);
     }
     // Past the block's time the rest wait for a later call.
-    for (int32_t i = 0; i < count && font->addGlyph(codePoints[i]); i++) {
+    for (int32_t i = first; i < count && font->addGlyph(codePoints[i]); i++) {
     }
 }
 
