@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     TArray<uint32_t> codePoints = {0, ' ', '0', 'A', 'B', 'V', 'g', 0xE9, 0x416, 0x4E00, 0x4E01, 0x1F600};
     for (int call = 0; call < 3; call++) {
-        TChargeTo charge(TCostAccount::of("local-fuzz"), 0, 200'000);
+        TChargeTo charge(&TCostAccount::of("local-fuzz"), 0, 200'000);
         for (uint32_t c : codePoints)
             if (!font.addGlyph(c))
                 break;

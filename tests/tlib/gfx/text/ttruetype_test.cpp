@@ -14,6 +14,10 @@
 #include "../../../support/truetype_writer.h"
 #include "tlib/base/tmem/tmem.h"
 
+// The built-in Bitstream Vera Sans Mono the build embeds (text.cmake).
+extern const unsigned char kVeraMonoData[];
+extern const unsigned long kVeraMonoSize;
+
 namespace {
 
 const uint8_t* fontBytesOf(const std::string& s)
@@ -36,14 +40,17 @@ bool sameField(const Field& a, const Field& b)
 
 } // namespace
 
-// The bitmaps the game drew before its distance fields could be made in steps are stb's own.
+// The bitmaps the game drew before its distance fields could be made in steps are stb's own: the
+// UI fonts (DejaVu) and the built-in Vera Sans Mono of the debug text and the console.
 TEST(FontFile, DistanceFieldsAreStbsByteForByteWholeOrInSteps)
 {
     for (const char* path : {"data/ui/font/DejaVuSans.ttf", "data/ui/font/DejaVuSans-Bold.ttf",
-                             "data/ui/font/DejaVuSansMono.ttf"}) {
+                             "data/ui/font/DejaVuSansMono.ttf", "veramono"}) {
         SCOPED_TRACE(path);
-        const std::string bytes = ScratchFolder::readFile(path);
-        ASSERT_FALSE(bytes.empty()) << "the build copies it from fonts-dejavu-core";
+        const std::string bytes = std::string(path) == "veramono"
+                                      ? std::string(reinterpret_cast<const char*>(kVeraMonoData), kVeraMonoSize)
+                                      : ScratchFolder::readFile(path);
+        ASSERT_FALSE(bytes.empty()) << "the build copies it from fonts-dejavu-core and ttf-bitstream-vera";
         TTrueTypeFile file;
         ASSERT_TRUE(file.open(fontBytesOf(bytes), bytes.size(), nullptr));
         stbtt_fontinfo info;
