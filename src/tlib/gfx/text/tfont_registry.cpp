@@ -1,5 +1,7 @@
 #include "tlib/gfx/text/tfont_registry.h"
 
+#include <algorithm>
+
 #include "os/os_file.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tcost_account.h"
@@ -28,9 +30,10 @@ TArray<uint8_t>* FontRegistry::readFontFile(const TString& path)
     }
     if (!in)
         return nullptr;
-    // The size on disk, before a byte is read: a mod's file of a gigabyte of zeros was once read
-    // whole to fail its parse.
-    const int64_t size = osFileSize(file.c_str());
+    // The size on disk and the size the stream will give (an enciphered twin's differ), before a
+    // byte is read: a mod's file of a gigabyte of zeros was once read whole to fail its parse.
+    const int64_t onDisk = osFileSize(file.c_str());
+    const int64_t size = onDisk < 0 || onDisk > kMaxFontFileBytes ? onDisk : std::max(onDisk, int64_t(in->getSize()));
     if (size < 0 || size > kMaxFontFileBytes) {
         fileRefusals.print(LOG_WARNING,
                            TString::format("Font %s refused: the file has %lld bytes, more than the %lld a font file may have",
@@ -38,15 +41,17 @@ TArray<uint8_t>* FontRegistry::readFontFile(const TString& path)
                            "file:" + path);
         return nullptr;
     }
+    // What the bytes hold, for the account that asked (dropFileBytes gives it back).
+    const int64_t held = int64_t(in->getSize());
     TCostAccount* account = TCostAccount::current();
-    if (account && !account->admit(size, path, TString::format("a font file of %lld bytes", (long long)size)))
+    if (account && !account->admit(held, path, TString::format("a font file of %lld bytes", (long long)held)))
         return nullptr;
     auto* bytes = new TArray<uint8_t>();
-    bytes->resize(int32_t(size));
+    bytes->resize(int32_t(held));
     if (!bytes->isEmpty() && !in->read(bytes->data(), uint64_t(bytes->count()))) {
         delete bytes;
         if (account)
-            account->release(size);
+            account->release(held);
         return nullptr;
     }
     if (account)
