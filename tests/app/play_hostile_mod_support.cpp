@@ -112,7 +112,7 @@ void HostileModPlayTest::playFromMenu()
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
 }
 
-void HostileModPlayTest::switchOffOnlyModFromPlay(const char* id, const char* script)
+void HostileModPlayTest::leaveToMainMenu()
 {
     settleFade();
     key("esc");
@@ -122,6 +122,13 @@ void HostileModPlayTest::switchOffOnlyModFromPlay(const char* id, const char* sc
           px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
     frame();
+}
+
+void HostileModPlayTest::switchOffOnlyModFromPlay(const char* id, const char* script)
+{
+    leaveToMainMenu();
+    if (HasFatalFailure())
+        return;
     openMenuPage(1);
     ASSERT_EQ(menuPage(), "mods");
     switchOnFirstRows(1);
