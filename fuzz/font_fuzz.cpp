@@ -1,8 +1,11 @@
 // Loads arbitrary bytes as a TrueType font and renders glyphs from it into the atlas: font files
 // come from mods, and stb_truetype trusts its input, so the checked reader must turn every
 // damaged file into a failed load or glyphs without bitmaps, never a crash, hang or runaway
-// allocation. The last byte picks the pixel size.
+// allocation. Glyphs are made first as a mod's text makes them, within a small processor
+// allowance a call (a costly glyph goes on over several calls), then all at once as the game's
+// own text. The last byte picks the pixel size.
 #include "tlib/base/tarray.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tests/support/null_context.h"
@@ -20,7 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TFont font;
     if (!font.load("fuzz", data, size - 1, pixelSize))
         return 0;
-    TArray<uint32_t> codePoints = {0, ' ', '0', 'A', 'V', 'g', 0xE9, 0x416, 0x4E00, 0x1F600};
+    TArray<uint32_t> codePoints = {0, ' ', '0', 'A', 'B', 'V', 'g', 0xE9, 0x416, 0x4E00, 0x4E01, 0x1F600};
+    for (int call = 0; call < 3; call++) {
+        TChargeTo charge(&TCostAccount::of("local-fuzz"), 0, 200'000);
+        for (uint32_t c : codePoints)
+            if (!font.addGlyph(c))
+                break;
+    }
     font.ensureGlyph(codePoints);
     font.updateAtlasTexture(context);
     font.buildAtlas(context);

@@ -10,7 +10,12 @@ complete enough to reach every part of the reader.
 
 With --far-composite the composite's second part sits 30000 units out at twice its size, past
 what 16-bit outline coordinates hold: a damaged font the reader must refuse to draw (a fuzz seed).
+
+With --many-points the font is a hostile one of honest bytes (a fuzz seed): "B" one contour of
+60,000 points and "A" 255 components of it, which the distance field once measured every pixel
+against for minutes, "V" a star of 2,000 points and U+4E00 to U+4E0F that star placed again.
 """
+import math
 import struct
 import sys
 
@@ -48,6 +53,67 @@ def composite_glyph(components):
     return data
 
 
+def star_glyph(points):
+    """One contour of on-curve points alternately on two circles."""
+    return simple_glyph([(int(700 + (480 if i % 2 == 0 else 400) * math.cos(2 * math.pi * i / points)),
+                          int(700 + (480 if i % 2 == 0 else 400) * math.sin(2 * math.pi * i / points)), 1)
+                         for i in range(points)], [points - 1])
+
+
+def many_points(path):
+    """The hostile font of --many-points: long loca, a format 12 character map, no kerning."""
+    glyphs = [
+        simple_glyph([(100, 0, 1), (100, 1400, 1), (700, 1400, 1), (700, 0, 1)], [3]),
+        composite_glyph([(3, 0, 0)] * 255),
+        star_glyph(2000),
+        star_glyph(60000),
+    ] + [composite_glyph([(2, 0, 0)])] * 16
+    glyf, loca = glyf_and_loca(glyphs)
+    groups = [(0x41, 0x41, 1), (0x42, 0x42, 3), (0x56, 0x56, 2), (0x4E00, 0x4E0F, 4)]
+    format12 = struct.pack(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
+    format12 += b"".join(struct.pack(">III", *g) for g in groups)
+    cmap = struct.pack(">HH", 0, 1) + struct.pack(">HHI", 3, 10, 12) + format12
+    head = struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0, 2048, 0, 0, 0, 0, 1600, 1400,
+                       0, 8, 2, 1, 0)
+    hhea = struct.pack(">IhhhHhhhhhhhhhhhH", 0x00010000, 1600, -400, 0, 1200, 0, 0, 1200, 1, 0, 0, 0, 0, 0, 0, 0, 1)
+    hmtx = struct.pack(">Hh", 1200, 0) + struct.pack(">h", 0) * (len(glyphs) - 1)
+    tables = {
+        b"cmap": cmap,
+        b"glyf": glyf,
+        b"head": head,
+        b"hhea": hhea,
+        b"hmtx": hmtx,
+        b"loca": b"".join(struct.pack(">I", o) for o in loca),
+        b"maxp": struct.pack(">IH", 0x00005000, len(glyphs)),
+    }
+    write_tables(path, tables)
+
+
+def glyf_and_loca(glyphs):
+    """The glyph data, each padded to four bytes, and the offsets of its glyphs and its end."""
+    glyf = b""
+    loca = []
+    for g in glyphs:
+        loca.append(len(glyf))
+        glyf += pad4(g)
+    loca.append(len(glyf))
+    return glyf, loca
+
+
+def write_tables(path, tables):
+    count = len(tables)
+    selector = count.bit_length() - 1
+    out = struct.pack(">IHHHH", 0x00010000, count, 16 << selector, selector, count * 16 - (16 << selector))
+    offset = 12 + 16 * count
+    body = b""
+    for tag in sorted(tables):
+        data = tables[tag]
+        out += struct.pack(">4sIII", tag, 0, offset + len(body), len(data))
+        body += pad4(data)
+    with open(path, "wb") as f:
+        f.write(out + body)
+
+
 def pad4(data):
     return data + b"\0" * (-len(data) % 4)
 
@@ -60,12 +126,7 @@ def main(path, far_composite=False):
         simple_glyph([(0, 1400, 1), (600, 700, 0), (600, 0, 1), (1200, 1400, 1)], [3]),
         composite_glyph([(1, 0, 0), second]),
     ]
-    glyf = b""
-    loca = []
-    for g in glyphs:
-        loca.append(len(glyf))
-        glyf += pad4(g)
-    loca.append(len(glyf))
+    glyf, loca = glyf_and_loca(glyphs)
 
     # 'A' (0x41) -> 1, 'B' -> 3, 'V' -> 2: three segments plus the final 0xFFFF one.
     segments = [(0x41, 0x42, [1, 3]), (0x56, 0x56, [2]), (0xFFFF, 0xFFFF, [0])]
@@ -109,18 +170,12 @@ def main(path, far_composite=False):
         b"loca": b"".join(struct.pack(">H", o // 2) for o in loca),
         b"maxp": maxp,
     }
-    count = len(tables)
-    out = struct.pack(">IHHHH", 0x00010000, count, 128, 3, count * 16 - 128)
-    offset = 12 + 16 * count
-    body = b""
-    for tag in sorted(tables):
-        data = tables[tag]
-        out += struct.pack(">4sIII", tag, 0, offset + len(body), len(data))
-        body += pad4(data)
-    with open(path, "wb") as f:
-        f.write(out + body)
+    write_tables(path, tables)
 
 
 if __name__ == "__main__":
-    args = [a for a in sys.argv[1:] if a != "--far-composite"]
-    main(args[0] if args else "tiny.ttf", "--far-composite" in sys.argv[1:])
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--many-points" in sys.argv[1:]:
+        many_points(args[0] if args else "many-points.ttf")
+    else:
+        main(args[0] if args else "tiny.ttf", "--far-composite" in sys.argv[1:])

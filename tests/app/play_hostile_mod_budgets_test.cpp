@@ -238,14 +238,9 @@ TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItU
 
     // Left by the pause menu's "Main menu": the level's sprites and images are freed, and his
     // mod's account is back where it was.
-    settleFade();
-    key("esc");
-    ASSERT_TRUE(game->isPaused());
-    ScriptCore* hud = game->getHudScreen();
-    click(device.width / 2,
-          px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
-    frame();
+    leaveToMainMenu();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(account.held(), accountBefore);
 
     terminateAndExpectTheRunToEnd();

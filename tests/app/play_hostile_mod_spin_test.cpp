@@ -52,27 +52,9 @@ TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesT
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // Escape, the pause menu's "Main menu", the Mods page, the mod's switch.
-    settleFade();
-    key("esc");
-    ASSERT_TRUE(game->isPaused());
-    ScriptCore* hud = game->getHudScreen();
-    click(device.width / 2,
-          px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
-    frame();
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    EXPECT_FALSE(game->getModManager()->getActiveGlobalMods().contains("local-spinner"));
-    // And the level plays without it.
-    key("esc");
-    frame();
-    playFromMenu();
+    switchOffOnlyModFromPlay("local-spinner", "spinner/main.lua");
     if (HasFatalFailure())
         return;
-    for (int i = 0; i < 5; i++)
-        frame();
-    EXPECT_EQ(sceneScriptNamed(*game->getScene(), "spinner/main.lua"), nullptr) << "the mod's script is gone";
 
     terminateAndExpectTheRunToEnd();
 }

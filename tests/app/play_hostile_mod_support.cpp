@@ -9,6 +9,7 @@
 #include "../support/scratch_folder.h"
 #include "game_window_support.h"
 #include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
@@ -109,6 +110,38 @@ void HostileModPlayTest::playFromMenu()
 {
     click(kWidth / 2, px(global("BUTTONS_Y")));
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+}
+
+void HostileModPlayTest::leaveToMainMenu()
+{
+    settleFade();
+    key("esc");
+    ASSERT_TRUE(game->isPaused());
+    ScriptCore* hud = game->getHudScreen();
+    click(device.width / 2,
+          px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
+    frame();
+}
+
+void HostileModPlayTest::switchOffOnlyModFromPlay(const char* id, const char* script)
+{
+    leaveToMainMenu();
+    if (HasFatalFailure())
+        return;
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(1);
+    EXPECT_FALSE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
+    // And the level plays without it.
+    key("esc");
+    frame();
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_EQ(sceneScriptNamed(*game->getScene(), script), nullptr) << "the mod's script is gone";
 }
 
 double HostileModPlayTest::timedPass()

@@ -68,6 +68,14 @@ protected:
     // The main page's Play button, until the demo level plays (the caller checks
     // HasFatalFailure).
     void playFromMenu();
+    // From play: Escape and the pause menu's "Main menu", until the menu shows (the caller
+    // checks HasFatalFailure).
+    void leaveToMainMenu();
+    // From play, with keys and the mouse alone: Escape, the pause menu's "Main menu", the Mods
+    // page, the switch of its first row (which must switch the player's only mod `id` off),
+    // then the level again, in which the mod's script `script` ("spinner/main.lua") no longer
+    // runs (the caller checks HasFatalFailure).
+    void switchOffOnlyModFromPlay(const char* id, const char* script);
 
     // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
     // Returns what the pass cost the main thread in processor time, which the rest of a busy

@@ -92,6 +92,9 @@ ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     textRenderer.autoFlush = false;
     textRenderer.glyphColor = TColor(1.0f, 1.0f, 1.0f, 1.0f);
     textRenderer.iconRenderer = &iconRenderer;
+    // The glyphs the script's text makes are paced by what its frame has left.
+    textRenderer.glyphWorkAccount = core.chargedAccount();
+    textRenderer.glyphWorkNs = &ScriptCore::loadProcessorAllowance;
 
     // The missing input glyph.
     TTextureDesc desc;
@@ -436,6 +439,7 @@ void ScriptUi::applyTextStyle()
     t.wrapWidth = current.wordWrap;
     t.lineSpacing = current.lineSpacing;
     t.font = current.font;
+    t.glyphWorkAccount = core.chargedAccount();
     t.scale = current.fontScale;
     t.outlineColor = current.textOutlineColor;
     t.outlineThickness = current.textOutlineThickness;

@@ -211,7 +211,12 @@ public:
     TFbo* drawTarget = nullptr;
     int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
     float lastDrawTime = 0.0f;
-    THashMap<TString, TString> fontPaths;
+    // The font file of each path UiFont was given, and whether it is the script's own file.
+    struct FontFile {
+        TString file;
+        bool own = false;
+    };
+    THashMap<TString, FontFile> fontPaths;
     TArray<int32_t> drawLater;  // FIFO of registry references
     TArray<int32_t> drawObjects;
     float itemSize[2] = {0.0f, 0.0f};

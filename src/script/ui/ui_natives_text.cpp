@@ -8,6 +8,7 @@
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
 #include "script/ui/ui_widget_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/text/tfont.h"
@@ -35,6 +36,16 @@ void uiTextLink(TTextLayout& layout, const TMarkup& link)
         openTextLink(layout, link);
 }
 
+// The account that holds a font file's bytes: the script's own file is its mod's (or the
+// level's), a data override the mod's that brings it, the game's own file nobody's.
+TCostAccount* fontFileAccount(const ScriptUi& ui, const ScriptUi::FontFile& font)
+{
+    if (font.own)
+        return ui.core.chargedAccount();
+    const TString owner = ResourceManager::get().ownerOfFile(font.file);
+    return owner.isEmpty() ? nullptr : &TCostAccount::of(owner);
+}
+
 // UiFont (path, size): the font at the size the output's resolution needs.
 void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
 {
@@ -52,18 +63,23 @@ void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
     FontRegistry* fonts = uiGameLink().fonts();
     if (!fonts)
         return;
-    if (const TString* file = ui->fontPaths.findValue(path)) {
-        s.font = fonts->getFont(*file, pixels);
+    if (const ScriptUi::FontFile* known = ui->fontPaths.findValue(path)) {
+        TChargeTo charge(fontFileAccount(*ui, *known));
+        s.font = fonts->getFont(known->file, pixels);
         return;
     }
-    const TString file = ui->core.resolveFile(path, "ui/font");
-    if (file.isEmpty() || !fileExists(file)) {
+    const TString resolved = ui->core.resolvePath(path);
+    ScriptUi::FontFile font;
+    font.file = ui->core.fileOf(resolved, "ui/font");
+    font.own = ui->core.isOwnFile(resolved);
+    if (font.file.isEmpty() || !fileExists(font.file)) {
         ui->warnText(("font " + path).c_str(), "UiFont: no font file \"" + path +
                                                    "\" (the game's fonts, such as \"DejaVuSans.ttf\", are in data/ui/font)");
         return;
     }
-    s.font = fonts->getFont(file, pixels);
-    ui->fontPaths.set(path, file);
+    TChargeTo charge(fontFileAccount(*ui, font));
+    s.font = fonts->getFont(font.file, pixels);
+    ui->fontPaths.set(path, font);
 }
 
 void luaUiFontHeight(void* owner, TLuaStack&, TLuaStack& results)
@@ -88,6 +104,8 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushFloat(s.transform[13]);
         return;
     }
+    // Measuring and drawing share one allowance for the glyphs they make.
+    TChargeTo glyphWork(ui->core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
     const bool move = args.getBool(1);
     const int32_t maxGlyphs = args.count < 3 ? 100000 : scriptIntArg(args, 2, -kScriptIndexLimit, kScriptIndexLimit);
     TTextRenderer& text = ui->textRenderer;

@@ -311,6 +311,15 @@ int64_t TCostAccount::workSpent()
     return tMeter.open ? tMeter.units : 0;
 }
 
+int64_t TCostAccount::workNsLeft()
+{
+    WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return INT64_MAX;
+    m.nsSeen = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    return m.nsLimit - m.nsSeen;
+}
+
 TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) : mPrevious(tCurrent)
 {
     tCurrent = account;

@@ -127,6 +127,11 @@ public:
     static bool workRefused();
     // Units spent in the running block (0 outside one).
     static int64_t workSpent();
+    // The processor time the running block has left, read from the clock now: INT64_MAX outside
+    // a charged block, 0 or below once spent. For work that is not refused when the block's time
+    // runs out but goes on in a later block (a glyph drawn over several frames): it paces itself
+    // by this, inside a TWorkOn (whose time is what the block spends), instead of spendWork.
+    static int64_t workNsLeft();
     // Whether the work on `what` was stopped for its cost before for the account the running
     // thread is charged to (false outside a charged block). True counts the refusal (one
     // WARNING was logged when the work stopped); the caller then does not do the work.

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <stb/stb_rect_pack.h>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/text/ttruetype.h"
@@ -20,6 +23,12 @@ uint64_t pairKey(uint32_t first, uint32_t second)
 }
 } // namespace
 
+// A glyph's distance field being made over several frames, and the processor time it took so far.
+struct TGlyphInProgress {
+    TGlyphSdf sdf;
+    int64_t ns = 0;
+};
+
 // The parsed font file and everything made from it at one pixel size.
 struct TFontFace {
     THashMap<int32_t, TGlyph> glyphs;
@@ -30,6 +39,14 @@ struct TFontFace {
     THashMap<uint64_t, int32_t> kerning; // (first << 32 | second) to pixels
     stbrp_context packer;                // the incremental atlas; valid while nodes is not empty
     TArray<stbrp_node> nodes;
+    THashMap<int32_t, TGlyphInProgress*> inProgress; // glyph index -> its field, begun
+    TArray<int32_t> inProgressOrder;                  // their indices, the first begun first
+
+    ~TFontFace()
+    {
+        for (auto& entry : inProgress)
+            delete entry.second;
+    }
 };
 
 namespace {
@@ -54,6 +71,27 @@ void sortedInsert(TArray<uint32_t>& sorted, uint32_t value)
     int32_t position;
     if (!sortedContains(sorted, value, &position))
         sorted.insertAt(position, value);
+}
+
+// Glyphs refused for their cost, for the run: font name and glyph index -> the smallest pixel size
+// refused (larger sizes cost more). A new size or a font made again after clearFonts does not
+// pay again.
+THashMap<TString, int32_t>& refusedGlyphSizes()
+{
+    static THashMap<TString, int32_t> sizes;
+    return sizes;
+}
+
+// One WARNING per font for its refused glyphs, then counts.
+TLogRepeats& glyphRefusals()
+{
+    static TLogRepeats repeats;
+    return repeats;
+}
+
+TString refusedGlyphKey(const TString& font, int32_t index)
+{
+    return font + TString::format("#%d", index);
 }
 
 // Linear magnification and minification: distance fields are read between texels.
@@ -121,61 +159,146 @@ bool TFont::isLoaded() const
     return face->info.isOpen();
 }
 
-bool TFont::renderInto(uint32_t codePoint, TGlyph& g)
+void TFont::refuseGlyph(int32_t index, const TString& why)
 {
-    if (!isLoaded())
-        return false;
-    const int32_t index = face->info.findGlyphIndex(codePoint);
-    // Room for any real glyph (wide ones reach a few ems); larger boxes come from broken files.
-    const int32_t maxSide = 4 * face->pixelSize + 2 * kSdfPadding + 32;
-    int32_t width, height, xoff, yoff;
-    uint8_t* bitmap = face->info.renderSdf(index, face->scale, kSdfPadding, kSdfOnEdge, kSdfDistanceScale, maxSide,
-                                           width, height, xoff, yoff);
-    // A face that maps the code point replaces whatever an earlier try left, even with no
-    // bitmap (the space), so a fallback's missing-glyph box never stays on a mapped glyph.
-    if (bitmap || index != 0) {
-        if (g.ownsBitmap)
-            TFreeFunc(g.bitmap);
-        g.bitmap = bitmap;
-        g.ownsBitmap = bitmap != nullptr;
-        g.xoff = xoff;
-        g.yoff = yoff;
-        g.width = width;
-        g.height = height;
-    }
-    if (bitmap)
-        renderCount++;
-    return index != 0;
+    // At most so many are remembered (a glyph too complex is found so again at little cost).
+    constexpr int32_t kMostRemembered = 4096;
+    const TString key = refusedGlyphKey(name, index);
+    const int32_t* known = refusedGlyphSizes().findValue(key);
+    if ((!known && refusedGlyphSizes().count() < kMostRemembered) || (known && *known > face->pixelSize))
+        refusedGlyphSizes().set(key, face->pixelSize);
+    glyphRefusals().print(LOG_WARNING, "Font " + name + ": glyph " + TString::format("%d", index) + " not drawn: " + why,
+                          "glyph:" + name);
 }
 
-void TFont::addGlyph(uint32_t codePoint)
+TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
+{
+    if (const int32_t* refusedAt = refusedGlyphSizes().findValue(refusedGlyphKey(name, index));
+        refusedAt && *refusedAt <= face->pixelSize) {
+        glyphRefusals().print(LOG_WARNING, "Font " + name + ": glyph not drawn again", "glyph:" + name);
+        return Drawn::NoBitmap;
+    }
+    // Room for any real glyph (wide ones reach a few ems); larger boxes come from broken files.
+    const int32_t maxSide = 4 * face->pixelSize + 2 * kSdfPadding + 32;
+    // Outside input is paced by the running block's processor time, whose work is the font's
+    // (TWorkOn); the game's own is made at once.
+    const bool metered = TCostAccount::current() != nullptr;
+    std::optional<TWorkOn> on;
+    int64_t left = INT64_MAX;
+    if (metered) {
+        on.emplace(name);
+        left = TCostAccount::workNsLeft();
+        if (left <= 0)
+            return Drawn::Later; // nothing begun: the block's time is spent
+    }
+
+    TGlyphInProgress* work = nullptr;
+    if (TGlyphInProgress** begun = face->inProgress.findValue(index)) {
+        work = *begun;
+    } else {
+        work = new TGlyphInProgress();
+        const TGlyphSdf::Start start =
+            work->sdf.begin(face->info, index, face->scale, kSdfPadding, kSdfOnEdge, kSdfDistanceScale, maxSide);
+        const int64_t allowance = TCostAccount::workUnitsAllowance() * kSdfTestsPerWorkUnit;
+        TString refusal;
+        if (start == TGlyphSdf::TooComplex)
+            refusal = TString::format("its outline has more than %d points or %d contours", TTrueTypeFile::kMaxGlyphPoints,
+                                      TTrueTypeFile::kMaxGlyphContours);
+        else if (start == TGlyphSdf::Started && metered && work->sdf.totalTests() > allowance)
+            refusal = TString::format("its distance field at %d pixels takes %lld tests, more than the %lld allowed",
+                                      face->pixelSize, (long long)work->sdf.totalTests(), (long long)allowance);
+        if (start != TGlyphSdf::Started || !refusal.isEmpty()) {
+            delete work;
+            if (!refusal.isEmpty())
+                refuseGlyph(index, refusal);
+            return Drawn::NoBitmap;
+        }
+        if (metered) {
+            // Kept while it is made over several frames, at most kMaxGlyphsInProgress at once.
+            if (face->inProgressOrder.count() >= kMaxGlyphsInProgress) {
+                const int32_t oldest = face->inProgressOrder[0];
+                delete *face->inProgress.findValue(oldest);
+                face->inProgress.remove(oldest);
+                face->inProgressOrder.removeAt(0);
+            }
+            face->inProgress.set(index, work);
+            face->inProgressOrder.push(index);
+        }
+    }
+
+    if (!metered) {
+        work->sdf.advance(INT64_MAX);
+    } else {
+        // A step at a time while the block has time left; the time is the glyph's own too, and
+        // a glyph that took more than a whole allowance of it is refused.
+        while (left > 0 && !on->refused() && !work->sdf.advance(kSdfTestsPerStep)) {
+            const int64_t now = TCostAccount::workNsLeft();
+            work->ns += left - now;
+            left = now;
+            if (work->ns > TCostAccount::workNsAllowance())
+                break;
+        }
+        if (!work->sdf.done()) {
+            if (work->ns <= TCostAccount::workNsAllowance() && !on->refused())
+                return Drawn::Later;
+            refuseGlyph(index, TString::format("its distance field at %d pixels took more than %.3f s of processor",
+                                               face->pixelSize, double(TCostAccount::workNsAllowance()) / 1e9));
+        }
+    }
+    if (face->inProgress.remove(index))
+        face->inProgressOrder.removeAt(face->inProgressOrder.indexOf(index));
+    uint8_t* bitmap = work->sdf.takeBitmap(g.width, g.height, g.xoff, g.yoff);
+    delete work;
+    if (g.ownsBitmap)
+        TFreeFunc(g.bitmap);
+    g.bitmap = bitmap;
+    g.ownsBitmap = bitmap != nullptr;
+    if (!bitmap)
+        return Drawn::NoBitmap;
+    renderCount++;
+    return Drawn::Bitmap;
+}
+
+bool TFont::addGlyph(uint32_t codePoint)
 {
     if (!isLoaded() || sortedContains(codePoints, codePoint))
-        return;
+        return true;
     TGlyph g;
     g.codePoint = int32_t(codePoint);
 
-    // The face that renders it: the active CJK language's fallback, this font, then the others.
-    TFont* chosen = nullptr;
+    // The faces in the order they are asked: the active CJK language's fallback, this font,
+    // then the others. The first that maps the code point draws it; when none does, the
+    // missing-glyph shape of the last that has one stands in.
     TFont* preferred = nullptr;
     if (!getCjkLanguageCode().isEmpty()) {
         if (TFont** f = fallbacks.findValue(getCjkLanguageCode()))
             preferred = *f;
     }
-    if (preferred && preferred->renderInto(codePoint, g))
-        chosen = preferred;
-    else if (renderInto(codePoint, g))
-        chosen = this;
-    else {
-        for (auto& entry : fallbacks) {
-            if (entry.second != preferred && entry.second && entry.second->renderInto(codePoint, g)) {
-                chosen = entry.second;
-                break;
-            }
+    TArray<TFont*> order;
+    if (preferred && preferred->isLoaded())
+        order.push(preferred);
+    order.push(this);
+    for (auto& entry : fallbacks) {
+        if (entry.second != preferred && entry.second && entry.second->isLoaded())
+            order.push(entry.second);
+    }
+    TFont* chosen = nullptr;
+    for (TFont* f : order) {
+        if (f->face->info.findGlyphIndex(codePoint) != 0) {
+            chosen = f;
+            break;
         }
     }
-    if (!chosen)
+    Drawn drawn = Drawn::NoBitmap;
+    if (chosen) {
+        drawn = chosen->drawGlyph(chosen->face->info.findGlyphIndex(codePoint), g);
+    } else {
         chosen = this;
+        for (int32_t i = order.count() - 1; i >= 0 && drawn == Drawn::NoBitmap; i--)
+            drawn = order[i]->drawGlyph(0, g);
+    }
+    if (drawn == Drawn::Later)
+        return false; // no record yet: the next call goes on with it
 
     const TTrueTypeFile& source = chosen->face->info;
     const int32_t index = source.findGlyphIndex(codePoint);
@@ -200,6 +323,12 @@ void TFont::addGlyph(uint32_t codePoint)
     face->glyphs.set(int32_t(codePoint), g);
     latinValid = false; // the map may have moved its records
     sortedInsert(codePoints, codePoint);
+    return true;
+}
+
+int32_t TFont::getGlyphsInProgress() const
+{
+    return face->inProgress.count();
 }
 
 void TFont::ensureGlyph(const TArray<uint32_t>& sortedCodePoints)

@@ -3,6 +3,10 @@
 // (every laid-out text first adds the glyphs of its code points) and the atlas grows as new ones
 // appear. A font may have fallback fonts (owned by the font registry) that supply the glyphs it
 // lacks, or, for the active Chinese or Japanese language, supply them first.
+// Glyphs made for outside input (text a mod's script lays out, inside its TChargeTo block) are
+// paced by the block's processor time: a costly glyph is made a step at a time over as many
+// frames as it needs and shows when done; one whose outline or cost passes what any real font
+// needs is refused, with one WARNING naming the font. The game's own text is made at once.
 // Owned by the font registry (script fonts) or by the debug-text users; main thread only.
 //
 //   TFont font;
@@ -65,7 +69,10 @@ public:
     bool isLoaded() const;
 
     // Adds the record of a code point unless it has one; a font that did not load adds nothing.
-    void addGlyph(uint32_t codePoint);
+    // Inside a charged block the glyph's distance field may run out of the block's processor
+    // time: then it has no record yet (text lays out without it), the next call goes on where
+    // this one stopped, and the answer is false (the block has no time for more glyphs).
+    bool addGlyph(uint32_t codePoint);
     // Adds every code point of an ascending array.
     void ensureGlyph(const TArray<uint32_t>& sortedCodePoints);
     // Code points 32 to 126 and 160 to 255 (the debug fonts).
@@ -134,6 +141,24 @@ public:
     uint64_t getSerial() const { return serial; }
     // How many distance fields this font has rendered (each glyph at most once per face try).
     int32_t getRenderCount() const { return renderCount; }
+    // Glyphs whose distance fields are being made over several frames.
+    int32_t getGlyphsInProgress() const;
+
+    // A glyph's distance field is made in steps of this many tests (a pixel against a vertex of
+    // the outline, twice: see TGlyphSdf), between readings of the processor clock. Measured on
+    // 8 cores with a load of 33: 8 to 27 ns a test (stars of 4,000 and 100 points, DejaVu Sans
+    // at 64 pixels 22 ns), so a step is 0.3 to 0.9 ms there and a few times less on an idle
+    // core: a small part of the 8 ms share twelve mods have each.
+    static constexpr int64_t kSdfTestsPerStep = 32 * 1024;
+    // What one unit of the work allowance (TCostAccount) buys of a distance field: a unit
+    // prices a few tens of nanoseconds, a test costs about a quarter of that. A glyph whose
+    // whole field costs more than the allowance (200 M tests by default, 2 to 5 s on the busy
+    // machine) is refused before any of it is made; the heaviest glyph of DejaVu Sans at 200
+    // pixels (a 4K screen's UiFont of size 100) takes about 56 M.
+    static constexpr int64_t kSdfTestsPerWorkUnit = 4;
+    // The most glyphs of one font being made over several frames at once; past it the one
+    // begun first is dropped (and begun again when text asks for it).
+    static constexpr int32_t kMaxGlyphsInProgress = 16;
 
     // Fallback fonts by suffix ("jp", "sc", ...); owned by the font registry.
     THashMap<TString, TFont*> fallbacks;
@@ -144,9 +169,13 @@ public:
     TImage atlasImage;                  // atlasSide² single-channel pixels; empty until the first update
 
 private:
-    // One try of the face selection: renders the code point's glyph of this font's face into g.
-    // True when the face maps the code point.
-    bool renderInto(uint32_t codePoint, TGlyph& g);
+    // How a glyph's distance field came out of drawGlyph.
+    enum class Drawn { Bitmap, NoBitmap, Later };
+    // The distance field of a glyph of this font's face into g's bitmap fields: made at once,
+    // or a step at a time within the running block's processor time (Later: not done yet).
+    Drawn drawGlyph(int32_t index, TGlyph& g);
+    // Refuses the glyph for good (at this size and above) with one WARNING naming the font.
+    void refuseGlyph(int32_t index, const TString& why);
     void placeBitmap(TGlyph& g, int32_t x, int32_t y, int32_t side, uint8_t* pixels, int32_t stride);
     void replaceTexture(TTexture* texture);
     // The map lookups behind the tables; the first takes the Latin-1 table again when stale.

@@ -1,6 +1,10 @@
 #include "tlib/gfx/text/tfont_registry.h"
 
+#include <algorithm>
+
+#include "os/os_file.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -12,36 +16,67 @@ extern const unsigned long kVeraMonoSize;
 
 const char* const kUiFontFiles[2] = {"data/ui/font/DejaVuSans.ttf", "data/ui/font/DejaVuSans-Bold.ttf"};
 
-namespace {
-
-// The whole file (or its enciphered twin); null when neither opens or the read fails.
-TArray<uint8_t>* readWholeFile(const TString& path)
+TArray<uint8_t>* FontRegistry::readFontFile(const TString& path)
 {
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
     TFileInputStream* in = nullptr;
-    if (fileExists(path) && plain.open(path))
+    TString file = path;
+    if (fileExists(path) && plain.open(path)) {
         in = &plain;
-    else if (fileExists(path + ".skv") && enciphered.open(path + ".skv"))
+    } else if (fileExists(path + ".skv") && enciphered.open(path + ".skv")) {
         in = &enciphered;
+        file = path + ".skv";
+    }
     if (!in)
         return nullptr;
-    auto* bytes = new TArray<uint8_t>();
-    bytes->resize(int32_t(in->getSize()));
-    if (!bytes->isEmpty() && !in->read(bytes->data(), uint64_t(bytes->count()))) {
-        delete bytes;
+    // The size on disk and the size the stream will give (an enciphered twin's differ), before a
+    // byte is read: a mod's file of a gigabyte of zeros was once read whole to fail its parse.
+    const int64_t onDisk = osFileSize(file.c_str());
+    const int64_t size = onDisk < 0 || onDisk > kMaxFontFileBytes ? onDisk : std::max(onDisk, int64_t(in->getSize()));
+    if (size < 0 || size > kMaxFontFileBytes) {
+        fileRefusals.print(LOG_WARNING,
+                           TString::format("Font %s refused: the file has %lld bytes, more than the %lld a font file may have",
+                                           path.c_str(), (long long)size, (long long)kMaxFontFileBytes),
+                           "file:" + path);
         return nullptr;
     }
+    // What the bytes hold, for the account that asked (dropFileBytes gives it back).
+    const int64_t held = int64_t(in->getSize());
+    TCostAccount* account = TCostAccount::current();
+    if (account && !account->admit(held, path, TString::format("a font file of %lld bytes", (long long)held)))
+        return nullptr;
+    auto* bytes = new TArray<uint8_t>();
+    bytes->resize(int32_t(held));
+    if (!bytes->isEmpty() && !in->read(bytes->data(), uint64_t(bytes->count()))) {
+        delete bytes;
+        if (account)
+            account->release(held);
+        return nullptr;
+    }
+    if (account)
+        fileAccounts.set(path, account);
     return bytes;
 }
 
-} // namespace
+void FontRegistry::dropFileBytes(const TString& path)
+{
+    TArray<uint8_t>** bytes = fileData.findValue(path);
+    if (!bytes || !*bytes)
+        return;
+    if (TCostAccount** account = fileAccounts.findValue(path)) {
+        (*account)->release((*bytes)->count());
+        fileAccounts.remove(path);
+    }
+    delete *bytes;
+    *bytes = nullptr;
+}
 
 FontRegistry::~FontRegistry()
 {
     clearFonts();
     for (auto& entry : fileData)
-        delete entry.second;
+        dropFileBytes(entry.first);
 }
 
 TFont* FontRegistry::getFont(const TString& path, int32_t pixelSize)
@@ -53,7 +88,7 @@ TFont* FontRegistry::getFont(const TString& path, int32_t pixelSize)
 
     TFont* font = new TFont();
     if (!fileData.contains(path)) {
-        TArray<uint8_t>* bytes = readWholeFile(path);
+        TArray<uint8_t>* bytes = readFontFile(path);
         TArray<TString> fallbacks;
         if (bytes) {
             const TString folder = getPathFolder(path);
@@ -66,8 +101,13 @@ TFont* FontRegistry::getFont(const TString& path, int32_t pixelSize)
         fileData.set(path, bytes);
     }
     const TArray<uint8_t>* bytes = *fileData.findValue(path);
-    if (!bytes || !font->load(path, bytes->data(), uint64_t(bytes->count()), pixelSize)) {
-        TLog::printf(LOG_ERROR, "Error loading font: %s", path.c_str());
+    const bool loaded = bytes && font->load(path, bytes->data(), uint64_t(bytes->count()), pixelSize);
+    if (!loaded) {
+        // One line for the file (a refusal of its size already told why), then counts.
+        fileRefusals.print(LOG_ERROR, "Error loading font: " + path, "file:" + path);
+        // Bytes that do not parse at one size parse at none: not kept for the next.
+        if (bytes && pixelSize >= 1)
+            dropFileBytes(path);
     } else {
         // A copy: the nested requests add to the map that holds the list.
         const TArray<TString> fallbacks = *fallbackFiles.findValue(path);
@@ -87,6 +127,15 @@ void FontRegistry::clearFonts()
     for (auto& entry : fonts)
         delete entry.second;
     fonts.clear();
+    // A mod's bytes go back to its account; the file is read (and charged) again when asked.
+    TArray<TString> charged;
+    for (auto& entry : fileAccounts)
+        charged.push(entry.first);
+    for (const TString& path : charged) {
+        dropFileBytes(path);
+        fileData.remove(path);
+        fallbackFiles.remove(path);
+    }
 }
 
 const TArray<uint8_t>* FontRegistry::getFileBytes(const TString& path) const

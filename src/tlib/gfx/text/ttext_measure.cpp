@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <climits>
 #include <cstring>
+#include <optional>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tutf8.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/tlocalization.h"
@@ -241,6 +243,31 @@ int32_t TTextRenderer::plainRunEnd(const uint32_t* text, int32_t r, int32_t coun
     return end;
 }
 
+void TTextRenderer::addGlyphs(const uint32_t* codePoints, int32_t count)
+{
+    if (!font->isLoaded())
+        return;
+    // Text asks for its glyphs every time it is laid out; almost always they are all there.
+    int32_t first = 0;
+    while (first < count && font->findGlyph(codePoints[first]))
+        first++;
+    if (first == count)
+        return;
+    // One block for the glyphs, timed as one piece of work on the font: what passes between
+    // two glyphs is spent from the block too.
+    std::optional<TChargeTo> charge;
+    std::optional<TWorkOn> on;
+    if (glyphWorkAccount) {
+        charge.emplace(glyphWorkAccount, 0, glyphWorkNs ? glyphWorkNs() : 0);
+        if (TCostAccount::workNsLeft() <= 0)
+            return; // spent by an earlier layout of the same call
+        on.emplace(font->name);
+    }
+    // Past the block's time the rest wait for a later call.
+    for (int32_t i = first; i < count && font->addGlyph(codePoints[i]); i++) {
+    }
+}
+
 void TTextRenderer::decodeAndWrap(const char* text, TArray<uint32_t>& out)
 {
     out.clear();
@@ -254,7 +281,7 @@ void TTextRenderer::decodeAndWrap(const char* text, TArray<uint32_t>& out)
     TInlineArray<uint32_t, 128> distinct;
     decodeText(text, in, distinct);
 
-    font->ensureGlyph(distinct);
+    addGlyphs(distinct.data(), distinct.count());
 
     if (wrapWidth <= 0.0f)
         return;
@@ -598,7 +625,7 @@ int32_t TTextRenderer::getCharWidth(uint32_t codePoint)
 {
     if (!font)
         return 0;
-    font->addGlyph(codePoint);
+    addGlyphs(&codePoint, 1);
     TVec2 min, max;
     measureCodePoints(&codePoint, 1, min, max);
     return int32_t(max.x - min.x);

@@ -22,6 +22,7 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/text/tmarkup.h"
 
+class TCostAccount;
 class TFont;
 class TRendererContext;
 class TTextLayout;
@@ -210,10 +211,17 @@ public:
     bool underline = false;
     bool uniformHeight = false;
     TFont* font = nullptr;          // not owned
+    // Text laid out for outside input (a script's): the glyphs it makes are paced by this
+    // account's processor time (see TFont), in a block opened with what glyphWorkNs answers
+    // (0: the default allowance). Null: the game's own text, whose glyphs are made at once.
+    TCostAccount* glyphWorkAccount = nullptr;
+    int64_t (*glyphWorkNs)() = nullptr;
     TIconRenderer* iconRenderer = nullptr; // not owned
     char markupDelimiters[4] = {'[', '[', ']', ']'};
 
 private:
+    // Adds the glyphs of the code points to the font, paced as glyphWorkAccount says.
+    void addGlyphs(const uint32_t* codePoints, int32_t count);
     // The width of a link label, whose own markup is not expanded again.
     int32_t getLabelWidth(const TString& label);
     float glyphAdvance(uint32_t c, uint32_t next) const;

@@ -371,21 +371,23 @@ bool TTrueTypeFile::glyphRange(int32_t glyph, uint32_t& start, uint32_t& end) co
     return start <= end && end <= mGlyf.length;
 }
 
-bool TTrueTypeFile::isOutlineReadable(int32_t glyph) const
+TTrueTypeFile::Outline TTrueTypeFile::checkOutline(int32_t glyph) const
 {
     if (!mInfo)
-        return false;
-    int32_t visits = 0;
+        return Outline::Damaged;
+    OutlineWalk walk;
     double extent = 0.0;
-    return checkOutline(glyph, 0, visits, extent);
+    if (walkOutline(glyph, 0, walk, extent))
+        return Outline::Readable;
+    return walk.tooComplex ? Outline::TooComplex : Outline::Damaged;
 }
 
 // Walks the glyph data exactly as stb's outline reader will, checking each step's bytes and
 // following the largest coordinate it will make (`extent`, in font units, either axis).
-bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits, double& extent) const
+bool TTrueTypeFile::walkOutline(int32_t glyph, int32_t depth, OutlineWalk& walk, double& extent) const
 {
     extent = 0.0;
-    if (++visits > kMaxComponentVisits)
+    if (++walk.visits > kMaxComponentVisits)
         return false;
     if (glyph < 0 || glyph >= mGlyphCount)
         return true; // stb finds no data for it and draws nothing
@@ -405,6 +407,14 @@ bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits, 
         if (pos > length)
             return false;
         const uint32_t points = 1u + u16(base + 10 + 2ull * contours - 2);
+        // Counted before the points are walked: a component placed 255 times over a glyph of
+        // 60,000 points stops at its first placements, not after 15 million steps.
+        walk.points += points;
+        walk.contours += contours;
+        if (walk.points > kMaxGlyphPoints || walk.contours > kMaxGlyphContours) {
+            walk.tooComplex = true;
+            return false;
+        }
         pos += u16(base + 10 + 2ull * contours);
         std::vector<uint8_t> pointFlags(points);
         uint8_t flags = 0;
@@ -489,7 +499,7 @@ bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits, 
                 pos += 8;
             }
             double inner = 0.0;
-            if (pos > length || !checkOutline(component, depth + 1, visits, inner))
+            if (pos > length || !walkOutline(component, depth + 1, walk, inner))
                 return false;
             // stb stores each transformed coordinate in a 16-bit integer: a component that
             // would leave that range is refused here, before stb converts it.
@@ -510,27 +520,225 @@ uint8_t* TTrueTypeFile::renderSdf(int32_t glyph, float scale, int32_t padding, u
                                   int32_t maxSide, int32_t& width, int32_t& height, int32_t& xoff, int32_t& yoff) const
 {
     width = height = xoff = yoff = 0;
-    if (!mInfo || !(scale > 0.0f) || !isOutlineReadable(glyph))
+    TGlyphSdf sdf;
+    if (sdf.begin(*this, glyph, scale, padding, onEdge, distanceScale, maxSide) != TGlyphSdf::Started)
         return nullptr;
+    sdf.advance(INT64_MAX);
+    return sdf.takeBitmap(width, height, xoff, yoff);
+}
+
+// ---- The distance field, a run of pixels at a time ------------------------------------------------
+
+TGlyphSdf::~TGlyphSdf()
+{
+    release();
+}
+
+void TGlyphSdf::release()
+{
+    TFreeFunc(mVertices);
+    TFreeFunc(mPrecomputed);
+    TFreeFunc(mBitmap);
+    mVertices = nullptr;
+    mPrecomputed = nullptr;
+    mBitmap = nullptr;
+    mVertexCount = 0;
+    mNextPixel = 0;
+}
+
+// The set-up of stbtt_GetGlyphSDF: the box, the outline and the per-vertex constants.
+TGlyphSdf::Start TGlyphSdf::begin(const TTrueTypeFile& file, int32_t glyph, float scale, int32_t padding,
+                                  uint8_t onEdge, float distanceScale, int32_t maxSide)
+{
+    release();
+    if (!file.mInfo || !(scale > 0.0f))
+        return NoBitmap;
+    const TTrueTypeFile::Outline outline = file.checkOutline(glyph);
+    if (outline == TTrueTypeFile::Outline::TooComplex)
+        return TooComplex;
+    if (outline != TTrueTypeFile::Outline::Readable)
+        return NoBitmap;
     // The bitmap's size comes from the glyph's box in the file; stb multiplies it out in int.
     constexpr int32_t kLargestSide = 4096;
     if (maxSide > kLargestSide)
         maxSide = kLargestSide;
     int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBox(mInfo, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(file.mInfo, glyph, scale, scale, 0.0f, 0.0f, &x0, &y0, &x1, &y1);
     // The box comes from the glyph's header, which may be inverted: stb would take its
     // negative size as a bitmap size.
     if (x1 <= x0 || y1 <= y0)
-        return nullptr;
+        return NoBitmap;
     if (int64_t(x1) - x0 + 2 * padding > maxSide || int64_t(y1) - y0 + 2 * padding > maxSide)
+        return NoBitmap;
+    mX0 = x0 - padding;
+    mY0 = y0 - padding;
+    mWidth = x1 - x0 + 2 * padding;
+    mHeight = y1 - y0 + 2 * padding;
+    mScale = scale;
+    mOnEdge = onEdge;
+    mDistanceScale = distanceScale;
+
+    const float scaleX = scale, scaleY = -scale; // y down in the bitmap
+    stbtt_vertex* shape = nullptr;
+    mVertexCount = stbtt_GetGlyphShape(file.mInfo, glyph, &shape);
+    mVertices = shape;
+    mBitmap = static_cast<uint8_t*>(stbAlloc(uint64_t(mWidth) * mHeight));
+    mPrecomputed = static_cast<float*>(stbAlloc(uint64_t(mVertexCount) * sizeof(float)));
+    const stbtt_vertex* verts = shape;
+    for (int32_t i = 0, j = mVertexCount - 1; i < mVertexCount; j = i++) {
+        if (verts[i].type == STBTT_vline) {
+            const float ax = verts[i].x * scaleX, ay = verts[i].y * scaleY;
+            const float bx = verts[j].x * scaleX, by = verts[j].y * scaleY;
+            const float dist = (float)STBTT_sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+            mPrecomputed[i] = (dist == 0) ? 0.0f : 1.0f / dist;
+        } else if (verts[i].type == STBTT_vcurve) {
+            const float cx2 = verts[j].x * scaleX, cy2 = verts[j].y * scaleY;
+            const float cx1 = verts[i].cx * scaleX, cy1 = verts[i].cy * scaleY;
+            const float cx0 = verts[i].x * scaleX, cy0 = verts[i].y * scaleY;
+            const float bx = cx0 - 2 * cx1 + cx2, by = cy0 - 2 * cy1 + cy2;
+            const float len2 = bx * bx + by * by;
+            mPrecomputed[i] = len2 != 0.0f ? 1.0f / (bx * bx + by * by) : 0.0f;
+        } else {
+            mPrecomputed[i] = 0.0f;
+        }
+    }
+    return Started;
+}
+
+bool TGlyphSdf::advance(int64_t tests)
+{
+    if (!mBitmap)
+        return false;
+    const int64_t pixels = int64_t(mWidth) * mHeight;
+    const int64_t perPixel = testsPerPixel();
+    int64_t spent = 0;
+    while (mNextPixel < pixels && spent < tests) {
+        computePixel(int32_t(mNextPixel % mWidth), int32_t(mNextPixel / mWidth));
+        mNextPixel++;
+        spent += perPixel;
+    }
+    return done();
+}
+
+// One pixel of stbtt_GetGlyphSDF, as it computes it (the same operations in the same order, so
+// that the same bytes come out): the distance to the nearest point of the outline, negative
+// outside it, scaled and clamped to a byte.
+void TGlyphSdf::computePixel(int32_t px, int32_t py)
+{
+    const float scale_x = mScale, scale_y = -mScale;
+    const stbtt_vertex* verts = static_cast<const stbtt_vertex*>(mVertices);
+    const float* precompute = mPrecomputed;
+    const int num_verts = mVertexCount;
+    const int x = mX0 + px, y = mY0 + py;
+
+    float val;
+    float min_dist = 999999.0f;
+    float sx = (float)x + 0.5f;
+    float sy = (float)y + 0.5f;
+    float x_gspace = (sx / scale_x);
+    float y_gspace = (sy / scale_y);
+
+    int winding = stbtt__compute_crossings_x(x_gspace, y_gspace, num_verts, const_cast<stbtt_vertex*>(verts));
+
+    for (int i = 0; i < num_verts; ++i) {
+        float x0 = verts[i].x * scale_x, y0 = verts[i].y * scale_y;
+
+        if (verts[i].type == STBTT_vline && precompute[i] != 0.0f) {
+            float x1 = verts[i - 1].x * scale_x, y1 = verts[i - 1].y * scale_y;
+
+            float dist, dist2 = (x0 - sx) * (x0 - sx) + (y0 - sy) * (y0 - sy);
+            if (dist2 < min_dist * min_dist)
+                min_dist = (float)STBTT_sqrt(dist2);
+
+            dist = (float)STBTT_fabs((x1 - x0) * (y0 - sy) - (y1 - y0) * (x0 - sx)) * precompute[i];
+            if (dist < min_dist) {
+                // The nearest point of the line lies between its ends: the parameter of the foot
+                // of the perpendicular.
+                float dx = x1 - x0, dy = y1 - y0;
+                float px0 = x0 - sx, py0 = y0 - sy;
+                float t = -(px0 * dx + py0 * dy) / (dx * dx + dy * dy);
+                if (t >= 0.0f && t <= 1.0f)
+                    min_dist = dist;
+            }
+        } else if (verts[i].type == STBTT_vcurve) {
+            float x2 = verts[i - 1].x * scale_x, y2 = verts[i - 1].y * scale_y;
+            float x1 = verts[i].cx * scale_x, y1 = verts[i].cy * scale_y;
+            float box_x0 = STBTT_min(STBTT_min(x0, x1), x2);
+            float box_y0 = STBTT_min(STBTT_min(y0, y1), y2);
+            float box_x1 = STBTT_max(STBTT_max(x0, x1), x2);
+            float box_y1 = STBTT_max(STBTT_max(y0, y1), y2);
+            // The nearest points of the curve solve a cubic; a pixel far outside the curve's box
+            // cannot come nearer than the distance it has.
+            if (sx > box_x0 - min_dist && sx < box_x1 + min_dist && sy > box_y0 - min_dist && sy < box_y1 + min_dist) {
+                int num = 0;
+                float ax = x1 - x0, ay = y1 - y0;
+                float bx = x0 - 2 * x1 + x2, by = y0 - 2 * y1 + y2;
+                float mx = x0 - sx, my = y0 - sy;
+                float res[3] = {0.f, 0.f, 0.f};
+                float cpx, cpy, t, it, dist2;
+                float a_inv = precompute[i];
+                if (a_inv == 0.0) { // a straight "curve": a quadratic
+                    float a = 3 * (ax * bx + ay * by);
+                    float b = 2 * (ax * ax + ay * ay) + (mx * bx + my * by);
+                    float c = mx * ax + my * ay;
+                    if (a == 0.0) { // and linear
+                        if (b != 0.0)
+                            res[num++] = -c / b;
+                    } else {
+                        float discriminant = b * b - 4 * a * c;
+                        if (discriminant < 0)
+                            num = 0;
+                        else {
+                            float root = (float)STBTT_sqrt(discriminant);
+                            res[0] = (-b - root) / (2 * a);
+                            res[1] = (-b + root) / (2 * a);
+                            num = 2;
+                        }
+                    }
+                } else {
+                    float b = 3 * (ax * bx + ay * by) * a_inv;
+                    float c = (2 * (ax * ax + ay * ay) + (mx * bx + my * by)) * a_inv;
+                    float d = (mx * ax + my * ay) * a_inv;
+                    num = stbtt__solve_cubic(b, c, d, res);
+                }
+                dist2 = (x0 - sx) * (x0 - sx) + (y0 - sy) * (y0 - sy);
+                if (dist2 < min_dist * min_dist)
+                    min_dist = (float)STBTT_sqrt(dist2);
+
+                for (int r = 0; r < 3; r++) {
+                    if (num >= r + 1 && res[r] >= 0.0f && res[r] <= 1.0f) {
+                        t = res[r], it = 1.0f - t;
+                        cpx = it * it * x0 + 2 * t * it * x1 + t * t * x2;
+                        cpy = it * it * y0 + 2 * t * it * y1 + t * t * y2;
+                        dist2 = (cpx - sx) * (cpx - sx) + (cpy - sy) * (cpy - sy);
+                        if (dist2 < min_dist * min_dist)
+                            min_dist = (float)STBTT_sqrt(dist2);
+                    }
+                }
+            }
+        }
+    }
+    if (winding == 0)
+        min_dist = -min_dist; // outside the shape
+    val = mOnEdge + mDistanceScale * min_dist;
+    if (val < 0)
+        val = 0;
+    else if (val > 255)
+        val = 255;
+    mBitmap[int64_t(py) * mWidth + px] = (unsigned char)val;
+}
+
+uint8_t* TGlyphSdf::takeBitmap(int32_t& width, int32_t& height, int32_t& xoff, int32_t& yoff)
+{
+    width = height = xoff = yoff = 0;
+    if (!done())
         return nullptr;
-    int w, h, xo, yo;
-    uint8_t* bitmap = stbtt_GetGlyphSDF(mInfo, scale, glyph, padding, onEdge, distanceScale, &w, &h, &xo, &yo);
-    if (!bitmap)
-        return nullptr;
-    width = w;
-    height = h;
-    xoff = xo;
-    yoff = yo;
+    uint8_t* bitmap = mBitmap;
+    mBitmap = nullptr;
+    width = mWidth;
+    height = mHeight;
+    xoff = mX0;
+    yoff = mY0;
+    release();
     return bitmap;
 }

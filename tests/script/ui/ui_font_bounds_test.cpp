@@ -1,0 +1,242 @@
+// What a mod's font may cost through UiFont and UiText: the file is admitted by its size before
+// it is read and held for the mod; a glyph of more points than any real font has is refused
+// before its distance field is made; an honest but costly glyph is made a step at a time within
+// what the script has left of its frame and shows in a later frame. Each refusal is one WARNING
+// naming the font. The processor clock is driven: every reading of the glyph work's clock
+// stands for one step, so the verdicts are counted in steps, the same on any machine.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "../../support/truetype_writer.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/ttruetype.h"
+#include "tlib/script/tluascript.h"
+#include "ui_test_support.h"
+
+namespace {
+
+const char* const kMod = "local-font-bounds";
+
+TString& fontModFolder()
+{
+    static TString folder;
+    return folder;
+}
+
+// The scripts' clock and the glyph work's: a reading of the latter is a step of this many ns.
+uint64_t gClockNs = 0;
+constexpr uint64_t kStepNs = 500'000;
+uint64_t scriptClock()
+{
+    return gClockNs;
+}
+uint64_t glyphWorkClock()
+{
+    return gClockNs += kStepNs;
+}
+
+// The hostile forms, each a few kilobytes of bytes or a sparse file.
+std::string starFont(int points, int components)
+{
+    TrueTypeWriter font;
+    const uint16_t star = font.addStar(points);
+    if (components > 0)
+        font.map('A', font.addComposite(star, components));
+    font.map('B', star);
+    return font.bytes();
+}
+
+// A thousand glyphs of 2,000 points each (U+4E00 onwards), each placing the same outline.
+std::string thousandGlyphFont()
+{
+    TrueTypeWriter font;
+    const uint16_t star = font.addStar(2000);
+    for (uint32_t i = 0; i < 1000; i++)
+        font.map(0x4E00 + i, font.addComposite(star, 1));
+    return font.bytes();
+}
+
+std::string thousandGlyphText()
+{
+    std::string text;
+    for (uint32_t c = 0x4E00; c < 0x4E00 + 1000; c++) {
+        text.push_back(char(0xE0 | (c >> 12)));
+        text.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        text.push_back(char(0x80 | (c & 0x3F)));
+    }
+    return text;
+}
+
+class UiFontBoundsTest : public ::testing::Test {
+protected:
+    UiFontBoundsTest() : owned(std::make_unique<ConstantsRenderer>()), ui(owned.get())
+    {
+        // Every script of the test is one of the mod kMod, whose folder is the scratch folder.
+        fontModFolder() = TString(ui.folder.path().c_str());
+        ScriptHostHooks hooks = scriptHostHooks();
+        hooks.findModByPath = [](const TString&, ScriptMod& mod) {
+            mod.id = kMod;
+            mod.folder = fontModFolder();
+            mod.sourceKind = 3;
+            return true;
+        };
+        setScriptHostHooks(hooks);
+        // Small glyphs: the real work stays short while the driven clock decides.
+        ui.link.height = 216;
+        TLuaScript::setProcessorClock(&scriptClock);
+        TCostAccount::setProcessorClock(&glyphWorkClock);
+    }
+    ~UiFontBoundsTest() override
+    {
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setProcessorClock(nullptr);
+        TCostAccount::setWorkAllowance(0, 0);
+    }
+
+    // The host of a mod script that draws `text` in the font file `name` every frame.
+    Hud* fontScript(const std::string& name, const std::string& text)
+    {
+        return ui.load("TEXT = [[" + text + "]]\n"
+                       "function draw() UiFont('" + name + "', 10) UiText(TEXT) end");
+    }
+    // One frame of the host; returns the processor time the driven clock saw pass in it.
+    uint64_t frame(Hud& host)
+    {
+        TLuaScript::beginFrame();
+        const uint64_t before = gClockNs;
+        ui.draw(host);
+        return gClockNs - before;
+    }
+
+    std::unique_ptr<ConstantsRenderer> owned;
+    UiHosts ui;
+    LogCapture log{LOG_WARNING};
+};
+
+// A sparse file of `size` bytes beginning with `head`.
+void writeSparse(const std::string& path, const std::string& head, int64_t size)
+{
+    ScratchFolder::writeFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0) << path;
+}
+
+// Every hostile form through UiFont and UiText: drawn or refused, each frame within the
+// script's share, one WARNING naming the font, the file's bytes held for the mod.
+TEST_F(UiFontBoundsTest, HostileFontsAreDrawnOrRefusedWithinTheScriptsShare)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t sparseSize;  // 0: the bytes as they are
+        std::string text;
+        const char* warning; // null: every glyph drawn
+        int glyphs;          // of the text
+        int drawnGlyphs;
+    };
+    const std::string ordinary = starFont(100, 0);
+    const Case cases[] = {
+        {"star.ttf", starFont(60000, 0), 0, "B", "glyph 1 not drawn: its outline has more than 4000 points", 1, 0},
+        {"components.ttf", starFont(60000, 255), 0, "A", "glyph 2 not drawn: its outline has more than 4000 points", 1, 0},
+        {"thousand.ttf", thousandGlyphFont(), 0, thousandGlyphText(), nullptr, 1000, 1000},
+        {"gigabyte.ttf", std::string(), int64_t(1) << 30, "B", "refused: the file has 1073741824 bytes", 1, 0},
+        {"oversized.ttf", ordinary, FontRegistry::kMaxFontFileBytes + 1, "B", "refused: the file has 33554433 bytes", 1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ui.folder / c.name;
+        if (c.sparseSize > 0)
+            writeSparse(path, c.bytes, c.sparseSize);
+        else
+            ScratchFolder::writeFile(path, c.bytes);
+        Hud* host = fontScript(c.name, c.text);
+        ASSERT_NE(host, nullptr);
+        const TCostAccount& account = TCostAccount::of(kMod);
+        const int64_t heldBefore = account.held();
+        const TLuaGroupBudget* group = host->mLua.groupBudget();
+        ASSERT_NE(group, nullptr);
+        const uint64_t share = uint64_t(group->processorLimit());
+
+        // Frames until every glyph is drawn (or refused): each within the share, and a glyph
+        // cut short by it goes on in the next frame.
+        int frames = 0;
+        for (; frames < 200; frames++) {
+            // The share, the step that passes it, and the readings that open the work.
+            EXPECT_LE(frame(*host), share + 4 * kStepNs) << "frame " << frames;
+            const TFont* font = ui.ui(*host).current.font;
+            if (!font || !font->isLoaded() || font->codePoints.count() == c.glyphs)
+                break;
+        }
+        EXPECT_LT(frames, 200);
+        for (int i = 0; i < 3; i++)
+            frame(*host);
+        const TFont* font = ui.ui(*host).current.font;
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->getRenderCount(), c.drawnGlyphs);
+        if (c.warning) {
+            EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+            EXPECT_EQ(log.count(c.name), 1u) << "one line names the font: " << log.text();
+            EXPECT_LE(account.held(), heldBefore + int64_t(c.bytes.size()));
+        } else {
+            EXPECT_EQ(log.count(c.name), 0u) << log.text();
+            // The file's bytes are held for the mod while its fonts live.
+            EXPECT_EQ(account.held(), heldBefore + int64_t(c.bytes.size()));
+            EXPECT_GT(frames, 1) << "the thousand glyphs take several frames' shares";
+        }
+        if (c.sparseSize > 0) {
+            EXPECT_EQ(account.held(), heldBefore) << "a refused file is not read or held";
+        }
+        ui.fonts.clearFonts();
+        ScriptUi::forgetAllFonts();
+        EXPECT_EQ(account.held(), heldBefore) << "given back with the fonts";
+        log.take();
+    }
+}
+
+// A glyph whose own cost passes the work allowance is refused once, remembered, with one WARNING
+// naming the font: by the cost its box and outline declare before any of it is made, or by the
+// processor time it took over several frames. Text asking for it again costs nothing.
+TEST_F(UiFontBoundsTest, AGlyphCostlierThanTheAllowanceIsRefusedOnceAndRemembered)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        int64_t units;      // the work allowance
+        int64_t ns;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"by its declared cost", "declared.ttf", 1000, 0, "not drawn: its distance field at 2 pixels takes"},
+        {"by the time it took", "timed.ttf", 0, 3 * int64_t(kStepNs), "not drawn: its distance field at 2 pixels took more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCostAccount::setWorkAllowance(c.units, c.ns);
+        ScratchFolder::writeFile(ui.folder / c.file, starFont(2000, 0));
+        Hud* host = fontScript(c.file, "B");
+        ASSERT_NE(host, nullptr);
+        for (int i = 0; i < 20; i++)
+            frame(*host);
+        const TFont* font = ui.ui(*host).current.font;
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->getRenderCount(), 0);
+        EXPECT_EQ(font->getGlyphsInProgress(), 0);
+        EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+        EXPECT_EQ(log.count(c.file), 1u) << log.text();
+        // Remembered for the font: made again (as after a level change), it spends no step on
+        // the glyph, only the readings that open and close the work of measuring and drawing.
+        ui.fonts.clearFonts();
+        ScriptUi::forgetAllFonts();
+        const uint64_t before = gClockNs;
+        frame(*host);
+        EXPECT_LE(gClockNs - before, 4 * kStepNs);
+        EXPECT_EQ(ui.ui(*host).current.font->getRenderCount(), 0);
+        log.take();
+    }
+}
+
+}  // namespace
