@@ -713,6 +713,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
             TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
         }
+        if (entry.loading)
+            spriteObject(*handle);
         return *handle;
     }
     // Every new name costs a load (and, for a missing file, the loader's line in the log): a
@@ -731,6 +733,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         // What the load holds is charged to the mod's account (the level's for its own scripts).
         TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+        // A sprite whose decoding needs more than the frame gave it goes on when it is drawn.
+        entry.loading = kind == ScriptResource::Sprite && !entry.object;
     }
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
@@ -784,6 +788,19 @@ void* ScriptCore::resourceObject(int32_t handle, int32_t kind) const
     if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
         return nullptr;
     return mResources[handle - 1].object;
+}
+
+void* ScriptCore::spriteObject(int32_t handle)
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != ScriptResource::Sprite)
+        return nullptr;
+    ScriptResource& entry = mResources[handle - 1];
+    if (entry.loading && gHooks.loadResource) {
+        TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
+        entry.object = gHooks.loadResource(ScriptResource::Sprite, entry.path, entry.ownFile);
+        entry.loading = !entry.object;
+    }
+    return entry.object;
 }
 
 void ScriptCore::releaseResource(int32_t handle, int32_t kind)

@@ -106,6 +106,7 @@ struct ScriptResource {
     TString path;            // as stored: resolved for the script, sounds without ".ogg"
     bool ownFile = false;    // the path names a file of the script's own folders
     void* object = nullptr;  // the sound manager's or the scene's; not owned
+    bool loading = false;    // a sprite admitted whose load goes on in later frames
 };
 
 struct ScriptTableTween {
@@ -233,6 +234,8 @@ public:
     // (the handle stays).
     int32_t loadResource(const TString& path, int32_t kind);
     void* resourceObject(int32_t handle, int32_t kind) const;
+    // A sprite handle's texture; a load still going on is given the script's share left first.
+    void* spriteObject(int32_t handle);
     // The entry of a handle when it is of that kind; null otherwise.
     const ScriptResource* resourceEntry(int32_t handle, int32_t kind) const
     {

@@ -630,6 +630,16 @@ int64_t TLuaScript::processorLeftForCurrent()
     return left > 0 ? left : 0;
 }
 
+void TLuaScript::chargeProcessorToCurrent(int64_t ns)
+{
+    TLuaScript* script = current();
+    if (!script || ns <= 0)
+        return;
+    if (script->mGroupBudget && !script->mFrameBudgetPaused)
+        script->mGroupPartNs.add(ns);
+    script->processorAccount().add(ns);
+}
+
 int64_t TLuaScript::processorUsedThisFrame() const
 {
     return const_cast<TLuaScript*>(this)->processorAccount().usedThisFrame();

@@ -320,6 +320,9 @@ public:
     static void setProcessorClock(uint64_t (*clock)());
     // Processor time charged to this script's account in this frame (or this load).
     int64_t processorUsedThisFrame() const;
+    // Charges processor time spent for the running script on another thread while it waited
+    // (a load's slice, TResumableWork), which its own thread's clock did not see.
+    static void chargeProcessorToCurrent(int64_t ns);
 
     // Charges work done in C on behalf of the script running L (a pattern search, a long copy)
     // as that many instructions, against the same limits the count hook applies to Lua code:
