@@ -446,9 +446,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
             const TString file = ScriptCore::spriteFileOf(path, ownFile, spriteOrigin);
             if (!renderer)
                 return nullptr;
-            // A script's load is given what the script has left of its share, and goes on in
-            // later frames when that is not enough (null until then); its time is the script's.
-            const int64_t slice = ScriptCore::loadProcessorAllowance();
+            // A script's load is given a slice of what the script has left of its share, and goes
+            // on in later frames when that is not enough (null until then); its time is the
+            // script's.
+            const int64_t slice = ScriptCore::loadSliceNs();
             if (slice <= 0)
                 return static_cast<void*>(renderer->loadSprite(file, spriteOrigin));
             int64_t spent = 0;

@@ -112,19 +112,21 @@ TString spriteKey(const TString& path, ResourceOrigin origin)
     return origin == ResourceOrigin::User ? "user:" + path : path;
 }
 
-// Loads of scripts' sprites going on at once; a further one starts when one of them is done.
-constexpr int32_t kMaxPendingSprites = 4;
+// Loads of one owner's sprites going on at once (each keeps a thread waiting between its
+// slices); a further one starts when one of them is done, and no owner's can keep another's out.
+constexpr int32_t kMaxPendingSpritesPerOwner = 2;
 
 } // namespace
 
 // A sprite's image decoded in slices: the work fills the image and its charge.
 struct Renderer::PendingSprite {
+    TCostAccount* account;
     TImage image;
     TImageCharge charge;
     bool loaded = false;
     TResumableWork work;
-    PendingSprite(const TString& path, ResourceOrigin origin, TCostAccount* account)
-        : work(account, [this, path, origin] {
+    PendingSprite(const TString& path, ResourceOrigin origin, TCostAccount* owner)
+        : account(owner), work(owner, [this, path, origin] {
               loaded = loadContentImage(path, image, spriteTextureOptions().flipVertically != 0, origin, true, charge);
               return loaded;
           })
@@ -157,11 +159,16 @@ TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin, int64
     PendingSprite* pending = nullptr;
     if (PendingSprite** going = mPendingSprites.findValue(key))
         pending = *going;
-    else if (mPendingSprites.count() < kMaxPendingSprites) {
-        pending = new PendingSprite(path, origin, TCostAccount::current());
+    else {
+        TCostAccount* account = TCostAccount::current();
+        int32_t owners = 0;
+        for (auto& entry : mPendingSprites)
+            owners += entry.second->account == account ? 1 : 0;
+        if (owners >= kMaxPendingSpritesPerOwner)
+            return nullptr;  // asked again in a later frame
+        pending = new PendingSprite(path, origin, account);
         mPendingSprites.set(key, pending);
-    } else
-        return nullptr;  // asked again in a later frame
+    }
     if (pending->work.resume(sliceNs, spentNs) == TResumableWork::State::Working)
         return nullptr;
     mPendingSprites.remove(key);

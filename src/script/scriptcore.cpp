@@ -401,7 +401,13 @@ bool ScriptCore::loadSource(const TString& path)
 
     const TString chunkName = path.length() > 32 ? TString("...") + path.mid(path.length() - 32) : path;
     if (!mLua.runBuffer(chunkName, bytes.data(), uint64_t(bytes.count()))) {
-        TLog::printf(LOG_ERROR, "Error compiling: %s", path.c_str());
+        // The chunk compiles, then runs: say which of the two failed.
+        if (!mLua.lastChunkCompiled())
+            TLog::printf(LOG_ERROR, "Error compiling: %s", path.c_str());
+        else if (mLua.lastRunStopped())
+            TLog::printf(LOG_ERROR, "Script stopped: the main chunk of %s did not return within its limits", path.c_str());
+        else
+            TLog::printf(LOG_ERROR, "Error running the main chunk of %s", path.c_str());
         return false;
     }
     return true;
@@ -759,6 +765,12 @@ int64_t ScriptCore::loadProcessorAllowance()
         return 0;
     // A script that has spent its allowance starts nothing that decodes (1 ns is spent at once).
     return std::max<int64_t>(1, std::min(left, TCostAccount::workNsAllowance()));
+}
+
+int64_t ScriptCore::loadSliceNs()
+{
+    const int64_t allowance = loadProcessorAllowance();
+    return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
 }
 
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)

@@ -223,6 +223,10 @@ public:
     // script has left of its allowance - the frame's, which all mods share, or its load's - never
     // more than a charged block's own; 0 (the block's own) when no script runs.
     static int64_t loadProcessorAllowance();
+    // The slice of a load that goes on over frames (TResumableWork) in the running script's
+    // call: half of loadProcessorAllowance, so that the script's own call still ends within its
+    // share after the slice; 0 when no script runs (the load then runs at one go).
+    static int64_t loadSliceNs();
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

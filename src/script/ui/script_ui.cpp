@@ -669,7 +669,7 @@ TTexture* ScriptUi::getImage(const TString& path)
 TTexture* ScriptUi::goOnLoading(const TString& path, LoadingImage& loading)
 {
     // Outside a script's call (no share to keep to) the load runs at one go.
-    const int64_t slice = ScriptCore::loadProcessorAllowance();
+    const int64_t slice = ScriptCore::loadSliceNs();
     int64_t spent = 0;
     const TResumableWork::State state = loading.work.resume(slice > 0 ? slice : INT64_MAX, &spent);
     TLuaScript::chargeProcessorToCurrent(spent);

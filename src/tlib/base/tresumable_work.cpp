@@ -1,5 +1,7 @@
 #include "tlib/base/tresumable_work.h"
 
+#include <cstdint>
+
 // The worker thread: decoders keep their state on its stack between slices (libpng and libjpeg
 // return by long jumps within it), so it needs more than the default stack.
 class TResumableWork::Worker : public TThread {
@@ -27,7 +29,7 @@ TResumableWork::TResumableWork(TCostAccount* account, std::function<bool()> work
 
 TResumableWork::~TResumableWork()
 {
-    if (mWorker && mWorker->started() && mState == State::Working) {
+    if (mOnWorker && mState == State::Working) {
         mStop = true;
         mGo.release();
         mPaused.wait();
@@ -43,10 +45,20 @@ TResumableWork::State TResumableWork::resume(int64_t sliceNs, int64_t* spentNs)
         return mState;
     const int64_t before = mSpentNs;
     mSliceNs = sliceNs > 0 ? sliceNs : 1;
+    if (!mWorker && sliceNs == INT64_MAX) {
+        // No slice to keep to: at one go, here.
+        runOnWorker();
+        if (spentNs)
+            *spentNs = mSpentNs;
+        return mState;
+    }
     if (!mWorker) {
+        // Told before the thread starts: its body may run before begin() returns.
+        mOnWorker = true;
         mWorker = new Worker(*this);
         mWorker->begin();
         if (!mWorker->started()) {
+            mOnWorker = false;
             // No thread to spare: the work runs here, at one go, as it would have without slices.
             runOnWorker();
             if (spentNs)
@@ -77,7 +89,7 @@ bool TResumableWork::pause(int64_t ns)
 
 void TResumableWork::runOnWorker()
 {
-    const bool onWorker = mWorker && mWorker->started();
+    const bool onWorker = mOnWorker;
     if (onWorker)
         mGo.wait();
     bool done = false;

@@ -57,6 +57,7 @@ private:
     TSemaphore mPaused{0, 1};  // the worker hands the caller back its thread
     State mState = State::Working;
     bool mStop = false;
+    bool mOnWorker = false;  // the work runs on its thread (else at one go on the caller's)
     int64_t mSliceNs = 0;
     int64_t mSliceStartNs = 0;
     int64_t mSpentNs = 0;

@@ -797,6 +797,7 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
     }
     const char* where = found ? ar.short_src : "?";
     const int line = found ? ar.currentline : 0;
+    mLastRunStopped = true;
     if (limit == Limit::Call) {
         lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
                         lua_Number(mInstructionLimit));
@@ -1223,6 +1224,8 @@ bool TLuaScript::runBuffer(const TString& chunkName, const void* bytes, uint64_t
     if (!L)
         return false;
     protect([](lua_State* state, void*) { registerSharedUserdata(state); }, nullptr);
+    mLastChunkCompiled = false;
+    mLastRunStopped = false;
     if (isBytecode(bytes, size)) {
         lua_pushfstring(L, "%s: %s", chunkName.c_str(), kBytecodeRefused);
         reportError();
@@ -1232,6 +1235,7 @@ bool TLuaScript::runBuffer(const TString& chunkName, const void* bytes, uint64_t
     {
         TLuaProtectScope protectedScope(this);
         status = luaL_loadbuffer(L, static_cast<const char*>(bytes), size_t(size), chunkName.c_str());
+        mLastChunkCompiled = status == 0;
         if (status == 0)
             status = lua_pcall(L, 0, 0, 0);
     }

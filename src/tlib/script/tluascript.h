@@ -253,6 +253,11 @@ public:
     int64_t instructionLimit() const { return mInstructionLimit; }
     // Set when a call ran past the instruction limit; cleared by reset.
     bool hasRunAway() const { return mRunAway; }
+    // Of the last runBuffer: whether the chunk compiled (false: a syntax error, or refused
+    // bytecode), and whether a limit stopped it (its instructions, its time, its group's budget,
+    // or the game ending).
+    bool lastChunkCompiled() const { return mLastChunkCompiled; }
+    bool lastRunStopped() const { return mLastRunStopped; }
 
     // The budget this script's calls and heap are charged to besides its own limits, shared with
     // the other scripts of its group; null (the default) for none. While a group has run past its
@@ -488,6 +493,8 @@ private:
     // charges them.
     int64_t mOwedForBytes = 0;
     bool mRunAway = false;
+    bool mLastChunkCompiled = false;
+    bool mLastRunStopped = false;
     TLuaGroupBudget* mGroupBudget = nullptr;
     // The bytes the state holds, counted from its first block on (heapBytes starts again at 0
     // after a reset); what the group budget is charged with.

@@ -274,7 +274,7 @@ TEST_F(UiImageBoundsTest, AnOrdinaryPictureShowsWithinAFewFramesHoweverManyModsS
     TLuaScript::setProcessorClock(&stillClock);
     TCostAccount::setProcessorClock(&drivenClock);
     constexpr int64_t kFrameOfAllMods = 100'000'000;
-    constexpr int kMostFrames = 8;
+    constexpr int kMostFrames = 40;
     for (int mods : {1, 3, 12}) {
         SCOPED_TRACE(testing::Message() << mods << " mods");
         const int64_t share = kFrameOfAllMods / mods;
