@@ -95,3 +95,22 @@ TEST_F(SpawnFloodTest, ContentThatIsNoXmlIsOneWarningAndItsCounts)
 }
 
 }  // namespace
+
+namespace {
+
+// A script spawning a light it got wrong sixteen times a tick: one WARNING and its counts, not a
+// line a spawn.
+TEST_F(SpawnFloodTest, BadLightsSpawnedAgainAndAgainAreOneWarningAndItsCounts)
+{
+    LogCapture log(LOG_WARNING);
+    for (int tick = 0; tick < 1000 / 16; tick++) {
+        TLuaScript::beginFrame();
+        ASSERT_TRUE(mod.mLua.runSource("lights.lua", "for i = 1, 16 do Spawn(\"<light type='nonsense'/>\", "
+                                                     "Transform(Vec(i, 0, 0))) end"))
+            << mod.mLua.getLastError().c_str();
+    }
+    EXPECT_TRUE(log.contains("unusable in all")) << log.text();
+    EXPECT_LE(log.count("unusable in all"), 4u) << log.text();
+}
+
+}  // namespace
