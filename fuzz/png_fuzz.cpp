@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the PNG decoder, with and without alpha and flipped or not: corrupt
 // or hostile files must fail in open or decode, never crash, hang or allocate without bound.
-// The size the header reader finds (before any decoding) must be the decoder's, and a header it
-// cannot read must be one the decoder refuses too.
+// The size the header reader finds (before any decoding) must be the decoder's, from memory and
+// from a file alike, and a header it cannot read must be one the decoder refuses too.
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/tresource_image.h"
+
+#include "fuzz_scratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decoder.setAlpha((options & 1) == 0);
     TImageSize declared;
     const bool sized = readImageSize(in, declared);
+    // The same bytes as a file: its header is read as far as it goes, as from memory.
+    static const TString file = scratchFolder() + "/input.png";
+    TImageSize fromFile;
+    if (writeFile(file, data, size) &&
+        readImageFileSize(file, ResourceOrigin::User, fromFile) != sized)
+        __builtin_trap();
+    if (sized && (fromFile.width != declared.width || fromFile.height != declared.height))
+        __builtin_trap();
     if (!decoder.open(&in, size))
         return 0;
     if (!sized || declared.width != decoder.width() || declared.height != decoder.height())

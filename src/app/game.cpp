@@ -454,7 +454,18 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
             // The same file, opened the same way, as the script's admission read (admitSprite).
             ResourceOrigin spriteOrigin = ResourceOrigin::Content;
             const TString file = ScriptCore::spriteFileOf(path, ownFile, spriteOrigin);
-            return renderer ? static_cast<void*>(renderer->loadSprite(file, spriteOrigin)) : nullptr;
+            if (!renderer)
+                return nullptr;
+            // A script's load is given a slice of what the script has left of its share, and goes
+            // on in later frames when that is not enough (null until then); its time is the
+            // script's.
+            const int64_t slice = ScriptCore::loadSliceNs();
+            if (slice <= 0)
+                return static_cast<void*>(renderer->loadSprite(file, spriteOrigin));
+            int64_t spent = 0;
+            TTexture* texture = renderer->loadSprite(file, spriteOrigin, slice, &spent);
+            TLuaScript::chargeProcessorToCurrent(spent);
+            return static_cast<void*>(texture);
         }
         if (!sound)
             return nullptr;

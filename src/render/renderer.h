@@ -163,6 +163,11 @@ public:
     // script's own file is opened as the player's (ResourceOrigin::User), as
     // ScriptCore::spriteFileOf says.
     TTexture* loadSprite(const TString& path, ResourceOrigin origin = ResourceOrigin::Content);
+    // The same for a script, whose frame gives a load only what it has left of its share
+    // (`sliceNs`): a load that needs more goes on in the next calls (TResumableWork), and the
+    // answer is null until it is done. `spentNs` gets the processor time this call's slice took.
+    TTexture* loadSprite(const TString& path, ResourceOrigin origin, int64_t sliceNs, int64_t* spentNs);
+    int32_t pendingSpriteCount() const { return mPendingSprites.count(); }
     // Frees the sprites of mods and levels, which gives their bytes back to their accounts, and
     // forgets the paths that failed: at the end of a level, once its scripts are gone.
     void releaseContentSprites();
@@ -491,6 +496,9 @@ private:
     float mTotalGlare = 0.0f;
     float mSunGlare = 0.0f;                      // smoothed, as the lights' glares are
     THashMap<TString, TTexture*> mSpriteTextures;
+    struct PendingSprite;
+    THashMap<TString, PendingSprite*> mPendingSprites;  // loads of scripts' sprites going on
+    void dropPendingSprites();
 
     // Targets (renderer_targets.cpp).
     TFbo* mGBufferFbo = nullptr;

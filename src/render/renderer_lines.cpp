@@ -85,6 +85,7 @@ void Renderer::releaseOverlays()
         deleteGfxPipelineDeferred(slot);
     for (TGfxPipeline*& p : mDebugLight)
         deleteGfxPipelineDeferred(&p);
+    dropPendingSprites();
     for (auto& entry : mSpriteTextures)
         deleteTextureDeferred(entry.second);
     mSpriteTextures.clear();

@@ -10,10 +10,14 @@
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "shaders/hlsl/spritesbuffer.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tresumable_work.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/tpipeline.h"
+#include "tlib/gfx/timage.h"
+#include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/light.h"
 #include "world/scene/filter.h"
@@ -92,16 +96,50 @@ void Renderer::drawMuzzleGlare(const TVec3& position, const TQuat& rotation, flo
     drawSprite(r);
 }
 
-TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin)
+namespace {
+
+TTextureOptions spriteTextureOptions()
 {
-    const TString key = origin == ResourceOrigin::User ? "user:" + path : path;
-    if (TTexture** known = mSpriteTextures.findValue(key))
-        return *known;
     TTextureOptions options;
     options.filter = 3;
     options.address = 1;
     options.generateMips = 1;
-    TTexture* texture = loadTexture(mContext, path, options, "Renderer::sprite", origin);
+    return options;
+}
+
+TString spriteKey(const TString& path, ResourceOrigin origin)
+{
+    return origin == ResourceOrigin::User ? "user:" + path : path;
+}
+
+// Loads of one owner's sprites going on at once (each keeps a thread waiting between its
+// slices); a further one starts when one of them is done, and no owner's can keep another's out.
+constexpr int32_t kMaxPendingSpritesPerOwner = 2;
+
+} // namespace
+
+// A sprite's image decoded in slices: the work fills the image and its charge.
+struct Renderer::PendingSprite {
+    TCostAccount* account;
+    TImage image;
+    TImageCharge charge;
+    bool loaded = false;
+    TResumableWork work;
+    PendingSprite(const TString& path, ResourceOrigin origin, TCostAccount* owner)
+        : account(owner), work(owner, [this, path, origin] {
+              loaded = loadContentImage(path, image, spriteTextureOptions().flipVertically != 0, origin, true, charge);
+              return loaded;
+          })
+    {
+    }
+};
+
+TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin)
+{
+    const TString key = spriteKey(path, origin);
+    if (TTexture** known = mSpriteTextures.findValue(key))
+        return *known;
+    TTexture* texture = loadTexture(mContext, path, spriteTextureOptions(), "Renderer::sprite", origin);
     if (!texture)
         TLog::printf(LOG_ERROR, "Sprite image %s could not be loaded", path.c_str());
     // A failed path is remembered too, so that a script drawing it every frame logs once.
@@ -109,8 +147,51 @@ TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin)
     return texture;
 }
 
+TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin, int64_t sliceNs, int64_t* spentNs)
+{
+    if (spentNs)
+        *spentNs = 0;
+    const TString key = spriteKey(path, origin);
+    if (TTexture** known = mSpriteTextures.findValue(key))
+        return *known;
+    if (!mContext)
+        return nullptr;
+    PendingSprite* pending = nullptr;
+    if (PendingSprite** going = mPendingSprites.findValue(key))
+        pending = *going;
+    else {
+        TCostAccount* account = TCostAccount::current();
+        int32_t owners = 0;
+        for (auto& entry : mPendingSprites)
+            owners += entry.second->account == account ? 1 : 0;
+        if (owners >= kMaxPendingSpritesPerOwner)
+            return nullptr;  // asked again in a later frame
+        pending = new PendingSprite(path, origin, account);
+        mPendingSprites.set(key, pending);
+    }
+    if (pending->work.resume(sliceNs, spentNs) == TResumableWork::State::Working)
+        return nullptr;
+    mPendingSprites.remove(key);
+    TTexture* texture =
+        contentTextureOf(mContext, pending->image, pending->loaded, pending->charge, spriteTextureOptions(), "Renderer::sprite");
+    delete pending;
+    if (!texture)
+        TLog::printf(LOG_ERROR, "Sprite image %s could not be loaded", path.c_str());
+    mSpriteTextures.set(key, texture);
+    return texture;
+}
+
+void Renderer::dropPendingSprites()
+{
+    // Work not done is stopped; what it had charged is given back by the load as it ends.
+    for (auto& entry : mPendingSprites)
+        delete entry.second;
+    mPendingSprites.clear();
+}
+
 void Renderer::releaseContentSprites()
 {
+    dropPendingSprites();
     THashMap<TString, TTexture*> kept;
     for (auto& entry : mSpriteTextures) {
         if (entry.second && entry.second->chargedAccount)

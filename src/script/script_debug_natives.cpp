@@ -169,7 +169,7 @@ void luaDrawSprite(void* owner, TLuaStack& args, TLuaStack&)
 {
     TLuaScript::chargeRequest();
     SceneHost* host = drawHost();
-    void* sprite = hostOf(owner).resourceObject(args.getInt(0), ScriptResource::Sprite);
+    void* sprite = hostOf(owner).spriteObject(args.getInt(0));
     if (!host || !sprite)
         return;
     TTransform t = scriptTransformArg(args, 1);

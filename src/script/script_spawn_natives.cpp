@@ -101,6 +101,18 @@ void narrow(int32_t& room, int64_t most)
         room = most > 0 ? int32_t(most) : 0;
 }
 
+// Whether the bytes can be XML at all (after spaces, a byte-order mark: a "<"). Anything else is
+// refused by the script's own counted WARNING, not parsed to an ERROR at every call.
+bool looksLikeXml(const char* bytes, int64_t count)
+{
+    int64_t i = 0;
+    if (count >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF)
+        i = 3;
+    while (i < count && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        i++;
+    return i < count && bytes[i] == '<';
+}
+
 // Content to spawn is parsed, run through the pre-processing pass and read by the loader within
 // the call, each in time that grows with its bytes: a byte costs the call as an instruction
 // (the text of a million empty elements took longer than ten million instructions of code).
@@ -197,15 +209,21 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 file = resolveResourcePath("MOD/" + content.mid(colon + 1), "prefab");
             }
             TArray<char> bytes;
-            if (!file.isEmpty() && readPrefab(file, bytes)) {
+            if (file.isEmpty() || !readPrefab(file, bytes)) {
+                host.warnOnce("Spawn: " + content + " cannot be read");
+            } else if (!looksLikeXml(bytes.data(), bytes.count())) {
+                host.warnOnce("Spawn refused: " + content + " is not XML");
+            } else {
                 TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
                 made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
-            } else {
-                host.warnOnce("Spawn: " + content + " cannot be read");
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",
                                           (long long)content.length(), kMaxPrefabBytes));
+        } else if (!looksLikeXml(content.c_str(), content.length())) {
+            // A path the script meant as a file, or text that is no XML.
+            const TString shown = content.length() > 64 ? content.substring(0, 64) + "..." : content;
+            host.warnOnce("Spawn refused: \"" + shown + "\" is neither XML text nor a path ending in .xml");
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
             made = scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created, room);

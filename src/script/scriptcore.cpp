@@ -416,7 +416,13 @@ bool ScriptCore::loadSource(const TString& path)
 
     const TString chunkName = path.length() > 32 ? TString("...") + path.mid(path.length() - 32) : path;
     if (!mLua.runBuffer(chunkName, bytes.data(), uint64_t(bytes.count()))) {
-        TLog::printf(failedLoadLevel(), "Error compiling: %s", path.c_str());
+        // The chunk compiles, then runs: say which of the two failed.
+        if (!mLua.lastChunkCompiled())
+            TLog::printf(failedLoadLevel(), "Error compiling: %s", path.c_str());
+        else if (mLua.lastRunStopped())
+            TLog::printf(failedLoadLevel(), "Script stopped: the main chunk of %s did not return within its limits", path.c_str());
+        else
+            TLog::printf(failedLoadLevel(), "Error running the main chunk of %s", path.c_str());
         return false;
     }
     return true;
@@ -728,6 +734,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
             TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
         }
+        if (entry.loading)
+            spriteObject(*handle);
         return *handle;
     }
     // Every new name costs a load (and, for a missing file, the loader's line in the log): a
@@ -746,6 +754,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         // What the load holds is charged to the mod's account (the level's for its own scripts).
         TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+        // A sprite whose decoding needs more than the frame gave it goes on when it is drawn.
+        entry.loading = kind == ScriptResource::Sprite && !entry.object;
     }
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
@@ -770,6 +780,12 @@ int64_t ScriptCore::loadProcessorAllowance()
         return 0;
     // A script that has spent its allowance starts nothing that decodes (1 ns is spent at once).
     return std::max<int64_t>(1, std::min(left, TCostAccount::workNsAllowance()));
+}
+
+int64_t ScriptCore::loadSliceNs()
+{
+    const int64_t allowance = loadProcessorAllowance();
+    return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
 }
 
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)
@@ -799,6 +815,19 @@ void* ScriptCore::resourceObject(int32_t handle, int32_t kind) const
     if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
         return nullptr;
     return mResources[handle - 1].object;
+}
+
+void* ScriptCore::spriteObject(int32_t handle)
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != ScriptResource::Sprite)
+        return nullptr;
+    ScriptResource& entry = mResources[handle - 1];
+    if (entry.loading && gHooks.loadResource) {
+        TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
+        entry.object = gHooks.loadResource(ScriptResource::Sprite, entry.path, entry.ownFile);
+        entry.loading = !entry.object;
+    }
+    return entry.object;
 }
 
 void ScriptCore::releaseResource(int32_t handle, int32_t kind)

@@ -106,6 +106,7 @@ struct ScriptResource {
     TString path;            // as stored: resolved for the script, sounds without ".ogg"
     bool ownFile = false;    // the path names a file of the script's own folders
     void* object = nullptr;  // the sound manager's or the scene's; not owned
+    bool loading = false;    // a sprite admitted whose load goes on in later frames
 };
 
 struct ScriptTableTween {
@@ -225,6 +226,10 @@ public:
     // script has left of its allowance - the frame's, which all mods share, or its load's - never
     // more than a charged block's own; 0 (the block's own) when no script runs.
     static int64_t loadProcessorAllowance();
+    // The slice of a load that goes on over frames (TResumableWork) in the running script's
+    // call: half of loadProcessorAllowance, so that the script's own call still ends within its
+    // share after the slice; 0 when no script runs (the load then runs at one go).
+    static int64_t loadSliceNs();
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;
@@ -236,6 +241,8 @@ public:
     // (the handle stays).
     int32_t loadResource(const TString& path, int32_t kind);
     void* resourceObject(int32_t handle, int32_t kind) const;
+    // A sprite handle's texture; a load still going on is given the script's share left first.
+    void* spriteObject(int32_t handle);
     // The entry of a handle when it is of that kind; null otherwise.
     const ScriptResource* resourceEntry(int32_t handle, int32_t kind) const
     {

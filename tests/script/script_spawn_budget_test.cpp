@@ -70,3 +70,47 @@ TEST_F(SpawnBudgetTest, VoxelScriptsOfSpawnedContentRunOnTheSpawnersBudget)
 }
 
 }  // namespace
+
+namespace {
+
+class SpawnFloodTest : public SpawnBudgetTest {};
+
+// A script that spawns what is no XML every tick - a path it meant as a file, a prefab file of
+// other bytes - is told once and then counted, never parsed to an ERROR at every call.
+TEST_F(SpawnFloodTest, ContentThatIsNoXmlIsOneWarningAndItsCounts)
+{
+    ScratchFolder::writeFile(folder / "notes.xml", "just some notes, no markup\n");
+    for (const char* content : {"LEVEL/notes.txt", "LEVEL/notes.xml"}) {
+        SCOPED_TRACE(content);
+        LogCapture log(LOG_WARNING);
+        for (int i = 0; i < 100; i++) {
+            TLuaScript::beginFrame();
+            ASSERT_TRUE(mod.mLua.runSource("spawn.lua", (std::string("Spawn('") + content + "', {})").c_str()))
+                << mod.mLua.getLastError().c_str();
+        }
+        EXPECT_FALSE(log.contains("XML error")) << log.text();
+        EXPECT_TRUE(log.contains("Spawn refused")) << log.text();
+        EXPECT_LE(log.lines().size(), 4u) << log.text();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A script spawning a light it got wrong sixteen times a tick: one WARNING and its counts, not a
+// line a spawn.
+TEST_F(SpawnFloodTest, BadLightsSpawnedAgainAndAgainAreOneWarningAndItsCounts)
+{
+    LogCapture log(LOG_WARNING);
+    for (int tick = 0; tick < 1000 / 16; tick++) {
+        TLuaScript::beginFrame();
+        ASSERT_TRUE(mod.mLua.runSource("lights.lua", "for i = 1, 16 do Spawn(\"<light type='nonsense'/>\", "
+                                                     "Transform(Vec(i, 0, 0))) end"))
+            << mod.mLua.getLastError().c_str();
+    }
+    EXPECT_TRUE(log.contains("unusable in all")) << log.text();
+    EXPECT_LE(log.count("unusable in all"), 4u) << log.text();
+}
+
+}  // namespace

@@ -112,6 +112,29 @@ TEST_F(ScriptHostTest, HashLinesAreBlankedOnlyAtTheStartOfALine)
     }
 }
 
+// A failed load says what failed: the compiling, the main chunk's run, or a limit that stopped a
+// main chunk that never returned (which compiled well).
+TEST_F(ScriptHostTest, AFailedLoadSaysWhetherItFailedToCompileFailedOrWasStopped)
+{
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"x = = 1\n", "Error compiling: "},
+        {"error('at load')\n", "Error running the main chunk of "},
+        {"while true do end\n", "Script stopped: the main chunk of "},
+    };
+    ScriptCore::setDefaultInstructionLimit(1000000);
+    for (const auto& c : cases) {
+        LogCapture log(LOG_ERROR);
+        const std::string path = write("case.lua", c.text);
+        ScriptCore host;
+        EXPECT_FALSE(host.load(path.c_str())) << c.text;
+        EXPECT_TRUE(log.contains(c.line + path)) << c.text << log.text();
+    }
+    ScriptCore::setDefaultInstructionLimit(ScriptCore::kInstructionLimit);
+}
+
 TEST_F(ScriptHostTest, ChunkNamesKeepTheLast32Characters)
 {
     // 32 characters exactly keep the whole path; 40 keep "..." and the last 32. Relative paths
@@ -206,7 +229,7 @@ TEST_F(ScriptHostTest, AFailedLoadLeavesAFreshQuietHost)
     const std::string path = write("broken.lua", "function tick() end\nerror('at load')\n");
     ScriptCore host;
     EXPECT_FALSE(host.load(path.c_str()));
-    EXPECT_TRUE(log.contains("Error compiling: " + path));
+    EXPECT_TRUE(log.contains("Error running the main chunk of " + path));
     EXPECT_FALSE(host.mHasTick);
     EXPECT_FALSE(host.mLua.hasGlobalFunction("GetTime"));  // natives go with the state
     host.tick(0.1f, GameInput());

@@ -17,6 +17,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tresumable_work.h"
 #include "tlib/base/tthread.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/tgpu_deleter.h"
@@ -105,6 +106,21 @@ ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     gContexts.push(this);
 }
 
+// The decoding spends the work allowance of the script's account (the file's owner's, for a data
+// override) as every decode of outside input does, in slices of what the script has left of its
+// share in each frame; its own bound is a whole load's.
+struct ScriptUi::LoadingImage {
+    TImage image;
+    HeldImage held;
+    TResumableWork work;
+    LoadingImage(const TString& file, ResourceOrigin origin, TCostAccount* account, const HeldImage& pixels)
+        : held(pixels), work(account, [this, file, origin] {
+              return loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID;
+          })
+    {
+    }
+};
+
 ScriptUi::~ScriptUi()
 {
     const int32_t at = gContexts.indexOf(this);
@@ -114,6 +130,10 @@ ScriptUi::~ScriptUi()
         deleteTextureDeferred(entry.second);
     for (auto& entry : imagePixels)
         releaseScriptImage(entry.second.group, entry.second.pixels);
+    for (auto& entry : loadingImages) {
+        releaseScriptImage(entry.second->held.group, entry.second->held.pixels);
+        delete entry.second;
+    }
     releaseUiSounds();
     // Tables still registered hold references into the script's state, which is released with
     // the state itself; releasing them here would touch a state that may already be gone.
@@ -613,6 +633,10 @@ TTexture* ScriptUi::getImage(const TString& path)
         return getImage("common/loading.png");
     if (TTexture** held = images.findValue(path))
         return *held;
+    if (LoadingImage** loading = loadingImages.findValue(path))
+        return goOnLoading(path, **loading);
+    if (loadingImages.count() >= kMaxLoadingImages)
+        return nullptr;  // its turn comes in a later frame
     if (images.count() >= kMaxImages) {
         warnImage("count", TString::format("UiImage refused: the script holds %d images already", kMaxImages));
         return nullptr;
@@ -641,21 +665,42 @@ TTexture* ScriptUi::getImage(const TString& path)
         images.set(path, nullptr);
         return nullptr;
     }
-    TImage image;
-    TTexture* texture = nullptr;
-    // The decoding spends the work allowance of the script's account (the file's owner's, for
-    // a data override), as every decode of outside input does.
-    TChargeTo work(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
-    if (loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID)
-        texture = uiTextureOf(renderer, image, "ScriptUi::" + path);
+    LoadingImage* loading = new LoadingImage(file, origin, core.chargedAccount(), HeldImage{group, size.pixels});
+    loadingImages.set(path, loading);
+    return goOnLoading(path, *loading);
+}
+
+TTexture* ScriptUi::goOnLoading(const TString& path, LoadingImage& loading)
+{
+    // Outside a script's call (no share to keep to) the load runs at one go.
+    const int64_t slice = ScriptCore::loadSliceNs();
+    int64_t spent = 0;
+    const TResumableWork::State state = loading.work.resume(slice > 0 ? slice : INT64_MAX, &spent);
+    TLuaScript::chargeProcessorToCurrent(spent);
+    if (state == TResumableWork::State::Working)
+        return nullptr;
+    TTexture* texture = state == TResumableWork::State::Done ? uiTextureOf(renderer, loading.image, "ScriptUi::" + path)
+                                                             : nullptr;
+    const HeldImage held = loading.held;
+    loadingImages.remove(path);
+    delete &loading;
     if (texture) {
-        imagePixels.set(path, HeldImage{group, size.pixels});
+        imagePixels.set(path, held);
     } else {
-        releaseScriptImage(group, size.pixels);
+        releaseScriptImage(held.group, held.pixels);
         warnImage("missing", "UI image not loaded: " + path);
     }
     images.set(path, texture);
     return texture;
+}
+
+void ScriptUi::dropLoadingImage(const TString& path)
+{
+    if (LoadingImage** loading = loadingImages.findValue(path)) {
+        releaseScriptImage((*loading)->held.group, (*loading)->held.pixels);
+        delete *loading;  // stopped at its next step
+        loadingImages.remove(path);
+    }
 }
 
 void ScriptUi::releaseHeldImage(const TString& path)
@@ -680,6 +725,7 @@ void ScriptUi::warnText(const char* kind, const TString& text)
 
 void ScriptUi::setImage(const TString& path, TTexture* texture)
 {
+    dropLoadingImage(path);
     releaseHeldImage(path);  // no longer the file's image
     if (TTexture** held = images.findValue(path)) {
         if (*held != texture)
@@ -697,6 +743,7 @@ bool ScriptUi::hasImage(const TString& path) const
 
 void ScriptUi::removeImage(const TString& path)
 {
+    dropLoadingImage(path);
     if (TTexture** held = images.findValue(path)) {
         deleteTextureDeferred(*held);
         images.remove(path);

@@ -194,6 +194,13 @@ public:
     };
     THashMap<TString, HeldImage> imagePixels;
     void releaseHeldImage(const TString& path);
+    // Images whose decoding goes on in later frames: a frame gives a load only what the script
+    // has left of its share (TResumableWork). A few at a time; a further path waits its turn.
+    static constexpr int32_t kMaxLoadingImages = 2;
+    struct LoadingImage;
+    THashMap<TString, LoadingImage*> loadingImages;
+    TTexture* goOnLoading(const TString& path, LoadingImage& loading);
+    void dropLoadingImage(const TString& path);
     // The image warnings: one line for each kind of failure and its count (ever new names that
     // fail are not a line each).
     TLogRepeats imageWarnings;

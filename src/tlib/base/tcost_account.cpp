@@ -57,12 +57,30 @@ thread_local WorkMeter tMeter;
 thread_local const TWorkOn* tWorkingOn = nullptr;
 // Inside a TWorkOn of a file refused before: every spend fails without spending.
 thread_local int32_t tRefusedDepth = 0;
+thread_local TWorkPauses* tPauses = nullptr;
 
 uint64_t readProcessorClock()
 {
     accounts().clockReads.fetch_add(1, std::memory_order_relaxed);
     uint64_t (*clock)() = accounts().processorClock.load(std::memory_order_relaxed);
     return clock ? clock() : osThreadProcessorNs();
+}
+
+// The slice of a thread working in slices is spent: it waits for the next one. The clock a test
+// drives is one for all threads, so the time paused is taken out of the work's.
+bool pauseWork(WorkMeter& m)
+{
+    if (m.marking)
+        m.ns += int64_t(readProcessorClock() - m.clockMark);
+    m.nsSeen = m.ns;
+    const bool goOn = tPauses->pause(m.ns);
+    if (m.marking)
+        m.clockMark = readProcessorClock();
+    m.unitsUnread = 0;
+    m.spendsUnread = 0;
+    if (!goOn)
+        m.refused = true;  // told to stop: no WARNING, nothing remembered
+    return goOn;
 }
 
 TString mebibytes(int64_t bytes)
@@ -233,7 +251,7 @@ bool TCostAccount::spendWork(int64_t units)
     }
     const int64_t ns = m.nsSeen;
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
-        return true;
+        return !tPauses || !tPauses->sliceSpent(ns) || pauseWork(m);
     m.refused = true;
     const TString what = tWorkingOn ? tWorkingOn->what() : TString("outside input");
     const TString text = TString::format(
@@ -318,6 +336,19 @@ int64_t TCostAccount::workNsLeft()
         return INT64_MAX;
     m.nsSeen = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
     return m.nsLimit - m.nsSeen;
+}
+
+int64_t TCostAccount::workNsSpent()
+{
+    const WorkMeter& m = tMeter;
+    if (!m.open)
+        return 0;
+    return m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+}
+
+void TCostAccount::setWorkPauses(TWorkPauses* pauses)
+{
+    tPauses = pauses;
 }
 
 TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) : mPrevious(tCurrent)

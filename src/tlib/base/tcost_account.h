@@ -59,6 +59,8 @@
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 
+class TWorkPauses;
+
 class TCostAccount {
 public:
     // What an owner may hold, and all owners together, unless a test sets otherwise.
@@ -132,6 +134,11 @@ public:
     // runs out but goes on in a later block (a glyph drawn over several frames): it paces itself
     // by this, inside a TWorkOn (whose time is what the block spends), instead of spendWork.
     static int64_t workNsLeft();
+    // Processor time spent on named files in the running block, read now (0 outside one).
+    static int64_t workNsSpent();
+    // The running thread works in slices (null: at one go). Time paused is not spent; a pause
+    // told to stop fails the step without a WARNING and without remembering the file.
+    static void setWorkPauses(TWorkPauses* pauses);
     // Whether the work on `what` was stopped for its cost before for the account the running
     // thread is charged to (false outside a charged block). True counts the refusal (one
     // WARNING was logged when the work stopped); the caller then does not do the work.
@@ -154,6 +161,19 @@ private:
     TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
     TArray<TString> mRefusedWork;  // in pairs: a file whose work was stopped for its cost, and the
                                    // key of the WARNING that told of the stop (the registry's lock)
+};
+
+// Work that may take longer than one frame can give it (an ordinary picture decodes in tens of
+// milliseconds where twelve mods share a frame) runs in slices on a thread of its own
+// (TResumableWork). Its steps ask here whether the slice is spent and pause there, the decoder's
+// state kept, until the next slice or the end of the work.
+class TWorkPauses {
+public:
+    virtual ~TWorkPauses() = default;
+    // Whether the slice the work was given is spent, at `ns` of processor time spent on it.
+    virtual bool sliceSpent(int64_t ns) = 0;
+    // Waits until the work may go on, with `ns` spent on it so far; false: it is to stop.
+    virtual bool pause(int64_t ns) = 0;
 };
 
 // Charges the running thread's work to an account for the life of a block; blocks nest, the

@@ -255,13 +255,20 @@ TTexture* loadTexture(TRendererContext* context, const TString& path, const TTex
 {
     if (!context)
         return nullptr;
-    TTextureOptions opts = options;
     TImage image;
     // A mod's or a level's file is charged to its owner before it is decoded (a data override
     // to the mod that brings it); what does not fit gets the placeholder.
     TImageCharge charge;
-    if (loadContentImage(path, image, options.flipVertically != 0, origin, options.generateMips != 0, charge) &&
-        image.format != TF_INVALID) {
+    const bool loaded =
+        loadContentImage(path, image, options.flipVertically != 0, origin, options.generateMips != 0, charge);
+    return contentTextureOf(context, image, loaded, charge, options, name);
+}
+
+TTexture* contentTextureOf(TRendererContext* context, TImage& image, bool loaded, TImageCharge& charge,
+                           const TTextureOptions& options, const char* name)
+{
+    TTextureOptions opts = options;
+    if (loaded && image.format != TF_INVALID) {
         image.format = int32_t(opts.srgb ? srgbTwinOf(uint32_t(image.format)) : linearTwinOf(uint32_t(image.format)));
     } else {
         // A 64 × 64 checker of 16-pixel squares, half transparent: visible, never null.

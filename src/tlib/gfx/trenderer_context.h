@@ -29,6 +29,7 @@ struct TMesh;
 struct TVertexData;
 struct TIndexData;
 class TImage;
+struct TImageCharge;
 class TMemoryStream;
 class TString;
 namespace os {
@@ -297,3 +298,7 @@ protected:
 // placeholder, and the texture gives its bytes back when it is handed to the deleter.
 TTexture* loadTexture(TRendererContext* context, const TString& path, const TTextureOptions& options,
                       const char* name, ResourceOrigin origin = ResourceOrigin::Content);
+// The texture loadTexture makes of what loadContentImage gave (`loaded` its answer): the image,
+// or the placeholder, holding the charge.
+TTexture* contentTextureOf(TRendererContext* context, TImage& image, bool loaded, TImageCharge& charge,
+                           const TTextureOptions& options, const char* name);

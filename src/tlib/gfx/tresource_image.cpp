@@ -352,30 +352,39 @@ bool loadImageGlobal(const TString& path, TImage& image, bool flip, ResourceOrig
     return ResourceManager::get().loadImage(path, image, flip, origin);
 }
 
+namespace {
+
+// The size the header declares, read by the decoder the first bytes call for (each takes only
+// bytes that begin with its signature) from `in`, which stands at the start of `count` bytes.
+bool readDeclaredSize(const uint8_t* first, uint64_t firstCount, TInputStream& in, uint64_t count, TImageSize& size)
+{
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bool read = false;
+    if (firstCount >= 8 && memcmp(first, kPngSignature, 8) == 0) {
+        TPngDecoder png;
+        read = png.readHeader(&in, count) && setSize(size, uint64_t(png.width()), uint64_t(png.height()), 1);
+    } else if (firstCount >= 4 && memcmp(first, "DDS ", 4) == 0) {
+        uint32_t width = 0, height = 0, depth = 0, layers = 0;
+        read = readDdsSize(in, width, height, depth, layers) &&
+               setSize(size, width, height, uint64_t(depth > 0 ? depth : 1) * layers);
+    } else if (firstCount >= 2 && first[0] == 0xFF && first[1] == 0xD8) {
+        TJpegDecoder jpeg;
+        read = jpeg.readHeader(&in, count) && setSize(size, uint64_t(jpeg.width()), uint64_t(jpeg.height()), 1);
+    }
+    if (!read)
+        size = TImageSize();
+    return read;
+}
+
+} // namespace
+
 bool readImageSize(TMemoryStream& stream, TImageSize& size)
 {
     const uint64_t count = stream.getSize();
-    const uint8_t* bytes = static_cast<const uint8_t*>(stream.getData());
     size = TImageSize();
     stream.setReadPos(0);
-    // Each decoder takes only bytes that begin with its signature, so the first bytes tell which
-    // one would decode them; its own header read gives the size it would decode.
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    bool read = false;
-    if (count >= 8 && memcmp(bytes, kPngSignature, 8) == 0) {
-        TPngDecoder png;
-        read = png.readHeader(&stream, count) && setSize(size, uint64_t(png.width()), uint64_t(png.height()), 1);
-    } else if (count >= 4 && memcmp(bytes, "DDS ", 4) == 0) {
-        uint32_t width = 0, height = 0, depth = 0, layers = 0;
-        read = readDdsSize(stream, width, height, depth, layers) &&
-               setSize(size, width, height, uint64_t(depth > 0 ? depth : 1) * layers);
-    } else if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-        TJpegDecoder jpeg;
-        read = jpeg.readHeader(&stream, count) && setSize(size, uint64_t(jpeg.width()), uint64_t(jpeg.height()), 1);
-    }
+    const bool read = readDeclaredSize(static_cast<const uint8_t*>(stream.getData()), count, stream, count, size);
     stream.setReadPos(0);
-    if (!read)
-        size = TImageSize();
     return read;
 }
 
@@ -387,14 +396,24 @@ bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& s
     const TString chosen = chooseImageFile(path, origin);
     if (chosen.isEmpty())
         return false;
+    // The first bytes name the decoder; it then reads the header from the file's start, as far
+    // as the header goes: chunks of text, profiles and metadata may come before it for megabytes.
+    uint8_t first[8] = {};
+    uint64_t firstCount = 0;
+    {
+        TFileInputStream plain;
+        EncryptedFileInputStream enciphered;
+        TFileInputStream* in = openImageFile(chosen, plain, enciphered);
+        if (!in)
+            return false;
+        firstCount = in->getSize() < sizeof first ? in->getSize() : sizeof first;
+        if (!in->read(first, firstCount))
+            firstCount = 0;
+    }
+    if (found)
+        *found = true;
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
     TFileInputStream* in = openImageFile(chosen, plain, enciphered);
-    if (!in)
-        return false;
-    if (found)
-        *found = true;
-    const uint64_t length = in->getSize() < uint64_t(kImageSizePrefix) ? in->getSize() : uint64_t(kImageSizePrefix);
-    TMemoryStream prefix;
-    return prefix.copyFrom(*in, length) && readImageSize(prefix, size);
+    return in && readDeclaredSize(first, firstCount, *in, in->getSize(), size);
 }

@@ -69,11 +69,11 @@ struct TImageSize {
 // says), read from the stream's start without decoding anything; the read position is left at
 // the start. False when the bytes begin no header of these.
 bool readImageSize(TMemoryStream& stream, TImageSize& size);
-// The same for the file a load of `path` reads (the plain file or its enciphered twin), from
-// at most the file's first kImageSizePrefix bytes. False when there is no such file, or no size
-// within them; `found` (when given) tells the two apart: a file that is there but whose header
-// no decoder reads must be refused, a missing one is the loader's to report.
-constexpr int64_t kImageSizePrefix = int64_t(1) << 20;
+// The same for the file a load of `path` reads (the plain file or its enciphered twin), read
+// from the file by the decoder's own header read, as far as the header goes. False when there
+// is no such file, or no size in it; `found` (when given) tells the two apart: a file that is
+// there but whose header no decoder reads must be refused, a missing one is the loader's to
+// report.
 bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size, bool* found = nullptr);
 
 // ---- What content images hold ---------------------------------------------------------------

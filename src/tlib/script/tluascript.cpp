@@ -630,6 +630,16 @@ int64_t TLuaScript::processorLeftForCurrent()
     return left > 0 ? left : 0;
 }
 
+void TLuaScript::chargeProcessorToCurrent(int64_t ns)
+{
+    TLuaScript* script = current();
+    if (!script || ns <= 0)
+        return;
+    if (script->mGroupBudget && !script->mFrameBudgetPaused)
+        script->mGroupPartNs.add(ns);
+    script->processorAccount().add(ns);
+}
+
 int64_t TLuaScript::processorUsedThisFrame() const
 {
     return const_cast<TLuaScript*>(this)->processorAccount().usedThisFrame();
@@ -787,6 +797,7 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
     }
     const char* where = found ? ar.short_src : "?";
     const int line = found ? ar.currentline : 0;
+    mLastRunStopped = true;
     if (limit == Limit::Call) {
         lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
                         lua_Number(mInstructionLimit));
@@ -1214,6 +1225,8 @@ bool TLuaScript::runBuffer(const TString& chunkName, const void* bytes, uint64_t
     if (!L)
         return false;
     protect([](lua_State* state, void*) { registerSharedUserdata(state); }, nullptr);
+    mLastChunkCompiled = false;
+    mLastRunStopped = false;
     if (isBytecode(bytes, size)) {
         lua_pushfstring(L, "%s: %s", chunkName.c_str(), kBytecodeRefused);
         reportError();
@@ -1223,6 +1236,7 @@ bool TLuaScript::runBuffer(const TString& chunkName, const void* bytes, uint64_t
     {
         TLuaProtectScope protectedScope(this);
         status = luaL_loadbuffer(L, static_cast<const char*>(bytes), size_t(size), chunkName.c_str());
+        mLastChunkCompiled = status == 0;
         if (status == 0)
             status = lua_pcall(L, 0, 0, 0);
     }

@@ -253,6 +253,11 @@ public:
     int64_t instructionLimit() const { return mInstructionLimit; }
     // Set when a call ran past the instruction limit; cleared by reset.
     bool hasRunAway() const { return mRunAway; }
+    // Of the last runBuffer: whether the chunk compiled (false: a syntax error, or refused
+    // bytecode), and whether a limit stopped it (its instructions, its time, its group's budget,
+    // or the game ending).
+    bool lastChunkCompiled() const { return mLastChunkCompiled; }
+    bool lastRunStopped() const { return mLastRunStopped; }
 
     // The budget this script's calls and heap are charged to besides its own limits, shared with
     // the other scripts of its group; null (the default) for none. While a group has run past its
@@ -320,6 +325,9 @@ public:
     static void setProcessorClock(uint64_t (*clock)());
     // Processor time charged to this script's account in this frame (or this load).
     int64_t processorUsedThisFrame() const;
+    // Charges processor time spent for the running script on another thread while it waited
+    // (a load's slice, TResumableWork), which its own thread's clock did not see.
+    static void chargeProcessorToCurrent(int64_t ns);
 
     // Charges work done in C on behalf of the script running L (a pattern search, a long copy)
     // as that many instructions, against the same limits the count hook applies to Lua code:
@@ -485,6 +493,8 @@ private:
     // charges them.
     int64_t mOwedForBytes = 0;
     bool mRunAway = false;
+    bool mLastChunkCompiled = false;
+    bool mLastRunStopped = false;
     TLuaGroupBudget* mGroupBudget = nullptr;
     // The bytes the state holds, counted from its first block on (heapBytes starts again at 0
     // after a reset); what the group budget is charged with.

@@ -7,6 +7,7 @@
 
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
 #include "world/entity/light.h"
@@ -213,9 +214,17 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             loadElement(nullptr, root, nullptr);
             payForElement();  // the last batch
         }
-        if (mBadLights > 0)
-            TLog::printf(LOG_WARNING, "%s; %d light%s of the file unusable in all", mFirstBadLight.c_str(), mBadLights,
-                         mBadLights == 1 ? "" : "s");
+        if (mBadLights > 0) {
+            const TString text = TString::format("%s; %d light%s of the file unusable in all", mFirstBadLight.c_str(),
+                                                 mBadLights, mBadLights == 1 ? "" : "s");
+            // Content spawned again and again (a script's every tick) is one line and its counts;
+            // spawns run on the main thread only.
+            static TLogRepeats spawnedBadLights;
+            if (spawnMode)
+                spawnedBadLights.print(LOG_WARNING, text, "spawned content's bad lights");
+            else
+                TLog::print(LOG_WARNING, text);
+        }
         if (mLightsLeftOut > 0)
             Light::reportLeftOut(TCostAccount::current(),
                                  TString::format("%s; %d light%s left out in all", mFirstLightLeftOut.c_str(),

@@ -14,6 +14,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/script/tscript_images.h"
@@ -235,3 +236,68 @@ TEST_F(UiImageBoundsTest, DrawnItemsAreChargedByThePixelsTheyCover)
 }
 
 }  // namespace
+
+namespace {
+
+// Each thread's processor clock, driven: every reading comes kReadingNs after the one before, so
+// that a decode costs by the steps it takes (a 1920 x 1080 PNG about 70 ms, as on a slow machine),
+// the same on any machine however busy.
+constexpr uint64_t kReadingNs = 60'000;
+thread_local uint64_t tDrivenNs = 0;
+uint64_t drivenClock()
+{
+    return tDrivenNs += kReadingNs;
+}
+uint64_t stillClock()
+{
+    return 0;
+}
+
+}  // namespace
+
+// An ordinary background costs tens of milliseconds to decode, more than a frame gives a mod
+// when twelve share it (8 ms each): its load goes on over the next frames within the script's
+// share and the picture shows a few frames later, never refused for the frame's clock.
+TEST_F(UiImageBoundsTest, AnOrdinaryPictureShowsWithinAFewFramesHoweverManyModsShareTheFrame)
+{
+    TImage pixels;
+    pixels.width = 1920;
+    pixels.height = 1080;
+    pixels.format = TF_RGBA8_UNORM;
+    pixels.computeMipOffsets();
+    for (int32_t i = 0; i < pixels.pixels.count(); i++)
+        pixels.pixels[i] = uint8_t(i * 7 + i / 4096);
+    TMemoryStream png;
+    TPngEncoder encoder;
+    ASSERT_TRUE(encoder.begin(&png, 1920, 1080) && encoder.encode(pixels.pixels.data(), false));
+    // The script's own code costs nothing here (its clock stands still): its share is the load's.
+    TLuaScript::setProcessorClock(&stillClock);
+    TCostAccount::setProcessorClock(&drivenClock);
+    constexpr int64_t kFrameOfAllMods = 100'000'000;
+    constexpr int kMostFrames = 40;
+    for (int mods : {1, 3, 12}) {
+        SCOPED_TRACE(testing::Message() << mods << " mods");
+        const int64_t share = kFrameOfAllMods / mods;
+        TLuaScript::setFrameProcessorLimit(share);
+        const std::string name = "background" + std::to_string(mods) + ".png";
+        ScratchFolder::writeFile(ui.folder / name,
+                                 std::string(reinterpret_cast<const char*>(png.getData()), size_t(png.getSize())));
+        Hud* host = ui.load("function draw() UiImage('" + name + "') w = UiGetImageSize('" + name + "') end");
+        ASSERT_NE(host, nullptr);
+        int frames = 0;
+        while (frames < kMostFrames && host->mLua.getGlobalInt("w") == 0) {
+            drawCost(*host);
+            frames++;
+            // Each frame keeps to the share, give or take the step a slice ends at.
+            EXPECT_LE(host->mLua.processorUsedThisFrame(), share + 20 * int64_t(kReadingNs)) << "frame " << frames;
+        }
+        EXPECT_EQ(host->mLua.getGlobalInt("w"), 1920) << "not shown in " << frames << " frames";
+        if (mods == 12)
+            EXPECT_GT(frames, 2) << "a frame's share of twelve mods is far less than the decode";
+    }
+    EXPECT_FALSE(log.contains("stopped")) << log.text();
+    EXPECT_FALSE(log.contains("not loaded")) << log.text();
+    TLuaScript::setFrameProcessorLimit(-1);
+    TLuaScript::setProcessorClock(nullptr);
+    TCostAccount::setProcessorClock(nullptr);
+}

@@ -10,6 +10,7 @@
 #include "../../support/working_folder.h"
 
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tstream.h"
@@ -22,6 +23,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <zlib.h>
 #include <vector>
 
 namespace {
@@ -455,5 +457,68 @@ TEST(ResourceImageTest, RandomFormsOfAHeaderReadAsTheDecoderReadsThem)
             EXPECT_EQ(size.width, image.width) << round;
             EXPECT_EQ(size.height, image.height) << round;
         }
+    }
+}
+
+namespace {
+
+// A valid 64 x 64 PNG with `chunk` put `times` between its header and its pixels.
+Bytes pngWithChunksBeforeItsPixels(const Bytes& chunk, int times)
+{
+    std::vector<uint8_t> pixels(64 * 64 * 4, 0x80);
+    TMemoryStream out;
+    TPngEncoder encoder;
+    EXPECT_TRUE(encoder.begin(&out, 64, 64) && encoder.encode(pixels.data(), false));
+    const Bytes png = streamBytes(out);
+    const size_t afterHeader = 8 + 25;  // the signature and IHDR
+    Bytes file = png.substr(0, afterHeader);
+    for (int i = 0; i < times; i++)
+        file += chunk;
+    return file + png.substr(afterHeader);
+}
+
+} // namespace
+
+// Photos carry colour profiles and metadata before their pixels, megabytes of them at times: the
+// size is read by the decoder's own header read from the file as far as the header goes, so such
+// a file is sized and loaded like any other, from a file as from memory.
+TEST(ResourceImageTest, ManyMegabytesOfChunksBeforeThePixelsAreReadThrough)
+{
+    std::vector<uint8_t> plain(7'900'000, 'a');
+    uLongf packedSize = compressBound(uLong(plain.size()));
+    Bytes packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, plain.data(), uLong(plain.size()), 9);
+    packed.resize(packedSize);
+    Bytes profile(4 << 20, '\0');
+    for (size_t i = 0; i < profile.size(); i++)
+        profile[i] = char((i * 2654435761u) >> 13);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"300 zTXt", pngWithChunksBeforeItsPixels(pngChunk("zTXt", Bytes("Comment\0\0", 9) + packed), 300)},
+        {"a 4 MB iCCP", pngWithChunksBeforeItsPixels(pngChunk("iCCP", Bytes("icc\0\0", 5) + profile), 1)},
+        {"1.2 MB of empty unknown chunks", pngWithChunksBeforeItsPixels(pngChunk("prVt", Bytes()), 100'000)},
+    };
+    ScratchFolder scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.file.size(), size_t(1) << 20);
+        const std::string path = scratch / "chunky.png";
+        ScratchFolder::writeFile(path, c.file);
+        LogCapture log(LOG_WARNING);
+        TImageSize size;
+        bool found = false;
+        EXPECT_TRUE(readImageFileSize(TString(path.c_str()), ResourceOrigin::User, size, &found));
+        EXPECT_TRUE(found);
+        EXPECT_EQ(size.width, 64);
+        EXPECT_EQ(size.height, 64);
+        TImage image;
+        TImageCharge charge;
+        EXPECT_TRUE(loadContentImage(TString(path.c_str()), image, false, ResourceOrigin::User, false, charge));
+        EXPECT_EQ(image.width, 64);
+        if (charge.account)
+            charge.account->release(charge.bytes);
+        EXPECT_FALSE(log.contains("PNG error")) << log.text();
     }
 }
