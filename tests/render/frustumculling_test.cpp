@@ -568,8 +568,9 @@ TEST_F(CullingTest, ALightSwitchedOnBesideThePlayerIsShadedInItsFirstFrame)
                 largestJump = std::max(largestJump, std::fabs(weight - before[i]));
             before[i] = inView ? weight : -1.0f;
         }
-        if (frame == 29)
+        if (frame == 29) {
             EXPECT_EQ(shaded, kMax) << "the bound is full before anything comes on";
+        }
         mostShaded = std::max(mostShaded, shaded);
     }
     EXPECT_EQ(darkOnFrames, 0) << "of " << onFrames << " frames a switched light was on";

@@ -292,8 +292,9 @@ TEST_F(UiImageBoundsTest, AnOrdinaryPictureShowsWithinAFewFramesHoweverManyModsS
             EXPECT_LE(host->mLua.processorUsedThisFrame(), share + 20 * int64_t(kReadingNs)) << "frame " << frames;
         }
         EXPECT_EQ(host->mLua.getGlobalInt("w"), 1920) << "not shown in " << frames << " frames";
-        if (mods == 12)
+        if (mods == 12) {
             EXPECT_GT(frames, 2) << "a frame's share of twelve mods is far less than the decode";
+        }
     }
     EXPECT_FALSE(log.contains("stopped")) << log.text();
     EXPECT_FALSE(log.contains("not loaded")) << log.text();

@@ -60,8 +60,9 @@ TEST_F(ResumableWorkTest, SlicesEndAtTheirStepAndTheWorkGoesOnWhereItPaused)
         slices++;
         spent += sliceSpent;
         // A slice of 100 steps' time, give or take the step it ends at.
-        if (state == TResumableWork::State::Working)
+        if (state == TResumableWork::State::Working) {
             EXPECT_NEAR(taken - before, 100, 2) << "slice " << slices;
+        }
     }
     EXPECT_EQ(state, TResumableWork::State::Done);
     EXPECT_EQ(taken, 1000);
