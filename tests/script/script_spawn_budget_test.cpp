@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../support/log_capture.h"
+#include "../support/stopped_clock.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "world/vox/brushcache.h"
 
@@ -73,7 +75,23 @@ TEST_F(SpawnBudgetTest, VoxelScriptsOfSpawnedContentRunOnTheSpawnersBudget)
 
 namespace {
 
-class SpawnFloodTest : public SpawnBudgetTest {};
+// The processor clock stands still: what is counted decides, not how busy the machine is (16
+// spawns a tick passed the group's frame allowance on a loaded machine).
+class SpawnFloodTest : public SpawnBudgetTest {
+protected:
+    void SetUp() override
+    {
+        SpawnBudgetTest::SetUp();
+        TLuaScript::setProcessorClock(stoppedClock);
+        TCostAccount::setProcessorClock(stoppedClock);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setProcessorClock(nullptr);
+        SpawnBudgetTest::TearDown();
+    }
+};
 
 // A script that spawns what is no XML every tick - a path it meant as a file, a prefab file of
 // other bytes - is told once and then counted, never parsed to an ERROR at every call.
