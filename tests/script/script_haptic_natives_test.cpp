@@ -125,6 +125,7 @@ protected:
         setScriptWorldHost(nullptr);
         TCostAccount::setWorkAllowance(0, 0);
         TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
     }
     void writeMod(const std::string& name, const std::string& bytes) { ScratchFolder::writeFile(mod / name, bytes); }
     // LoadHaptic in the script's frame: the name it gives back.
@@ -228,7 +229,6 @@ TEST_F(HapticNativesTest, BoundsRefuseBeforeTheWorkWithinTheScriptsShare)
     EXPECT_LE(TCostAccount::processorClockReads() - reads, 40) << "the 30 steps of the share and a few";
     ASSERT_EQ(log.lines().size(), 1u) << log.text();
     EXPECT_TRUE(log.contains("stopped: its work passed the allowance of local-haptic-mod")) << log.text();
-    TLuaScript::setFrameProcessorLimit(-1);
 }
 
 // "MOD/" names the mod's own files, which the resource rules (absolute paths refused) never

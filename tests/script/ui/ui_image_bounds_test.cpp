@@ -45,7 +45,15 @@ protected:
         setScriptHostHooks(hooks);
         group = TLuaGroupBudget::forGroup("local-image-bounds");
     }
-    ~UiImageBoundsTest() override { setGroupImagePixelLimit(kDefaultGroupImagePixelLimit); }
+    ~UiImageBoundsTest() override
+    {
+        setGroupImagePixelLimit(kDefaultGroupImagePixelLimit);
+        // A test that drove the clocks or narrowed the frame hands them back even when it failed
+        // half-way.
+        TLuaScript::setFrameProcessorLimit(-1);
+        TLuaScript::setProcessorClock(nullptr);
+        TCostAccount::setProcessorClock(nullptr);
+    }
 
     // A size x size PNG beside the scripts (or at the path given).
     void writePng(const std::string& name, int size, const std::string& path = std::string())
@@ -298,7 +306,4 @@ TEST_F(UiImageBoundsTest, AnOrdinaryPictureShowsWithinAFewFramesHoweverManyModsS
     }
     EXPECT_FALSE(log.contains("stopped")) << log.text();
     EXPECT_FALSE(log.contains("not loaded")) << log.text();
-    TLuaScript::setFrameProcessorLimit(-1);
-    TLuaScript::setProcessorClock(nullptr);
-    TCostAccount::setProcessorClock(nullptr);
 }
