@@ -116,23 +116,7 @@ struct OurWorld {
             bodies.push(body);
             for (const gallery::Link& link : s.links)
                 if (link.after == int(i))
-                    join(link);
-        }
-    }
-    void join(const gallery::Link& link)
-    {
-        Joint* j = new Joint(nullptr);
-        if (link.kind == gallery::Link::Rope) {
-            j->createRope(link.at, link.to, 0.1f, TColor(1, 1, 1), 0.0f, 0.0f, 0.0f, nullptr);
-            return;
-        }
-        Body *a = bodies[link.a], *b = bodies[link.b];
-        j->attach(static_cast<Shape*>(a->firstChild), static_cast<Shape*>(b->firstChild),
-                  a->transform.inverseTransformPoint(link.at), b->transform.inverseTransformPoint(link.at));
-        j->rotStrength = 0.0f;
-        if (link.kind == gallery::Link::Hinge) {
-            j->type = Joint::TYPE_HINGE;
-            j->axisA = j->axisB = link.axis;
+                    gallery::makeJoint(link, bodies[link.a], bodies[link.b]);
         }
     }
     void step()

@@ -16,6 +16,9 @@
 
 #include "tlib/base/tquat.h"
 #include "tlib/base/tvec.h"
+#include "world/entity/body.h"
+#include "world/entity/joint.h"
+#include "world/entity/shape.h"
 
 namespace gallery {
 
@@ -244,6 +247,25 @@ inline std::vector<Scene> ordinaryScenes(bool full)
 {
     return {pyramid(10),          brickWall(8, full ? 16 : 6), dominoes(full ? 60 : 20), pile(full ? 10 : 5),
             hangingChain(50),     ropeBridge(full ? 12 : 6),   seesaw()};
+}
+
+// The link made in the engine between the bodies of its boxes a and b (a rope ties the nearest
+// shapes of two bodies at its ends).
+inline Joint* makeJoint(const Link& link, Body* a, Body* b)
+{
+    Joint* j = new Joint(nullptr);
+    if (link.kind == Link::Rope) {
+        j->createRope(link.at, link.to, 0.1f, TColor(1, 1, 1), 0.0f, 0.0f, 0.0f, nullptr);
+        return j;
+    }
+    j->attach(static_cast<Shape*>(a->firstChild), static_cast<Shape*>(b->firstChild), a->transform.inverseTransformPoint(link.at),
+              b->transform.inverseTransformPoint(link.at));
+    j->rotStrength = 0.0f;
+    if (link.kind == Link::Hinge) {
+        j->type = Joint::TYPE_HINGE;
+        j->axisA = j->axisB = link.axis;
+    }
+    return j;
 }
 
 // ---- What a player sees -----------------------------------------------------------------------

@@ -97,21 +97,8 @@ private:
 
     void join(const gallery::Link& link, const TArray<Body*>& bodies)
     {
-        Joint* j = new Joint(nullptr);
-        if (link.kind == gallery::Link::Rope) {
-            // A rope ties the nearest shapes of two bodies at its ends.
-            j->createRope(link.at, link.to, 0.1f, TColor(1, 1, 1), 0.0f, 0.0f, 0.0f, nullptr);
-            EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
-            return;
-        }
-        Body *a = bodies[link.a], *b = bodies[link.b];
-        j->attach(static_cast<Shape*>(a->firstChild), static_cast<Shape*>(b->firstChild),
-                  a->transform.inverseTransformPoint(link.at), b->transform.inverseTransformPoint(link.at));
-        j->rotStrength = 0.0f;
-        if (link.kind == gallery::Link::Hinge) {
-            j->type = Joint::TYPE_HINGE;
-            j->axisA = j->axisB = link.axis;
-        }
+        const Joint* j = gallery::makeJoint(link, bodies[link.a], bodies[link.b]);
+        EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
     }
 };
 
