@@ -3,6 +3,8 @@
 // kind but Script has its own table here; every kind serves "desc"; a name a kind does not serve
 // is the script error "Unavailable property <name>", and a Script entity has no properties at
 // all. A bad handle gives nothing and changes nothing.
+#include <cfloat>
+
 #include "script/script_natives.h"
 #include "script/script_support.h"
 #include "script/script_world.h"
@@ -34,13 +36,11 @@ bool checkedNumber(ScriptCore& host, const TLuaStack& args, float lo, float hi, 
     return scriptBodyNumber(host, "SetProperty", args.getFloat(2), lo, hi, out);
 }
 
-// Friction and restitution coefficients: past these no two materials differ any more.
-constexpr float kMaxFriction = 100.0f;
-constexpr float kMaxRestitution = 10.0f;
-// A wheel's share of steering and of engine power.
-constexpr float kMaxWheelFactor = 100.0f;
-// A wheel's suspension travel, metres either way from rest.
-constexpr float kMaxWheelTravel = 10.0f;
+// Friction and restitution take any finite amount at or above 0 (the solver reads a negative one
+// as 0): a huge one is what its author asked for, and the step still holds every body to the
+// world's speed limit. A wheel's shares of steering and engine power take any finite amount. A
+// wheel's travel places the wheel's body, so each end is held within the world's bound.
+constexpr float kMaxWheelTravel = Physics::kMaxBodyCoordinate;
 constexpr float kMaxTopSpeedKmh = 2000.0f;
 
 const char* const kCombineModes[4] = {"average", "minimum", "multiply", "maximum"};
@@ -112,9 +112,9 @@ bool setBodyProperty(ScriptCore& host, Body* body, const TString& name, const TL
         return true;
     }
     case BodyProperty::active: body->activeCountdown = args.getBool(2) ? Body::kWakeCountdown : 0; return true;
-    case BodyProperty::friction: checkedNumber(host, args, 0.0f, kMaxFriction, body->friction); return true;
+    case BodyProperty::friction: checkedNumber(host, args, 0.0f, FLT_MAX, body->friction); return true;
     case BodyProperty::frictionMode: body->frictionMode = combineModeFromName(args.getString(2)); return true;
-    case BodyProperty::restitution: checkedNumber(host, args, 0.0f, kMaxRestitution, body->restitution); return true;
+    case BodyProperty::restitution: checkedNumber(host, args, 0.0f, FLT_MAX, body->restitution); return true;
     case BodyProperty::restitutionMode: body->restitutionMode = combineModeFromName(args.getString(2)); return true;
     default: return false;
     }
@@ -478,10 +478,10 @@ bool setWheelProperty(ScriptCore& host, Wheel* wheel, const TString& name, const
     if (!wheelPropertyFromString(name, p))
         return false;
     switch (p) {
-    case WheelProperty::drive: checkedNumber(host, args, -kMaxWheelFactor, kMaxWheelFactor, wheel->drive); return true;
-    case WheelProperty::steer: checkedNumber(host, args, -kMaxWheelFactor, kMaxWheelFactor, wheel->steer); return true;
+    case WheelProperty::drive: checkedNumber(host, args, -FLT_MAX, FLT_MAX, wheel->drive); return true;
+    case WheelProperty::steer: checkedNumber(host, args, -FLT_MAX, FLT_MAX, wheel->steer); return true;
     case WheelProperty::travel: {
-        // Two numbers, each held within the travel a level's wheel may have.
+        // Two numbers, each held within the world's bound.
         float travel[2] = {0.0f, 0.0f};
         args.getFloats(2, travel, 2);
         float lo = 0.0f, hi = 0.0f;

@@ -71,7 +71,7 @@ protected:
 TEST_F(PropertyKindsTest, EachKindReadsAndWritesItsFields)
 {
     const std::string li = h(light), wa = h(water), hi = h(hinge), ro = h(rope), ve = h(vehicle), wh = h(wheel),
-                      sc = h(screen), bx = h(box), sp = h(sphere);
+                      sc = h(screen), bx = h(box), sp = h(sphere), vb = h(vehicleBody);
     const struct {
         std::string call;
         std::string expected;
@@ -100,6 +100,13 @@ TEST_F(PropertyKindsTest, EachKindReadsAndWritesItsFields)
         {"SetProperty(" + wh + ", 'travel', {-0.5, 0.5}) local t = GetProperty(" + wh + ", 'travel') out = t[1] .. ' ' .. t[2]",
          "-0.5 0.5"},
         {"SetProperty(" + wh + ", 'steer', -1) out = GetProperty(" + wh + ", 'steer')", "-1"},
+        // Any finite amount the author asks for, however large; a travel within the world's bound.
+        {"SetProperty(" + wh + ", 'drive', 250) out = GetProperty(" + wh + ", 'drive')", "250"},
+        {"SetProperty(" + wh + ", 'steer', -1e6) out = GetProperty(" + wh + ", 'steer')", "-1000000"},
+        {"SetProperty(" + wh + ", 'travel', {-20, 30}) local t = GetProperty(" + wh + ", 'travel') out = t[1] .. ' ' .. t[2]",
+         "-20 30"},
+        {"SetProperty(" + vb + ", 'friction', 150) out = GetProperty(" + vb + ", 'friction')", "150"},
+        {"SetProperty(" + vb + ", 'restitution', 20) out = GetProperty(" + vb + ", 'restitution')", "20"},
         {"local w, hh = GetProperty(" + sc + ", 'resolution') out = w .. 'x' .. hh .. ' ' .. GetProperty(" + sc +
              ", 'script') .. ' ' .. GetProperty(" + sc + ", 'size')[1]",
          "640x480 screen.lua 1.5"},

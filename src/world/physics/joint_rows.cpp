@@ -253,20 +253,26 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
         solver.addAngularRow(0, ia, ib, e, axisW.dot(e) * angle / dt * kLockGain, -FLT_MAX, FLT_MAX, keys.take());
     const TVec3 axis = qA * axisA;
     const TVec3 axisOfB = qB * axisB;
+    // Every slider row pushes both bodies at B's anchor: on B at the anchor, on A at the point of
+    // A that lies there now. Pushed at A's own anchor instead, the pair of pushes across the axis
+    // lay on two lines the slid offset apart and turned the two bodies together; with neither
+    // held by a static body that turn grew with the offset until a door slid a few metres out
+    // whirled round its post at the world's speed limit and tore apart.
+    const TVec3 onA = a->transform.inverseTransformPoint(pB);
     TVec3 t1, t2;
     perpendicularAxes(axis, t1, t2);
     for (const TVec3& t : {t1, t2})
-        solver.addLinearRow(0, ia, ib, anchorA, anchorB, t, (pA - pB).dot(t) / dt * kLockGain, -FLT_MAX, FLT_MAX,
+        solver.addLinearRow(0, ia, ib, onA, anchorB, t, (pA - pB).dot(t) / dt * kLockGain, -FLT_MAX, FLT_MAX,
                             keys.take());
     const float offset = (pA - pB).dot(axis);
     if (limitMin != 0.0f || limitMax != 0.0f) {
         const float lo = fminf(limitMin, limitMax), hi = fmaxf(limitMin, limitMax);
         if (offset < lo + kSlideMargin)
-            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis,
+            solver.addLinearRow(0, ia, ib, onA, anchorB, axis,
                                 limitReturn((offset - lo) / dt * kLockGain, kLimitReturnSpeed), -FLT_MAX, 0.0f,
                                 keys.take());
         if (offset > hi - kSlideMargin)
-            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axisOfB,
+            solver.addLinearRow(0, ia, ib, onA, anchorB, axisOfB,
                                 limitReturn((offset - hi) / dt * kLockGain, kLimitReturnSpeed), 0.0f, FLT_MAX,
                                 keys.take());
     }
@@ -274,7 +280,7 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
     if (motorTarget != FLT_MAX)
         rate = clampf((offset - motorTarget) / dt * kMotorGain, -motorVelocity, motorVelocity);
     if (motorStrength != 0.0f)
-        solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis, rate, -motorStrength, motorStrength, keys.take());
+        solver.addLinearRow(0, ia, ib, onA, anchorB, axis, rate, -motorStrength, motorStrength, keys.take());
     if (autoDisable) {
         const float r = size + 0.2f;
         float dist = 0.0f;

@@ -166,3 +166,69 @@ TEST_F(JointLevelTest, LimitsFarFromThePoseOrTheWrongWayRoundBringTheDoorBackSlo
         EXPECT_TRUE(std::isfinite(door->transform.pos.x) && std::isfinite(crate->transform.pos.x));
     }
 }
+
+
+// A door on a slider to a post, spawned as a prefab: both loose (a spawn's bodies are dynamic) or
+// the post kept static, the slider across the door, along it or upright, its range on either
+// side of where the door stands, near or far, once written the wrong way round. The door slides
+// into its range and no faster than the limit's return speed where nothing else drives the slide
+// (an upright one also topples, as any 2 m door 5 m up a post does); it is never flung nor torn
+// apart. Pushed across the axis at A's own anchor, two loose bodies slid a few metres apart
+// whirled round each other at the world's speed limit.
+TEST_F(JointLevelTest, ASpawnedSliderBringsItsDoorIntoRangeWithoutFlingingIt)
+{
+    const char* const ranges[] = {"-10 -5", "-200 -100", "-1e6 -1e6", "5 10", "100 200", "1e6 1e6", "-5 -10"};
+    const struct {
+        const char* rot;
+        bool upright;
+    } axes[] = {{"0 0 0", false}, {"0 90 0", false}, {"90 0 0", true}};
+    for (const auto& axis : axes)
+        for (bool postStatic : {false, true})
+            for (const char* range : ranges) {
+                const std::string name = std::string("rot ") + axis.rot + (postStatic ? ", static post" : ", loose") +
+                                         ", limits " + range;
+                SCOPED_TRACE(name);
+                scene.reset();
+                ASSERT_EQ(loadXml(R"(<scene><voxbox pos="-30 -0.1 -30" size="600 1 600" material="masonry"/></scene>)"),
+                          SCENE_LOAD_OK);
+                const std::string prefab = std::string(R"(<prefab>
+  <voxbox pos="0 0 0" size="2 20 2" material="wood"/>
+  <body dynamic="true"><voxbox pos="0.2 0 0" size="10 20 2" material="wood"/></body>
+  <joint pos="0.2 1 0.1" rot=")") + axis.rot + R"(" type="prismatic" size="0.1" limits=")" +
+                                           range + R"("/>
+</prefab>)";
+                TArray<Entity*> created;
+                ASSERT_EQ(scene.spawn(prefab.data(), int64_t(prefab.size()), TTransform(), postStatic, false, created),
+                          Scene::SpawnResult::Made);
+                const std::vector<Joint*> js = joints();
+                ASSERT_EQ(js.size(), 1u);
+                Joint* slider = js[0];
+                ASSERT_TRUE(slider->shapeA && slider->shapeB);
+                ASSERT_EQ(int(slider->bodyA()->dynamic) + int(slider->bodyB()->dynamic), postStatic ? 1 : 2);
+                const int32_t bodies = scene.kindList(EntityKind::Body).count();
+                const float lo = slider->limitMin, hi = slider->limitMax;
+                float fastest = 0.0f, fastestReturn = 0.0f;
+                float offset = slider->getOffset();
+                for (int frame = 0; frame < 600; frame++) {
+                    scene.update(1.0f / 60.0f);
+                    for (const Entity* e : scene.kindList(EntityKind::Body))
+                        fastest = std::max(fastest, static_cast<const Body*>(e)->velocity.length());
+                    const float now = slider->getOffset();
+                    if (offset < lo || offset > hi)
+                        fastestReturn = std::max(fastestReturn, (offset < lo ? now - offset : offset - now) * 60.0f);
+                    offset = now;
+                }
+                // A door that falls over from 5 m up its post reaches some 6 m/s.
+                EXPECT_LT(fastest, 10.0f) << "the door is not flung";
+                EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing is torn apart";
+                EXPECT_TRUE(std::isfinite(offset));
+                EXPECT_TRUE(slider->connected);
+                // 2 m/s back into range, with a quarter for the solver's slack and the post's sway.
+                if (!axis.upright)
+                    EXPECT_LE(fastestReturn, 2.5f);
+                // Ten seconds at the return speed: a near range is reached, a far one 20 m nearer.
+                const float nearest = offset < lo ? lo - offset : offset > hi ? offset - hi : 0.0f;
+                if (fabsf(lo) < 20.0f && !axis.upright)
+                    EXPECT_LT(nearest, 0.1f) << "offset " << offset;
+            }
+}
