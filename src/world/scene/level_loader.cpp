@@ -345,7 +345,8 @@ bool LevelLoader::paysForWhatItHolds(const TString& name)
 int64_t LevelLoader::priceOfSubtree(int32_t depth)
 {
     int64_t units = kElementWorkUnits;
-    // Spawned content makes its shapes ready as it is placed, at the script's cost.
+    // A spawn is bounded by the entities it may make (maxEntities); its shapes keep the price of
+    // their elements alone, so that what ordinary mods spawn in a tick costs what it did.
     if (!spawnMode && isVoxelElement(mReader.getName()))
         units += kShapeWorkUnits;
     if (depth + 1 < kMaxDepth && mReader.enter()) {
