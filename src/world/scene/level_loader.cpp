@@ -173,6 +173,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mOverLimit = false;
     mElementsUnpaid = 0;
     mWorkStopped = false;
+    mInsidePaidSubtree = false;
     mReportedAttributes.clear();
     mReportedVoxScripts.clear();
     if (byteCount < 0 || byteCount > INT_MAX) {
@@ -212,7 +213,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             // bounds keeps the rest. The meter's one WARNING names the file.
             TWorkOn building(fileName.isEmpty() ? TString("the level's XML") : fileName);
             loadElement(nullptr, root, nullptr);
-            payForElement();  // the last batch
+            payNow(0);  // the last batch
         }
         if (mBadLights > 0) {
             const TString text = TString::format("%s; %d light%s of the file unusable in all", mFirstBadLight.c_str(),
@@ -271,8 +272,19 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
         mDepthReported = true;
         return;
     }
-    if (mOverLimit || mWorkStopped || !payForElement())
+    if (mOverLimit || mWorkStopped)
         return;
+    // A body, vehicle or voxel element is paid for with everything inside it before any of it is
+    // made, so that the allowance never runs out half-way through one: what the level keeps is
+    // whole bodies. What lies inside one paid for is not charged again.
+    const bool paysForSubtree = !mInsidePaidSubtree && paysForWhatItHolds(mReader.getName());
+    if (paysForSubtree) {
+        if (!payNow(priceOfSubtree(depth)))
+            return;
+        mInsidePaidSubtree = true;
+    } else if (!mInsidePaidSubtree && !payForElement()) {
+        return;
+    }
     ElementContext c;
     c.parent = parent;
     c.world = world;
@@ -307,23 +319,58 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
     }
     if (c.createdCompound)
         mergeCompound(c.createdCompound);
+    if (paysForSubtree)
+        mInsidePaidSubtree = false;
 }
 
 // What making one element costs, in work units (about 40 ns each): an entity, its transform and
-// attributes, and a small shape; its model files spend their own reading. Paid every
-// kElementBatch elements, so that the processor clock is read once a batch, not per element.
+// attributes; its model files spend their own reading. Paid every kElementBatch elements, so
+// that the processor clock is read once a batch, not per element.
 constexpr int64_t kElementWorkUnits = 250;
 constexpr int32_t kElementBatch = 16;
+// What a level's load does with each shape of a voxel element once the walk is over: its
+// collision data, its entry in the broad phase, its texture and its share of its body's mass,
+// steps that run for every shape made and cannot stop half-way. Measured at about 60 us a
+// one-voxel shape on an idle core with the software GL driver, three times that on a busy
+// machine; priced here, where the walk can still stop. A shipped level spends less than a
+// thousandth of the load's allowance in all; a level of a hundred thousand one-voxel bodies or
+// two hundred thousand boxes passes it two-thirds of the way through.
+constexpr int64_t kShapeWorkUnits = 2500;
+
+bool LevelLoader::paysForWhatItHolds(const TString& name)
+{
+    return name == "body" || name == "vehicle" || isVoxelElement(name);
+}
+
+int64_t LevelLoader::priceOfSubtree(int32_t depth)
+{
+    int64_t units = kElementWorkUnits;
+    // A spawn is bounded by the entities it may make (maxEntities); its shapes keep the price of
+    // their elements alone, so that what ordinary mods spawn in a tick costs what it did.
+    if (!spawnMode && isVoxelElement(mReader.getName()))
+        units += kShapeWorkUnits;
+    if (depth + 1 < kMaxDepth && mReader.enter()) {
+        for (; mReader.isValid(); mReader.next())
+            units += priceOfSubtree(depth + 1);
+        mReader.leave();
+    }
+    return units;
+}
 
 bool LevelLoader::payForElement()
 {
+    if (++mElementsUnpaid < kElementBatch)
+        return !mWorkStopped;
+    return payNow(0);
+}
+
+bool LevelLoader::payNow(int64_t units)
+{
     if (mWorkStopped)
         return false;
-    if (++mElementsUnpaid < kElementBatch)
-        return true;
-    const int64_t units = int64_t(mElementsUnpaid) * kElementWorkUnits;
+    units += int64_t(mElementsUnpaid) * kElementWorkUnits;
     mElementsUnpaid = 0;
-    if (!TCostAccount::spendWork(units))
+    if (units > 0 && !TCostAccount::spendWork(units))
         mWorkStopped = true;
     return !mWorkStopped;
 }

@@ -130,6 +130,14 @@ private:
     // Spends the work of making elements from the load's allowance, a batch at a time; false
     // once it is spent.
     bool payForElement();
+    // Spends `units` and the elements not paid for yet at once; false once the allowance is spent.
+    bool payNow(int64_t units);
+    // Elements that are paid for with everything inside them before any of it is made: bodies,
+    // vehicles and voxel elements, so that a stop never leaves half of one.
+    static bool paysForWhatItHolds(const TString& name);
+    // What making the element at the cursor and everything inside it costs, with what the
+    // load does with its shapes afterwards; the cursor ends where it began.
+    int64_t priceOfSubtree(int32_t depth);
     // Leaves out, with a WARNING, the attributes of the element at the cursor past their
     // bounds, and those past kMaxAttributes (level_loader_attributes.cpp).
     void boundAttributes();
@@ -176,6 +184,7 @@ private:
     // rest of the content is then left out (the meter's WARNING names the file).
     int32_t mElementsUnpaid = 0;
     bool mWorkStopped = false;
+    bool mInsidePaidSubtree = false;  // the walk is inside a body (or the like) paid for whole
     TString mFirstLightLeftOut;
     // Lights of the file refused for their values (a colour or size that is not a usable
     // number, an unknown type): one WARNING at the end names the first and counts them all,

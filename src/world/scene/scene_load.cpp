@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
@@ -106,29 +107,40 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     loader.fileName = request.startedFromEditor ? request.editorLevelPath : request.path;
     worldBody = new Body(nullptr);
 
-    // The pass expands prefabs, templates, overrides and layers; the loader reads its output.
+    // One allowance for the load, from its pass over the file to the last element made (the
+    // loader's walk spends from it too). A level whose load was stopped for its cost is read
+    // again when it is loaded again: it stops where it stopped before.
+    TCostAccount::level().forgetRefusedWork();
     int32_t result = SCENE_LOAD_OK;
-    TMemoryStream processed;
-    const TString& file = request.startedFromEditor ? request.editorLevelPath : request.path;
-    TFileInputStream in;
-    if (in.open(file)) {
-        ResourceManager::get().setLevelFolder(request.path.replaceAll(".xml", ""));
-        if (m_levelPreprocessor) {
-            if (!m_levelPreprocessor->processLevel(in, in.getSize(), request.layers, processed, false))
-                result = SCENE_LOAD_UNRECOGNIZED;
-        } else {
-            // Without the pass (tools and tests of the world alone) the file is read as it is.
-            processed.copyFrom(in, in.getSize());
-        }
-    } else {
-        TLog::printf(LOG_ERROR, "Level file cannot be opened: %s", file.c_str());
-        result = SCENE_LOAD_OPEN_FAILED;
-    }
+    {
+        TChargeTo charge(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level(),
+                         TCostAccount::kLoadWorkAllowances * TCostAccount::workUnitsAllowance(),
+                         TCostAccount::kLoadWorkAllowances * TCostAccount::workNsAllowance());
 
-    loader.useWinterModels = isWinterLevel(request.id);
-    processed.setReadPos(0);
-    if (!loader.parse(this, processed, int64_t(processed.getSize()), TTransform()) && result == SCENE_LOAD_OK)
-        result = SCENE_LOAD_UNRECOGNIZED;
+        // The pass expands prefabs, templates, overrides and layers; the loader reads its output.
+        TMemoryStream processed;
+        const TString& file = request.startedFromEditor ? request.editorLevelPath : request.path;
+        TFileInputStream in;
+        if (in.open(file)) {
+            ResourceManager::get().setLevelFolder(request.path.replaceAll(".xml", ""));
+            if (m_levelPreprocessor) {
+                TWorkOn processing(file);
+                if (!m_levelPreprocessor->processLevel(in, in.getSize(), request.layers, processed, false))
+                    result = SCENE_LOAD_UNRECOGNIZED;
+            } else {
+                // Without the pass (tools and tests of the world alone) the file is read as it is.
+                processed.copyFrom(in, in.getSize());
+            }
+        } else {
+            TLog::printf(LOG_ERROR, "Level file cannot be opened: %s", file.c_str());
+            result = SCENE_LOAD_OPEN_FAILED;
+        }
+
+        loader.useWinterModels = isWinterLevel(request.id);
+        processed.setReadPos(0);
+        if (!loader.parse(this, processed, int64_t(processed.getSize()), TTransform()) && result == SCENE_LOAD_OK)
+            result = SCENE_LOAD_UNRECOGNIZED;
+    }
 
     clearVoxCache();
     m_environment->apply();

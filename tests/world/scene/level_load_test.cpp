@@ -4,7 +4,9 @@
 #include <string>
 
 #include "../../support/scratch_folder.h"
+#include "../../support/stopped_clock.h"
 #include "level_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/script.h"
 #include "world/physics/physics.h"
@@ -181,5 +183,69 @@ TEST_F(LoadTest, StackedBeamsAreComparedWithTheirNeighboursOnly)
         EXPECT_LT(scene.shapePairsCompared, 4 * int64_t(kSide) * kSide);
         for (Entity* e : scene.kindList(EntityKind::Shape))
             ASSERT_EQ(static_cast<Shape*>(e)->grid->countNonEmptyVoxels(), voxel && e == scene.kindList(EntityKind::Shape).last() ? 1 : 160);
+    }
+}
+
+namespace {
+
+// Loads run on a processor clock that stands still: the verdict is the work units', whatever
+// the machine's speed. The clock goes back to the thread's own, whatever the test's checks did.
+class LoadAllowanceTest : public LoadTest {
+protected:
+    void SetUp() override { TCostAccount::setProcessorClock(stoppedClock); }
+    void TearDown() override { TCostAccount::setProcessorClock(nullptr); }
+};
+
+} // namespace
+
+// Levels of a hundred thousand one-voxel bodies and of two hundred thousand loose boxes cost
+// tens of seconds to load, most of it in what the load does with each shape after the walk
+// (its collision data, broad-phase entry, texture and mass). The load stops where its
+// allowance is spent with one WARNING naming the level, every body it made is whole, and the
+// level plays with them; loading it again (a restart) does the same.
+TEST_F(LoadAllowanceTest, HugeLevelsStopWhereTheAllowanceRunsOutAndPlayWithWhatWasMade)
+{
+    struct Case {
+        const char* file;
+        int32_t elements;
+        const char* element;  // made at "pos"
+    };
+    const Case cases[] = {
+        {"bodies.xml", 100000, R"(<body pos="%d 1 %d" dynamic="true"><voxbox size="1 1 1"/></body>)"},
+        {"boxes.xml", 200000, R"(<voxbox pos="%d 0 %d" size="1 1 1" material="rock"/>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string xml = "<scene>";
+        for (int32_t i = 0; i < c.elements; i++) {
+            char element[160];
+            snprintf(element, sizeof element, c.element, (i % 400) * 2, (i / 400) * 2);
+            xml += element;
+        }
+        xml += "</scene>";
+        const TString path = level(c.file, xml);
+        int32_t shapesFirst = 0;
+        for (int run = 0; run < 2; run++) {
+            LogCapture warnings(LOG_WARNING);
+            ASSERT_EQ(load(path), SCENE_LOAD_OK);
+            const int32_t shapes = scene.kindList(EntityKind::Shape).count();
+            if (run == 0) {
+                EXPECT_EQ(warnings.count(std::string(c.file) + " stopped: its work passed the allowance of level"), 1u)
+                    << warnings.text();
+                EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+                EXPECT_GT(shapes, 0);
+                EXPECT_LT(shapes, c.elements);
+                shapesFirst = shapes;
+            } else {
+                EXPECT_EQ(shapes, shapesFirst) << "loaded again, it stops where it stopped";
+            }
+            for (Entity* e : scene.kindList(EntityKind::Body)) {
+                Body* body = static_cast<Body*>(e);
+                if (body != scene.worldBody) {
+                    ASSERT_NE(body->firstChild, nullptr) << "a body made without its shape";
+                }
+            }
+            scene.update(1.0f / 60.0f);
+        }
     }
 }
