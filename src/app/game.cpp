@@ -783,13 +783,7 @@ bool Game::writePlayerFiles()
         mLoadingThread->waitIdle();
     accountPlayTime(true);
     saveChangedSettings(true);
-    bool written = !mRegistry->isModified("options") && !mRegistry->isModified("savegame");
-    const bool editing = mState == GAME_STATE_EDIT || mStartedFromEditor;
-    if (mEditor && editing && mEditor->isModified() && mEditor->currentSerial() != mRecoveredEditorSerial) {
-        mRecoveredEditorSerial = mEditor->currentSerial();
-        written = !mEditor->saveRecoveryCopy().isEmpty() && written;
-    }
-    return written;
+    return !mRegistry->isModified("options") && !mRegistry->isModified("savegame");
 }
 
 Game::~Game()
