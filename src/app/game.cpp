@@ -156,6 +156,12 @@ public:
             return false;
         return gGame->levelSpawnMods().indexOf(mod->id) < 0;
     }
+    bool isModOnlySpawnedFrom(const TString& id) override
+    {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* mod = mods ? mods->findMod(id) : nullptr;
+        return mod && !mods->isActiveMod(mod->id) && gGame->levelSpawnMods().indexOf(mod->id) >= 0;
+    }
     void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
     {
         if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)
