@@ -491,6 +491,9 @@ private:
         mUndoHistories++;
     }
     KeptDocument::State documentState() const { return KeptDocument::State{mUndoHistories, currentSerial()}; }
+    // The document where it is held now (heldDocument), with its state, level and the folder its
+    // recovery copies go to.
+    KeptDocument::Document documentAsHeld();
     // Writes a document saveRecoveryCopy or saveKeptRecoveryCopy took (see there).
     bool writeRecoveryCopy(const KeptDocument::Document& document, TString& report);
     void startNewScene(bool touchFolders);

@@ -3,7 +3,6 @@
 // tells of the copies kept, how a copy opens as its level, and how a copy goes away again (its
 // changes saved, or put away by the user).
 #include <string>
-#include <utility>
 
 #include "editor/editor.h"
 #include "editor/editor_host.h"
@@ -66,23 +65,29 @@ bool Editor::heldDocument(TMemoryStream& out, TString& heldIn)
     return xml.save(out) && out.getSize() > 0;
 }
 
-bool Editor::saveRecoveryCopy(bool unsaved, TString& report)
+KeptDocument::Document Editor::documentAsHeld()
 {
-    if (!unsaved || !isModified())
-        return true;
     KeptDocument::Document document;
     document.state = documentState();
-    if (mKeptDocument.wasWritten(document.state))
-        return true;  // a stop's watchdog wrote this very state while the main thread was held
     document.levelPath = mFilePath.c_str();
     if (!ResourceManager::get().getDocumentsFolder().isEmpty())
         document.recoveredFolder = ResourceManager::get().getDocumentsPath("recovered").c_str();
     TMemoryStream bytes;
     TString heldIn;
+    // One that cannot be read is taken as such (no bytes): writing it says what is lost.
     if (heldDocument(bytes, heldIn))
         document.bytes.assign(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
     document.heldIn = heldIn.c_str();
-    return writeRecoveryCopy(document, report);
+    return document;
+}
+
+bool Editor::saveRecoveryCopy(bool unsaved, TString& report)
+{
+    if (!unsaved || !isModified())
+        return true;
+    if (mKeptDocument.wasWritten(documentState()))
+        return true;  // a stop's watchdog wrote this very state while the main thread was held
+    return writeRecoveryCopy(documentAsHeld(), report);
 }
 
 void Editor::keepRecoveryCopyCurrent(bool unsaved)
@@ -91,21 +96,8 @@ void Editor::keepRecoveryCopyCurrent(bool unsaved)
         mKeptDocument.forget();
         return;
     }
-    const KeptDocument::State state = documentState();
-    if (mKeptDocument.holds(state))
-        return;
-    KeptDocument::Document document;
-    document.state = state;
-    document.levelPath = mFilePath.c_str();
-    if (!ResourceManager::get().getDocumentsFolder().isEmpty())
-        document.recoveredFolder = ResourceManager::get().getDocumentsPath("recovered").c_str();
-    TMemoryStream bytes;
-    TString heldIn;
-    // One that cannot be read is kept as such: a stop then says what is lost.
-    if (heldDocument(bytes, heldIn))
-        document.bytes.assign(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
-    document.heldIn = heldIn.c_str();
-    mKeptDocument.keep(std::move(document));
+    if (!mKeptDocument.holds(documentState()))
+        mKeptDocument.keep(documentAsHeld());
 }
 
 bool Editor::saveKeptRecoveryCopy(TString& report)
@@ -149,9 +141,11 @@ bool Editor::writeRecoveryCopy(const KeptDocument::Document& document, TString& 
     // Beside it, the level it was made from: opened, the copy finds that level's files.
     if (!levelPath.isEmpty()) {
         const std::string line = document.levelPath + "\n";
-        if (!writeFileAtomicReporting(copy + kRecoverySourceSuffix, line.data(), uint64_t(line.size()), TString(), nullptr))
-            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s: open it as that level",
-                         copy.c_str(), levelPath.c_str());
+        TString noteError;
+        if (!writeFileAtomicReporting(copy + kRecoverySourceSuffix, line.data(), uint64_t(line.size()), TString(),
+                                      &noteError))
+            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s (%s): open it as that level",
+                         copy.c_str(), levelPath.c_str(), noteError.c_str());
     }
     TLog::printf(LOG_WARNING, "Editor: the run ended with unsaved changes to %s; they are kept in %s (%llu bytes)",
                  unsaved.c_str(), copy.c_str(), (unsigned long long)document.bytes.size());
