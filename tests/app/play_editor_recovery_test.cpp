@@ -186,6 +186,26 @@ protected:
         frames(3);
     }
 
+    // The user starts the program again: the Open dialog comes up with the copy, which, picked,
+    // opens as the level it was made from, still unsaved, holding the edited document and
+    // nothing unreadable. The copy goes afterwards (the caller checks HasFatalFailure).
+    void expectTheCopyOpensAsItsLevelAtTheNextStart(const TString& copy, const TString& level, const std::string& edited)
+    {
+        startAgainIntoTheEditor();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
+        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
+        EXPECT_TRUE(editor().isModified());
+        EXPECT_EQ(withoutOpenRows(documentText()), edited);
+        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        deletePath(recovered(), true);
+    }
+
     // The mod's level opened in the editor, edited (Show all shows its hidden plank) and the run
     // stopped: the copy it leaves.
     void editModLevelAndStop(const char* mod)
@@ -277,19 +297,9 @@ TEST_F(PlayEditorRecoveryTest, AStopDuringATestPlayKeepsEveryEditInTheRecoveryCo
         EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
         EXPECT_TRUE(log.contains(("they are kept in " + copy).c_str())) << log.text();
 
-        startAgainIntoTheEditor();
+        expectTheCopyOpensAsItsLevelAtTheNextStart(copy, level, edited);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
-        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
-        if (HasFatalFailure())
-            return;
-        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
-        EXPECT_TRUE(editor().isModified());
-        EXPECT_EQ(withoutOpenRows(documentText()), edited);
-        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
-        EXPECT_EQ(log.errorCount(), 0u) << log.text();
-        deletePath(recovered(), true);
     }
 }
 
@@ -354,18 +364,9 @@ TEST_F(PlayEditorRecoveryTest, AStopWhileAFrameHoldsTheMainThreadKeepsEveryEditI
         EXPECT_EQ(log.count("they are kept in"), 1u) << "written once, by the watchdog\n" << log.text();
         EXPECT_FALSE(fileExists(recovered() + "/" + getPathBaseName(level) + ".recovered-2.xml"));
 
-        startAgainIntoTheEditor();
+        expectTheCopyOpensAsItsLevelAtTheNextStart(copy, level, edited);
         if (HasFatalFailure())
             return;
-        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
-        if (HasFatalFailure())
-            return;
-        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
-        EXPECT_TRUE(editor().isModified());
-        EXPECT_EQ(withoutOpenRows(documentText()), edited);
-        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
-        EXPECT_EQ(log.errorCount(), 0u) << log.text();
-        deletePath(recovered(), true);
     }
 }
 

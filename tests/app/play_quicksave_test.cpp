@@ -74,6 +74,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(game->getMenuScreen()->mLua.runString(
             TString::format("Command('mods.activate', '%s')", modId)));
+        playDemoLevel();
+    }
+    // From the menu, the demo level plays (the caller checks HasFatalFailure).
+    void playDemoLevel()
+    {
         LevelInfo level;
         level.id = "demo";
         level.path = "data/level/demo.xml";
@@ -443,10 +448,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
     settleFade();
     ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.deactivate', 'local-lamps')"));
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoLevel();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(Light::heldBy(modLights), 0);
@@ -478,10 +480,7 @@ TEST_F(PlayQuicksaveTest, F9AfterARestartBringsBackAPrefabOfAModThatIsNotSwitche
     enterMenu();
     if (HasFatalFailure())
         return;
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoLevel();
     if (HasFatalFailure())
         return;
     const auto boxes = [this] {
