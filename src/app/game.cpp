@@ -156,6 +156,12 @@ public:
             return false;
         return gGame->levelSpawnMods().indexOf(mod->id) < 0;
     }
+    bool isModOnlySpawnedFrom(const TString& id) override
+    {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* mod = mods ? mods->findMod(id) : nullptr;
+        return mod && !mods->isActiveMod(mod->id) && gGame->levelSpawnMods().indexOf(mod->id) >= 0;
+    }
     void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
     {
         if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)
@@ -783,13 +789,7 @@ bool Game::writePlayerFiles()
         mLoadingThread->waitIdle();
     accountPlayTime(true);
     saveChangedSettings(true);
-    bool written = !mRegistry->isModified("options") && !mRegistry->isModified("savegame");
-    const bool editing = mState == GAME_STATE_EDIT || mStartedFromEditor;
-    if (mEditor && editing && mEditor->isModified() && mEditor->currentSerial() != mRecoveredEditorSerial) {
-        mRecoveredEditorSerial = mEditor->currentSerial();
-        written = !mEditor->saveRecoveryCopy().isEmpty() && written;
-    }
-    return written;
+    return !mRegistry->isModified("options") && !mRegistry->isModified("savegame");
 }
 
 Game::~Game()

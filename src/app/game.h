@@ -142,22 +142,24 @@ public:
     bool startFailed() const { return !mRendererContext; }
     // The player's files, the first thing the run does when its loop ends (a stop signal, the
     // frame limit, a quit), before the slow teardown: the play time accounted, "options.xml" and
-    // "savegame.xml" written now when they changed, and the level open in the editor (or
-    // test-played from it) with unsaved changes written as a recovery copy
-    // (Editor::saveRecoveryCopy), since nobody is there to be asked. Waits for a level still
-    // loading first. The destructor writes the settings again (nothing, when nothing changed
+    // "savegame.xml" written now when they changed. Waits for a level still loading first. The destructor writes the settings again (nothing, when nothing changed
     // since). True when every file that had to be written was.
     bool writePlayerFiles();
     // Once per main-loop pass, after the frame: the player's files as they would be written now
-    // are kept in memory when they differ from the disk (KeptPlayerFiles), so that a stop can
-    // write them from another thread while the main thread is held inside a frame.
+    // are kept in memory when they differ from the disk (KeptPlayerFiles), and so is the
+    // editor's unsaved document when it changed (Editor::keepRecoveryCopyCurrent), so that a stop
+    // can write them from another thread while the main thread is held inside a frame.
     void keepPlayerFilesCurrent();
     KeptPlayerFiles& keptPlayerFiles() { return *mKeptPlayerFiles; }
-    // Registers (or withdraws) the player's files as a stop's keeper (stop_keepers.h): the live
-    // state through writePlayerFiles on the main thread, the kept copy from any other.
+    // Registers (or withdraws) the player's files and the editor's unsaved document as a stop's
+    // keepers (stop_keepers.h): the live state on the main thread (writePlayerFiles,
+    // Editor::saveRecoveryCopy), the kept copies from any other.
     void keepPlayerFilesForAStop(bool keep);
     // Whether options or savegame hold what their files do not (a change, a second of play).
     bool playerFilesDifferFromDisk();
+    // Whether the editor's document is the user's work now: the game is in the editor or in its
+    // test play.
+    bool holdsTheEditorsDocument() const;
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
@@ -573,9 +575,6 @@ private:
     LevelInfo mNextLevel;
     TString mEditorLevelPath;
     bool mStartedFromEditor = false;
-    // The editor's undo serial last written as a recovery copy (-1: none), so that a second
-    // end of the run does not write the same copy again.
-    int32_t mRecoveredEditorSerial = -1;
     // The player's files kept current for a stop, and the whole seconds of play the kept
     // savegame counts in beyond the registry's.
     KeptPlayerFiles* mKeptPlayerFiles = nullptr;

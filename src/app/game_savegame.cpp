@@ -268,6 +268,19 @@ bool keepThePlayersFiles(void* owner, StopKeepSource source, TString& report)
     return written;
 }
 
+// The editor's unsaved document, wherever it is held (the editor's tree, or the test-play file
+// during a test play): as a recovery copy, never over the level.
+bool keepTheEditorsDocument(void* owner, StopKeepSource source, TString& report)
+{
+    Game* game = static_cast<Game*>(owner);
+    Editor* editor = game->getEditor();
+    if (!editor)
+        return true;
+    if (source == StopKeepSource::KeptCopy)
+        return editor->saveKeptRecoveryCopy(report);
+    return editor->saveRecoveryCopy(game->holdsTheEditorsDocument(), report);
+}
+
 }  // namespace
 
 void Game::keepPlayerFilesForAStop(bool keep)
@@ -275,24 +288,30 @@ void Game::keepPlayerFilesForAStop(bool keep)
     if (keep && !mKeptPlayerFiles)
         mKeptPlayerFiles = new KeptPlayerFiles();
     removeStopKeeper(&keepThePlayersFiles, this);
-    if (keep)
+    removeStopKeeper(&keepTheEditorsDocument, this);
+    if (keep) {
         addStopKeeper("the player's files", &keepThePlayersFiles, this);
+        addStopKeeper("the editor's unsaved level", &keepTheEditorsDocument, this);
+    }
+}
+
+bool Game::holdsTheEditorsDocument() const
+{
+    return mState == GAME_STATE_EDIT || mStartedFromEditor;
 }
 
 bool Game::playerFilesDifferFromDisk()
 {
     if (!mRegistry)
         return false;
-    // writePlayerFiles keeps the editor's unsaved level too (a recovery copy).
-    const bool editing = mState == GAME_STATE_EDIT || mStartedFromEditor;
-    const bool unsavedLevel =
-        mEditor && editing && mEditor->isModified() && mEditor->currentSerial() != mRecoveredEditorSerial;
-    return unsavedLevel || mRegistry->isModified("options") || mRegistry->isModified("savegame") ||
+    return mRegistry->isModified("options") || mRegistry->isModified("savegame") ||
            std::floor(mUnaccountedPlayTime) > 0.0;
 }
 
 void Game::keepPlayerFilesCurrent()
 {
+    if (mEditor && mKeptPlayerFiles)
+        mEditor->keepRecoveryCopyCurrent(holdsTheEditorsDocument());
     if (!mRegistry || !mKeptPlayerFiles || !FileManager::get())
         return;
     // Options are saved in the frame they change: a copy is only kept while a save of theirs waits

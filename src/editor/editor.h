@@ -21,6 +21,7 @@
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+#include "editor/editor_kept_document.h"
 #include "editor/undo_history.h"
 #include "game/input/tinput.h"
 #include "world/scene/level_preprocessor.h"
@@ -202,16 +203,24 @@ public:
     // The unsaved document kept for a run that ends before the player can be asked (a stop
     // signal, the frame limit), taken from wherever it is held (heldDocument: the test-play file
     // during a test play, the editor's tree otherwise): written whole (ids, hidden flags and
-    // layers kept) to
-    // "<documents>/recovered/<level>.recovered.xml" ("new-level" for a scene never saved;
-    // "<level>.recovered-2.xml", "-3", ... when the name is taken), so never over the level
-    // itself, a copy kept earlier or one of the game's files. The document stays as it was
-    // (still modified, its path unchanged); its "LEVEL/" paths still name the level's folder,
-    // which the copy does not take along. Logs a WARNING naming the copy, or, when no document
-    // could be had or the copy could not be written, one saying that nothing was written and what
-    // was lost. The copy's path; "" when none was written. Main thread when it reads the tree;
-    // during a test play it reads only the test-play file and the document's path.
-    TString saveRecoveryCopy();
+    // layers kept) to "<documents>/recovered/<level>.recovered.xml" ("new-level" for a scene
+    // never saved; "<level>.recovered-2.xml", "-3", ... when the name is taken), so never over the
+    // level itself, a copy kept by an earlier run or one of the game's files; a later state of
+    // the same run goes over the copy this run wrote. The document stays as it was (still
+    // modified, its path unchanged); its "LEVEL/" paths still name the level's folder, which the
+    // copy does not take along.
+    // `unsaved` tells whether the run holds the document as the user's work (the game is in the
+    // editor or in its test play). Main thread: the live document. True when the copy is on the
+    // disk, or when there was nothing to write (then `report` stays ""; otherwise it names the
+    // copy, or says what was lost). A WARNING names the copy only once it is written, or says that
+    // nothing was written and what is lost.
+    bool saveRecoveryCopy(bool unsaved, TString& report);
+    // At the end of every frame (main thread): the document as saveRecoveryCopy would write it is
+    // kept in memory, taken again only when it changed since (an edit costs one serialisation).
+    void keepRecoveryCopyCurrent(bool unsaved);
+    // The same as saveRecoveryCopy from the document the last frame kept, from any thread, while
+    // the main thread may be anywhere (held inside a frame): nothing live is read.
+    bool saveKeptRecoveryCopy(TString& report);
     // Beside a recovery copy, a file of this suffix names the level it was made from.
     static constexpr const char* kRecoverySourceSuffix = ".level";
     // The level a recovery copy was made from ("" for any other file): openLevel opens the copy
@@ -475,7 +484,18 @@ private:
 
     static Camera* createEditorCamera();
     static void destroyEditorCamera(Camera* camera);
-    void clearUndo() { mUndo->clear(); }
+    // A new history: its serials start again, so the document's state names the history too.
+    void clearUndo()
+    {
+        mUndo->clear();
+        mUndoHistories++;
+    }
+    KeptDocument::State documentState() const { return KeptDocument::State{mUndoHistories, currentSerial()}; }
+    // The document where it is held now (heldDocument), with its state, level and the folder its
+    // recovery copies go to.
+    KeptDocument::Document documentAsHeld();
+    // Writes a document saveRecoveryCopy or saveKeptRecoveryCopy took (see there).
+    bool writeRecoveryCopy(const KeptDocument::Document& document, TString& report);
     void startNewScene(bool touchFolders);
     // loadSceneXml for a tree beside the document (a snapshot, the clipboard, a copy): an
     // unreadable text gives a bare scene and leaves the document, its file and history alone.
@@ -545,7 +565,9 @@ private:
     THashMap<TString, bool> mOverrides;
     bool mBulkLoading = false;
     TUndoHistory* mUndo;
+    uint64_t mUndoHistories = 0;
     int32_t mSavedSerial = 0;
+    KeptDocument mKeptDocument;
     TString mCurrentModFolder;
     TString mCurrentModId;
     bool mContentRefresh = false;

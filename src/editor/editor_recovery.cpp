@@ -7,6 +7,7 @@
 #include "editor/editor.h"
 #include "editor/editor_host.h"
 #include "editor/savefile.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -64,42 +65,92 @@ bool Editor::heldDocument(TMemoryStream& out, TString& heldIn)
     return xml.save(out) && out.getSize() > 0;
 }
 
-TString Editor::saveRecoveryCopy()
+KeptDocument::Document Editor::documentAsHeld()
 {
-    const TString level = mFilePath.isEmpty() ? TString("new-level") : getPathBaseName(mFilePath);
-    const TString unsaved = mFilePath.isEmpty() ? TString("a new level") : mFilePath;
+    KeptDocument::Document document;
+    document.state = documentState();
+    document.levelPath = mFilePath.c_str();
+    if (!ResourceManager::get().getDocumentsFolder().isEmpty())
+        document.recoveredFolder = ResourceManager::get().getDocumentsPath("recovered").c_str();
     TMemoryStream bytes;
     TString heldIn;
-    if (!heldDocument(bytes, heldIn)) {
-        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: nothing was written, since the document "
-                     "could not be read from %s", unsaved.c_str(), heldIn.c_str());
-        return TString();
+    // One that cannot be read is taken as such (no bytes): writing it says what is lost.
+    if (heldDocument(bytes, heldIn))
+        document.bytes.assign(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+    document.heldIn = heldIn.c_str();
+    return document;
+}
+
+bool Editor::saveRecoveryCopy(bool unsaved, TString& report)
+{
+    if (!unsaved || !isModified())
+        return true;
+    if (mKeptDocument.wasWritten(documentState()))
+        return true;  // a stop's watchdog wrote this very state while the main thread was held
+    return writeRecoveryCopy(documentAsHeld(), report);
+}
+
+void Editor::keepRecoveryCopyCurrent(bool unsaved)
+{
+    if (!unsaved || !isModified()) {
+        mKeptDocument.forget();
+        return;
     }
-    const TString& documents = ResourceManager::get().getDocumentsFolder();
-    TString copy;
-    if (!documents.isEmpty()) {
-        const TString folder = ResourceManager::get().getDocumentsPath("recovered");
+    if (!mKeptDocument.holds(documentState()))
+        mKeptDocument.keep(documentAsHeld());
+}
+
+bool Editor::saveKeptRecoveryCopy(TString& report)
+{
+    KeptDocument::Document document;
+    if (!mKeptDocument.take(document) || mKeptDocument.wasWritten(document.state))
+        return true;
+    return writeRecoveryCopy(document, report);
+}
+
+bool Editor::writeRecoveryCopy(const KeptDocument::Document& document, TString& report)
+{
+    const TString levelPath(document.levelPath.c_str());
+    const TString level = levelPath.isEmpty() ? TString("new-level") : getPathBaseName(levelPath);
+    const TString unsaved = levelPath.isEmpty() ? TString("a new level") : levelPath;
+    // A document without a single element is no level: written, it would open as an empty scene.
+    if (document.bytes.find('<') == std::string::npos) {
+        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: nothing was written, since the document "
+                     "could not be read from %s", unsaved.c_str(), document.heldIn.c_str());
+        report = TString::format("the document could not be read from %s", document.heldIn.c_str());
+        return false;
+    }
+    // The copy this run wrote already takes the newer state; otherwise a name of its own, never
+    // over a copy kept by an earlier run: the user may not have looked at it yet.
+    TString copy(mKeptDocument.writtenCopy().c_str());
+    const TString folder(document.recoveredFolder.c_str());
+    if (copy.isEmpty() && !folder.isEmpty()) {
         createFolder(folder);
-        // Never over a copy kept by an earlier run: the user may not have looked at it yet.
         copy = freeNameIn(folder, level + ".recovered.xml", kMaxRecoveryCopies);
     }
-    if (copy.isEmpty() || !saveFileReplacing(copy, bytes)) {
-        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: no recovery copy could be written%s%s",
-                     unsaved.c_str(), copy.isEmpty() ? "" : " to ", copy.c_str());
-        return TString();
+    TString error;
+    if (copy.isEmpty() ||
+        !writeFileAtomicReporting(copy, document.bytes.data(), uint64_t(document.bytes.size()), TString(), &error)) {
+        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: no recovery copy could be written%s%s%s%s",
+                     unsaved.c_str(), copy.isEmpty() ? "" : " to ", copy.c_str(), error.isEmpty() ? "" : ": ",
+                     error.c_str());
+        report = copy.isEmpty() ? TString("no recovery copy could be named") : copy + " (" + error + ")";
+        return false;
     }
+    mKeptDocument.noteWritten(document.state, copy.c_str());
     // Beside it, the level it was made from: opened, the copy finds that level's files.
-    if (!mFilePath.isEmpty()) {
-        TMemoryStream source;
-        const TString line = mFilePath + "\n";
-        if (!source.writeRaw(line.c_str(), uint64_t(line.length())) ||
-            !saveFileReplacing(copy + kRecoverySourceSuffix, source))
-            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s: open it as that level",
-                         copy.c_str(), mFilePath.c_str());
+    if (!levelPath.isEmpty()) {
+        const std::string line = document.levelPath + "\n";
+        TString noteError;
+        if (!writeFileAtomicReporting(copy + kRecoverySourceSuffix, line.data(), uint64_t(line.size()), TString(),
+                                      &noteError))
+            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s (%s): open it as that level",
+                         copy.c_str(), levelPath.c_str(), noteError.c_str());
     }
     TLog::printf(LOG_WARNING, "Editor: the run ended with unsaved changes to %s; they are kept in %s (%llu bytes)",
-                 unsaved.c_str(), copy.c_str(), (unsigned long long)bytes.getSize());
-    return copy;
+                 unsaved.c_str(), copy.c_str(), (unsigned long long)document.bytes.size());
+    report = copy;
+    return true;
 }
 
 TString Editor::recoveredLevelOf(const TString& path)

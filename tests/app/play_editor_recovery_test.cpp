@@ -6,6 +6,7 @@
 // that the dialog no longer comes up by itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/startup.h"
+#include "app/stop_keepers.h"
 #include "os/os_stop.h"
 #include "play_editor_support.h"
 #include "tlib/base/tfilestream.h"
@@ -55,9 +57,18 @@ std::string letters(const std::string& text)
     return out;
 }
 
+// The watchdog's wall clock: it stands still unless a test moves it.
+std::atomic<double> gStopWall{0.0};
+
 double stillWall()
 {
-    return 0.0;
+    return gStopWall.load();
+}
+
+// What the run's watchdog asks of the keepers halfway through the grace.
+bool keepForTheWatchdog(double waitSeconds)
+{
+    return keepForTheStop(StopKeepSource::KeptCopy, waitSeconds);
 }
 
 struct RecoverySize {
@@ -73,7 +84,9 @@ protected:
     void SetUp() override
     {
         osInstallStopSignal(nullptr, 5);
+        gStopWall.store(0.0);
         osSetStopClock(&stillWall);
+        osSetStopKeeper(&keepForTheWatchdog);
         EditorPlayTest::SetUp();
     }
     void TearDown() override
@@ -81,7 +94,10 @@ protected:
         deletePath(recovered(), true);
         EditorPlayTest::TearDown();
         osStopDisarm();
+        osSetStopKeeper(nullptr);
         osSetStopClock(nullptr);
+        gStopWall.store(0.0);
+        forgetStopKeepOutcome();
     }
 
     static TString recovered() { return ResourceManager::get().getDocumentsPath("recovered"); }
@@ -99,6 +115,40 @@ protected:
             endRun(game.get(), true);
         osStopDisarm();
         ASSERT_TRUE(seen) << "the run saw the signal";
+    }
+
+    // One pass of the run's main loop: the frame, then the copies a stop writes while the next
+    // frame holds the main thread taken as the frame left things.
+    void loopPass()
+    {
+        frame();
+        game->keepPlayerFilesCurrent();
+    }
+
+    // A real SIGTERM while the main thread is held inside a frame that never looks at the stop:
+    // it runs nothing of the game's while the watchdog's clock is moved past half the grace and
+    // the watchdog writes from the copies kept at the end of the last frame. True when the
+    // watchdog's pass ran. The main thread is still held (theHeldFrameEnds lets it go on).
+    bool stopWhileAFrameHoldsTheMainThread()
+    {
+        forgetStopKeepOutcome();
+        kill(getpid(), SIGTERM);
+        gStopWall.store(3.0);  // 2.5 s is half the grace; the end of it (5 s) is never reached
+        // Real time only bounds a watchdog that never comes; the verdict is what it wrote.
+        for (int waits = 0; waits < 6000; waits++) {
+            if (stopKeepOutcome() != StopKeepOutcome::NotYet)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // The held frame ends after all: the loop sees the stop and the run ends by its own path.
+    void theHeldFrameEnds()
+    {
+        ASSERT_TRUE(osStopRequested());
+        endRun(game.get(), true);
+        osStopDisarm();
+        gStopWall.store(0.0);
     }
 
     // A local mod with a level of its own: one plank, hidden in the editor (an edit shows it).
@@ -134,6 +184,26 @@ protected:
         snprintf(panels().levelDialogPath, sizeof panels().levelDialogPath, "%s", path.c_str());
         ASSERT_TRUE(panels().confirmLevelDialog(editor())) << panels().dialogNote.c_str();
         frames(3);
+    }
+
+    // The user starts the program again: the Open dialog comes up with the copy, which, picked,
+    // opens as the level it was made from, still unsaved, holding the edited document and
+    // nothing unreadable. The copy goes afterwards (the caller checks HasFatalFailure).
+    void expectTheCopyOpensAsItsLevelAtTheNextStart(const TString& copy, const TString& level, const std::string& edited)
+    {
+        startAgainIntoTheEditor();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
+        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
+        EXPECT_TRUE(editor().isModified());
+        EXPECT_EQ(withoutOpenRows(documentText()), edited);
+        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        deletePath(recovered(), true);
     }
 
     // The mod's level opened in the editor, edited (Show all shows its hidden plank) and the run
@@ -227,19 +297,76 @@ TEST_F(PlayEditorRecoveryTest, AStopDuringATestPlayKeepsEveryEditInTheRecoveryCo
         EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
         EXPECT_TRUE(log.contains(("they are kept in " + copy).c_str())) << log.text();
 
-        startAgainIntoTheEditor();
+        expectTheCopyOpensAsItsLevelAtTheNextStart(copy, level, edited);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(panels().levelDialogOpen) << "the Open dialog comes up with the copy";
-        openInDialog(std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str());
-        if (HasFatalFailure())
-            return;
-        EXPECT_EQ(editor().filePath(), level) << "it opens as the level it was made from";
-        EXPECT_TRUE(editor().isModified());
-        EXPECT_EQ(withoutOpenRows(documentText()), edited);
-        EXPECT_FALSE(log.contains("Entity loading error")) << log.text();
-        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    }
+}
+
+// SIGTERM while a frame holds the main thread (a script, a decode), in the editor and during a
+// test play from it: the watchdog writes the recovery copy from the document the editor kept at
+// the end of the last frame, every edit in it (the second made frames after the first), and says
+// so once it is written; the run's own end after it writes no second copy. At the next start the
+// copy opens as the level, with nothing unreadable in it.
+TEST_F(PlayEditorRecoveryTest, AStopWhileAFrameHoldsTheMainThreadKeepsEveryEditInTheRecoveryCopy)
+{
+    for (const bool testPlay : {false, true}) {
+        SCOPED_TRACE(testPlay ? "during a test play" : "in the editor");
+        if (testPlay) {  // each case in a run of its own
+            quitAndStartAgain();
+            if (HasFatalFailure())
+                return;
+        }
         deletePath(recovered(), true);
+        openEditorFromMenu();
+        if (HasFatalFailure())
+            return;
+        const TString level = editor().filePath();
+        chord('a', {TInput::kKeyCtrl});  // Show all: what was hidden shows
+        ASSERT_TRUE(editor().isModified());
+        for (int i = 0; i < 3; i++)
+            loopPass();
+        // Frames later, a second edit: an entity the view shows clicked and hidden.
+        EditorEntities::Entity* shown = nullptr;
+        TVec2 at;
+        for (const char* name : {"crate", "front wall", "roof", "ground"}) {
+            EditorEntities::Entity* e = findNamed(editor().root(), name);
+            if (!shown && e && pixelOnEntity(e, at))
+                shown = e;
+        }
+        ASSERT_NE(shown, nullptr);
+        clickPoint(at.x, at.y);
+        ASSERT_EQ(editor().current(), shown);
+        chord('h');
+        ASSERT_TRUE(shown->hidden);
+        loopPass();
+        const std::string edited = withoutOpenRows(documentText());
+        if (testPlay) {
+            chord(TInput::kKeyF1 + 4);  // F5
+            for (int i = 0; i < 120 && game->getState() != GAME_STATE_PLAY; i++)
+                loopPass();
+            ASSERT_TRUE(game->isTestPlaying());
+            for (int i = 0; i < 5; i++)
+                loopPass();
+        }
+
+        log.take();
+        ASSERT_TRUE(stopWhileAFrameHoldsTheMainThread()) << log.text();
+        const TString copy = recovered() + "/" + getPathBaseName(level) + ".recovered.xml";
+        ASSERT_TRUE(fileExists(copy)) << "written while the frame holds the main thread\n" << log.text();
+        EXPECT_EQ(withoutOpenRows(fileText(copy)), edited) << "the copy holds the document with every edit";
+        EXPECT_TRUE(log.contains(("Stop: the editor's unsaved level written from the copy kept at the end of the last "
+                                  "frame: " + copy).c_str()))
+            << log.text();
+        theHeldFrameEnds();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(log.count("they are kept in"), 1u) << "written once, by the watchdog\n" << log.text();
+        EXPECT_FALSE(fileExists(recovered() + "/" + getPathBaseName(level) + ".recovered-2.xml"));
+
+        expectTheCopyOpensAsItsLevelAtTheNextStart(copy, level, edited);
+        if (HasFatalFailure())
+            return;
     }
 }
 

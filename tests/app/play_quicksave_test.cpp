@@ -74,6 +74,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(game->getMenuScreen()->mLua.runString(
             TString::format("Command('mods.activate', '%s')", modId)));
+        playDemoLevel();
+    }
+    // From the menu, the demo level plays (the caller checks HasFatalFailure).
+    void playDemoLevel()
+    {
         LevelInfo level;
         level.id = "demo";
         level.path = "data/level/demo.xml";
@@ -443,10 +448,7 @@ TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
     settleFade();
     ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.deactivate', 'local-lamps')"));
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoLevel();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(Light::heldBy(modLights), 0);
@@ -461,6 +463,61 @@ TEST_F(PlayQuicksaveTest, F9RefusesAQuicksaveWhoseModThePlayerSwitchedOff)
     EXPECT_TRUE(log.contains("local-lamps is switched off")) << log.text();
     EXPECT_FALSE(log.contains("Script not found")) << log.text();
     EXPECT_EQ(Light::heldBy(modLights), 0);
+}
+
+// A box the player placed from the spawn menu out of a global mod he never switched on, F5, then
+// the level started again (Restart, as a level's script calls it), which leaves no box: the
+// quicksave needs that mod's files, not the mod switched on, so the level offers it from its
+// start and F9 brings the box back without an error. (A quicksave of a mod that was switched on
+// is still refused once the mod is off: see above.)
+TEST_F(PlayQuicksaveTest, F9AfterARestartBringsBackAPrefabOfAModThatIsNotSwitchedOn)
+{
+    writeLocalMod("Props", "function init() end\n");  // a main.lua: a global mod, left switched off
+    const std::string props = std::string(ResourceManager::get().getDocumentsPath("mods").c_str()) + "/Props";
+    ScratchFolder::writeFile(props + "/box.xml", "<prefab version=\"1.5.4\"><body tags=\"propsbox\" dynamic=\"true\">"
+                                                 "<voxbox size=\"4 4 4\" material=\"wood\"/></body></prefab>\n");
+    ScratchFolder::writeFile(props + "/spawn.txt", "box.xml : Props/Box\n");
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    playDemoLevel();
+    if (HasFatalFailure())
+        return;
+    const auto boxes = [this] {
+        TArray<Entity*> found;
+        game->getScene()->findTaggedEntitiesOfKind("propsbox", EntityKind::Body, found);
+        return found.count();
+    };
+    // Q opens the spawn menu: the level's crate, then the mod's box, whose row's middle lies 63
+    // units of its 1920-wide layout below the window's middle.
+    key("q");
+    click(kWidth / 2, int(float(kHeight) / 2.0f + 63.0f * float(kWidth) / 1920.0f + 0.5f));
+    for (int i = 0; i < 30; i++)
+        frame();
+    ASSERT_EQ(boxes(), 1) << log.text();
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
+
+    log.take();
+    ASSERT_TRUE(game->getHudScreen()->mLua.runString("Restart()"));
+    for (int i = 0; i < 120 && !log.contains("Loaded in"); i++)
+        frame();
+    ASSERT_TRUE(log.contains("Loaded in")) << log.text();
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+    settleFade();
+    ASSERT_EQ(boxes(), 0);
+    EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "offered from the level's start";
+    EXPECT_TRUE(game->getRegistry()->getBool("game.canquickload"));
+
+    log.take();
+    quickload();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(boxes(), 1) << log.text();
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
 // F5 writes only what F9 reads: a mod the player switched on holds more saved values than a

@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -462,7 +463,8 @@ std::string whyTheGameCannotRun()
 // started.
 pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
                        const std::string& display = std::string(), const std::string& stdoutPath = "/dev/null",
-                       bool stopSignalsBlocked = false)
+                       bool stopSignalsBlocked = false, const std::vector<std::string>& moreEnvironment = {},
+                       int* stderrPipe = nullptr)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
@@ -477,6 +479,7 @@ pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std:
         env.push_back("DISPLAY=" + display);
         env.push_back("SDL_VIDEODRIVER=x11");
     }
+    env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<char*> envp;
     for (std::string& v : env)
         envp.push_back(v.data());
@@ -490,6 +493,10 @@ pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Its standard error into a pipe whose reading end the caller gets.
+    int errorPipe[2] = {-1, -1};
+    if (stderrPipe && pipe2(errorPipe, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (stopSignalsBlocked) {
@@ -504,6 +511,10 @@ pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std:
     const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (errorPipe[1] >= 0)
+        close(errorPipe[1]);
+    if (stderrPipe)
+        *stderrPipe = errorPipe[0];
     return spawned == 0 ? pid : -1;
 }
 
@@ -760,6 +771,55 @@ TEST(StartupSmokeTest, ASigtermDuringTheStartUpEndsItAtTheNextStepWithNothingLos
         EXPECT_EQ(ScratchFolder::readFile(dir / "Skorvale/savegame.xml"), savegame);
         EXPECT_EQ(ScratchFolder::readFile(dir / "Skorvale/options.xml"), options);
     }
+}
+
+// A SIGTERM while the system's loader is still loading the game's libraries, before any code of
+// the game runs: the loader is held half-way (the trace it is asked for fills the pipe that the
+// test stops reading once the loader said it held the stop signals), the signal is sent, and the
+// loader let go. The signal waits, blocked from the loader's first steps on, for the game's
+// handler: the start-up ends at its first step with 0, not by the default action. The trace shows
+// that the loader had more to write than the pipe holds before the game's first instruction, so
+// it was still at work when the signal came.
+TEST(StartupSmokeTest, ASigtermWhileTheLoaderLoadsTheLibrariesEndsTheStartUp)
+{
+    if (const std::string why = whyTheGameCannotRun(); !why.empty())
+        SKIP_UNLESS_UNDER_CI(why);
+    const std::string exe = executablePath();
+
+    ScratchFolder dir;
+    const std::string stdoutPath = dir / "stdout.txt";
+    int trace = -1;
+    const pid_t pid = startGameProcess(exe, dir.path(), {"-frames", "3", "-gfxapi", "OpenGL"}, std::string(), stdoutPath,
+                                       false, {"LD_DEBUG=files,bindings"}, &trace);
+    ASSERT_GT(pid, 0);
+    ASSERT_GE(trace, 0);
+    const long pipeBytes = fcntl(trace, F_GETPIPE_SZ);
+    // A game without the hold traces its whole run: the read ends there.
+    const std::string heldLine = "skorvale_stop_hold.so [1]; audit interface function la_version returned zero";
+    std::string text;
+    char chunk[4096];
+    bool held = false;
+    while (!held && text.size() < (size_t(64) << 20)) {
+        const ssize_t got = read(trace, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        text.append(chunk, size_t(got));
+        held = text.find(heldLine) != std::string::npos;
+    }
+    const size_t readBeforeTheSignal = text.size();
+    kill(pid, SIGTERM);
+    for (ssize_t got; (got = read(trace, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(got));
+    close(trace);
+    EXPECT_EQ(gameProcessExitCode(pid), 0) << "not ended by the default action";
+    ASSERT_TRUE(held) << text.substr(0, 4000);
+
+    const size_t firstInstruction = text.find("calling preinit:");
+    ASSERT_NE(firstInstruction, std::string::npos);
+    EXPECT_GT(long(firstInstruction) - long(readBeforeTheSignal), pipeBytes) << "the loader was still at work";
+    const std::string output = ScratchFolder::readFile(stdoutPath);
+    EXPECT_NE(output.find("Stop signal (SIGTERM)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Stop signal during the start-up, before the services"), std::string::npos) << output;
 }
 
 // A SIGTERM that comes before the program's first instruction (the loader is still at work, or

@@ -749,8 +749,11 @@ SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneL
     w.writeString(level.modId);
 
     // The mods in force now, each with its revision ("0" for one the mod manager does not know).
+    // A mod the level only took prefabs from goes with the inherited ones: what the file holds
+    // of it needs its files, and a load asks only the first table's mods to be switched on.
     w.writeUInt32(kSceneBinaryModMarker);
     scene.activeModTable.clear();
+    THashMap<TString, TString> needed = scene.inheritedModTable;
     TArray<TString> active;
     if (SceneHost* host = scene.host())
         host->listActiveMods(active);
@@ -760,10 +763,13 @@ SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneL
         TString known, revision;
         if (!scene.host()->findMod(id, known, revision))
             revision = "0";
-        scene.activeModTable.insert(id, revision);
+        if (!scene.host()->isModOnlySpawnedFrom(id))
+            scene.activeModTable.insert(id, revision);
+        else if (!needed.contains(id))
+            needed.insert(id, revision);
     }
     writeModTable(w, scene.activeModTable);
-    writeModTable(w, scene.inheritedModTable);
+    writeModTable(w, needed);
 
     writeSceneState(scene, w);
     if (PaletteManager* palettes = getPaletteManager())
@@ -996,6 +1002,7 @@ public:
         return game && game->findMod(id, knownId, revision);
     }
     bool isModSwitchedOff(const TString& id) override { return game && game->isModSwitchedOff(id); }
+    bool isModOnlySpawnedFrom(const TString& id) override { return game && game->isModOnlySpawnedFrom(id); }
     void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
     {
         if (game)

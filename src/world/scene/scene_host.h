@@ -111,6 +111,13 @@ public:
         (void)id;
         return false;
     }
+    // A mod the level only took prefabs from (the spawn menu, another mod's Spawn) without it being
+    // switched on: a saved scene needs its files, not the mod switched on.
+    virtual bool isModOnlySpawnedFrom(const TString& id)
+    {
+        (void)id;
+        return false;
+    }
     // Every mod known to the game, in its own order: ids and folders (the spawnable prefabs).
     virtual void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) { (void)ids, (void)folders; }
     // An entity leaves the scene (it is being deleted, and only its Entity part is left):
