@@ -148,15 +148,25 @@ inline Scene pyramid(int rows)
     return s;
 }
 
-// A wall of 0.4 x 0.2 x 0.2 m bricks, `courses` high and `bricks` long, each course laid half a
-// brick along from the one below (and one brick shorter, so that none overhangs): left alone it
-// rests as built, to a few millimetres.
+// A wall of 0.4 x 0.2 x 0.2 m bricks, `courses` high and `bricks` long, laid as a mason lays one:
+// each course half a brick along from the one below, with a half brick at each end of the courses
+// laid along, so that every course ends flush with the one below and no brick overhangs. Left
+// alone it rests as built, to a few millimetres.
 inline Scene brickWall(int courses, int bricks)
 {
     Scene s = onFloor("a wall of " + std::to_string(courses) + " x " + std::to_string(bricks) + " bricks", 40 + 4 * bricks, 60, -2.0f, -3.0f);
-    for (int c = 0; c < courses; c++)
-        for (int i = 0; i < bricks - c % 2; i++)
-            s.add(Box{TVec3(0.4f * float(i) + (c % 2 ? 0.2f : 0.0f), 0.2f * float(c), -0.1f), 4, 2, 2, Material::Masonry});
+    for (int c = 0; c < courses; c++) {
+        const float y = 0.2f * float(c);
+        if (c % 2 == 0) {
+            for (int i = 0; i < bricks; i++)
+                s.add(Box{TVec3(0.4f * float(i), y, -0.1f), 4, 2, 2, Material::Masonry});
+            continue;
+        }
+        s.add(Box{TVec3(0.0f, y, -0.1f), 2, 2, 2, Material::Masonry});
+        for (int i = 0; i < bricks - 1; i++)
+            s.add(Box{TVec3(0.2f + 0.4f * float(i), y, -0.1f), 4, 2, 2, Material::Masonry});
+        s.add(Box{TVec3(0.4f * float(bricks) - 0.2f, y, -0.1f), 2, 2, 2, Material::Masonry});
+    }
     s.height = 0.2f * float(courses);
     s.judge = Judge::NearWhereBuilt;
     s.tolerance = 0.15f;

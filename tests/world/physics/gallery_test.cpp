@@ -148,6 +148,30 @@ TEST_F(GalleryTest, OrdinaryScenesRestAsBuiltOrFallAsGravityGives)
     }
 }
 
+TEST(GalleryScenes, EveryBrickOfTheWallIsBorneByTheCourseBelowWithoutOverhang)
+{
+    // A level author's wall: each course ends flush with the one below, and no brick sticks out
+    // past the course it rests on (a brick balanced on the edge of the course below is a scene
+    // that cannot rest, whatever the engine does).
+    for (int bricks : {6, 16}) {
+        const gallery::Scene s = gallery::brickWall(8, bricks);
+        SCOPED_TRACE(s.name);
+        for (size_t i = 1; i < s.boxes.size(); i++) {
+            const gallery::Box& brick = s.boxes[i];
+            if (brick.corner.y < 0.1f)
+                continue;
+            float lowest = INFINITY, highest = -INFINITY;
+            for (size_t j = 1; j < s.boxes.size(); j++)
+                if (fabsf(s.boxes[j].corner.y + s.boxes[j].size().y - brick.corner.y) < 0.01f) {
+                    lowest = std::min(lowest, s.boxes[j].corner.x);
+                    highest = std::max(highest, s.boxes[j].corner.x + s.boxes[j].size().x);
+                }
+            EXPECT_GE(brick.corner.x, lowest - 0.001f) << "brick " << i;
+            EXPECT_LE(brick.corner.x + brick.size().x, highest + 0.001f) << "brick " << i;
+        }
+    }
+}
+
 TEST_F(GalleryTest, AToppledTowerEndsTheSameOnAnyNumberOfWorkers)
 {
     // Sixty plates topple, wedge into one another and are stopped short within steps; the shock
