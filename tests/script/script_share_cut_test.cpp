@@ -151,7 +151,7 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
                 beginFrame(kShareLeftNs);
                 const uint64_t before = gShareCutNs;
                 EXPECT_FALSE(door.load("LEVEL/" + cut)) << frame;
-                EXPECT_LE(gShareCutNs - before, 4'000'000u) << "stopped at its first steps past the share, frame " << frame;
+                EXPECT_LE(gShareCutNs - before, 4'000'000u) << "stopped at its first steps past the share: " << frame;
             }
             EXPECT_EQ(log.count("cut short: the frame's share of level ran out"), 2u) << log.text();
             EXPECT_TRUE(log.contains("the same 10 times so far")) << log.text();
@@ -176,6 +176,27 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
             TCostAccount::setWorkAllowance(0, 0);
         }
     }
+}
+
+// Content cut short half made (the share runs out among its bodies) keeps none of them: a
+// vehicle without its wheels is not left in the world, and the same spawn in a later frame
+// makes it whole.
+TEST_F(ShareCutTest, ASpawnCutHalfMadeKeepsNoneOfItsContent)
+{
+    std::string prefab = "<prefab>";
+    for (int i = 0; i < 64; i++)
+        prefab += "<body pos='" + std::to_string(i) + " 0 0'/>";
+    ScratchFolder::writeFile(folder / "row.xml", prefab + "</prefab>");
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    LogCapture log(LOG_WARNING);
+    // The share holds the reading of the file and a few batches of its bodies.
+    beginFrame(2'500'000);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/row.xml', {})"), "0");
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    EXPECT_TRUE(log.contains("row.xml cut short")) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/row.xml', {})"), "64");
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 64);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@
 // the file, which an ordinary picture or sound of tens of milliseconds would otherwise be refused
 // for whenever twelve mods share a frame. A cut is one WARNING naming the file (then its count),
 // nothing is remembered, and the caller redoes or resumes the work in a later frame
-// (workCutShort tells it so). Work of the game's own (no account) is not metered. The margin is wide:
-// the allowance is about two seconds of decoding where a level's largest ordinary files spend
+// (workCutShort tells it so). Work of the game's own (no account) is not metered. The margin is
+// wide: the allowance is about two seconds of decoding where a level's largest ordinary files spend
 // a few percent of it, since the units are priced on an idle core and a busy one runs slower.
 // Each owner remembers its refusals (the last eight things it refused), so that a file asked
 // for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.

@@ -178,7 +178,8 @@ TEST_F(CostAccountTest, WorkCutByTheCallersShareIsNotRememberedButItsOwnCostIs)
                 << "once, then its count at the tenth time: " << log.text();
             EXPECT_TRUE(log.contains("at " + std::string(c.file) + "#chunk")) << log.text();
         } else {
-            EXPECT_TRUE(log.contains(std::string(c.file) + "#chunk stopped: its work passed the allowance")) << log.text();
+            EXPECT_TRUE(log.contains(std::string(c.file) + "#chunk stopped: its work passed the allowance"))
+                << log.text();
             EXPECT_TRUE(log.contains("loading " + std::string(c.file))) << "the file asked for: " << log.text();
         }
         EXPECT_EQ(log.lines().size(), c.cutShort ? 2u : 1u) << "refusals after the stop are counted: " << log.text();
