@@ -61,6 +61,9 @@ public:
     TString resolvedPath;
     ResourceOrigin origin = ResourceOrigin::Content;
     TInlineArray<TAudioSample*, 4> variants;
+    // The last load was cut short where its caller's share of the frame ran out (not refused for
+    // its cost): the next ask loads it again.
+    bool cutShort = false;
     int32_t lastVariant = 0;
     int32_t lastTick = 0;  // fixed-step count at the last accepted play
     // The bank's own sequence for choosing variants: what sounds must never shift the random
@@ -116,6 +119,7 @@ public:
     TAudioChannel* voice = nullptr;
     TAudioSample* sample = nullptr;
     TAudioFileStreamDecoder<TVorbisDecoder>* stream = nullptr;  // owned, for a stream loop
+    bool cutShort = false;  // as a bank's: loaded again at the next ask
     LoopRequest frameRequest;
     LoopRequest stepRequest;
     LoopRequest current;

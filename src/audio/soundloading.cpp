@@ -49,10 +49,12 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     // The bank as a whole is refused for its owner when its variants spent the allowance: the
     // ones decoded before the stop are not paid for again either.
     TWorkOn bank(resolvedPath);
+    cutShort = false;
     if (bank.refused())
         return false;
     if (TAudioSample* s = mixer->loadSample(resolvedPath))
         variants.push(s);
+    cutShort = TCostAccount::workCutShort();
     if (resolvedPath.endsWith("0.ogg", true)) {
         // The numbered siblings, tried even when the file of 0 is missing.
         const TString base = resolvedPath.replaceAll("0.ogg", "");
@@ -64,6 +66,7 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
                 break;
             variants.push(s);
         }
+        cutShort = TCostAccount::workCutShort();
     }
     if (!variants.isEmpty())
         return true;
@@ -88,14 +91,17 @@ bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissi
     resolvedPath = resolveResourcePath(path, folder, origin);
     group = manager->worldGroup;
     voice = group->createChild();
-    if (TAudioSample* s = manager->mixer->loadSample(resolvedPath)) {
+    TAudioSample* s = manager->mixer->loadSample(resolvedPath);
+    cutShort = TCostAccount::workCutShort();
+    if (s) {
         sample = s;
         voice->setSource(s);
         voice->looping = true;
         voice->volume = 0.0f;
         return true;
     }
-    if (logMissing)
+    // As for a bank: a file that is there was refused or cut short, and its loader said why.
+    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
         logMissingSound("loop:", name, path, folder, resolvedPath);
     return false;
 }
@@ -267,33 +273,6 @@ SoundLoop* SoundManager::findLoop(const TString& path, const TString& folder, Re
     return found ? *found : nullptr;
 }
 
-SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin)
-{
-    const TString file = soundFile(path, folder, origin);
-    if (SoundBank** found = soundsByPath.findValue(file))
-        return *found;
-    SoundBank* bank = new SoundBank(this);
-    if (bank->load(path, folder, true, origin))
-        loadedSounds.push(bank);
-    bank->minInterval = 0.01f;
-    soundsByPath.set(file, bank);
-    return bank;
-}
-
-SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
-{
-    const TString file = soundFile(path, folder, origin);
-    if (SoundLoop** found = loopsByPath.findValue(file))
-        return *found;
-    SoundLoop* loop = new SoundLoop(this);
-    if (isLoadPhase())
-        queueLoopLoad(loop, path, folder, TString(), origin);
-    else if (loop->load(path, folder, true, origin))
-        fileLoop(loop);
-    loopsByPath.set(file, loop);
-    return loop;
-}
-
 namespace {
 
 template <typename T>
@@ -308,6 +287,48 @@ void removeEvery(TArray<T*>& list, T* item)
 }
 
 }  // namespace
+
+SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin)
+{
+    const TString file = soundFile(path, folder, origin);
+    if (SoundBank** found = soundsByPath.findValue(file)) {
+        SoundBank* bank = *found;
+        // Cut short by an earlier frame's share: loaded again into the same bank.
+        if (bank->cutShort) {
+            removeEvery(loadedSounds, bank);
+            if (bank->load(path, folder, true, origin))
+                loadedSounds.push(bank);
+        }
+        return bank;
+    }
+    SoundBank* bank = new SoundBank(this);
+    if (bank->load(path, folder, true, origin))
+        loadedSounds.push(bank);
+    bank->minInterval = 0.01f;
+    soundsByPath.set(file, bank);
+    return bank;
+}
+
+SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
+{
+    const TString file = soundFile(path, folder, origin);
+    if (SoundLoop** found = loopsByPath.findValue(file)) {
+        SoundLoop* loop = *found;
+        if (loop->cutShort && !isLoadPhase()) {
+            removeLoop(loop);
+            if (loop->load(path, folder, true, origin))
+                fileLoop(loop);
+        }
+        return loop;
+    }
+    SoundLoop* loop = new SoundLoop(this);
+    if (isLoadPhase())
+        queueLoopLoad(loop, path, folder, TString(), origin);
+    else if (loop->load(path, folder, true, origin))
+        fileLoop(loop);
+    loopsByPath.set(file, loop);
+    return loop;
+}
 
 void SoundManager::unloadSound(const TString& path, const TString& folder, ResourceOrigin origin)
 {

@@ -214,8 +214,12 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             } else if (!looksLikeXml(bytes.data(), bytes.count())) {
                 host.warnOnce("Spawn refused: " + content + " is not XML");
             } else {
+                // The prefab names the work: a WARNING of its cost or of a cut-short spawn says
+                // which file, and a prefab stopped for its cost is not read again.
+                TWorkOn on(file);
                 TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
-                made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
+                if (!on.refused())
+                    made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",

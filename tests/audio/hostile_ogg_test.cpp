@@ -60,7 +60,8 @@ TEST(HostileOggTest, PagesAndPiecesArePaidForSoTheShareStopsTheLoadWithinSmallSt
         }
         EXPECT_EQ(sample, nullptr);
         EXPECT_EQ(log.lines().size(), 1u) << log.text();
-        EXPECT_TRUE(log.contains(std::string(c.name) + " stopped: its work passed the allowance")) << log.text();
+        EXPECT_TRUE(log.contains(std::string(c.name) + " cut short: the frame's share of hostile-ogg-test"))
+            << log.text();
         // The share holds 30 steps: the file read before the stop is at most that many pieces.
         EXPECT_LE(in.getReadPos(), 31 * kLargestStepBytes) << "of " << c.bytes.size();
     }

@@ -199,7 +199,8 @@ TEST_F(HapticNativesTest, HostileEffectFilesOfADataOverrideAreRefusedOnceAndReme
 // Under a processor clock that moves a millisecond at every reading and a share of 30 ms for the
 // frame, the envelope file and the 100 MB file are refused by their bounds in a few steps, within
 // the share, never stopped by it: the bound is known before the work. A file within the bounds
-// whose sounds cost more than the share is stopped at it.
+// whose sounds cost more than the share is cut short at it, the line naming the effect file, and
+// loads in a later frame with room.
 TEST_F(HapticNativesTest, BoundsRefuseBeforeTheWorkWithinTheScriptsShare)
 {
     static std::atomic<uint64_t> now{0};
@@ -228,7 +229,10 @@ TEST_F(HapticNativesTest, BoundsRefuseBeforeTheWorkWithinTheScriptsShare)
     EXPECT_EQ(load("haptic/many.xml"), "INVALID");
     EXPECT_LE(TCostAccount::processorClockReads() - reads, 40) << "the 30 steps of the share and a few";
     ASSERT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains("stopped: its work passed the allowance of local-haptic-mod")) << log.text();
+    EXPECT_TRUE(log.contains(mod / "data/haptic/many.xml cut short: the frame's share of local-haptic-mod"))
+        << log.text();
+    TCostAccount::setProcessorClock(stoppedClock);
+    EXPECT_EQ(load("haptic/many.xml"), "haptic/many.xml");
 }
 
 // "MOD/" names the mod's own files, which the resource rules (absolute paths refused) never
@@ -271,7 +275,7 @@ TEST_F(HapticNativesTest, AModsOwnEffectFilesLoadAndTheirEnvelopesSpendTheAllowa
         EXPECT_EQ(load("MOD/fx/many.xml"), "INVALID");
     ASSERT_EQ(log.lines().size(), 1u) << log.text();
     EXPECT_TRUE(log.contains("stopped: its work passed the allowance of local-haptic-mod")) << log.text();
-    EXPECT_TRUE(log.contains(mod / "fx/")) << "the line names the file: " << log.text();
+    EXPECT_TRUE(log.contains(mod / "fx/many.xml")) << "the line names the effect file: " << log.text();
 }
 
 }  // namespace

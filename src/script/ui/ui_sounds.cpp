@@ -76,10 +76,12 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
         return *cached;
     SoundManager* sound = uiSoundManager();
     TAudioSample* sample = nullptr;
+    bool cutShort = false;
     if (sound) {
         TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());  // held for the mod (or the level)
         const TString resolved = core.resolveFile(path, "snd");
         sample = sound->mixer->loadSample(resolved);
+        cutShort = TCostAccount::workCutShort();
         // A file that is there but was refused has its loader's line already; one not there is
         // told by UiSound when asked for (preloading asks for what may never play).
         if (!sample && !fileExists(resolved) && !fileExists(resolved + ".skv"))
@@ -87,19 +89,23 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
                                                       core.path().c_str(), path.c_str(),
                                                       (resolved.startsWith("RAW:") ? resolved.mid(4) : resolved).c_str()));
     }
-    // A path that does not load stays null and is not tried again.
-    uiSounds.set(path, sample);
+    // A path that does not load stays null and is not tried again; one whose load the frame's
+    // share cut short is loaded when asked again.
+    if (!cutShort)
+        uiSounds.set(path, sample);
     return sample;
 }
 
 SoundLoop* ScriptUi::getUiLoop(const TString& path)
 {
-    if (SoundLoop** cached = uiLoops.findValue(path))
+    SoundLoop** cached = uiLoops.findValue(path);
+    // A loop whose load the frame's share cut short is loaded again, into the same loop.
+    if (cached && !(*cached)->cutShort)
         return *cached;
     SoundManager* sound = uiSoundManager();
     if (!sound)
-        return nullptr;
-    SoundLoop* loop = new SoundLoop(sound);
+        return cached ? *cached : nullptr;
+    SoundLoop* loop = cached ? *cached : new SoundLoop(sound);
     const TString resolved = core.resolvePath(path);
     TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
     loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
@@ -111,7 +117,8 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
         missingUiSounds.set(missingLoopKey(path),
                             TString::format("%s: UiSoundLoop: couldn't find \"%s\" (looked for as %s)", core.path().c_str(),
                                             path.c_str(), (looked.startsWith("RAW:") ? looked.mid(4) : looked).c_str()));
-    uiLoops.set(path, loop);
+    if (!cached)
+        uiLoops.set(path, loop);
     return loop;
 }
 

@@ -43,6 +43,11 @@ struct WorkMeter {
     bool marking = false;     // a TWorkOn inside the block is timing its work
     uint64_t clockMark = 0;   // the clock when it began
     int64_t nsLimit = 0;
+    // The block's processor time is the caller's share of the frame (narrower than a file's own
+    // allowance): running out of it cuts the work short, which says nothing of what the file costs.
+    bool shareBound = false;
+    int64_t fileNsLimit = 0;  // the allowance a file has of its own, which a share is narrower than
+    bool cutShort = false;
     int64_t nsSeen = 0;         // the processor time at the last reading
     int64_t unitsUnread = 0;    // units spent and calls made since that reading
     int32_t spendsUnread = 0;
@@ -253,13 +258,34 @@ bool TCostAccount::spendWork(int64_t units)
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return !tPauses || !tPauses->sliceSpent(ns) || pauseWork(m);
     m.refused = true;
+    // The file whose step it was, and the one the owner asked for when that is another (the
+    // effect file of a haptic sound, the bank of a variant, the level of a model).
+    const TWorkOn* outermost = tWorkingOn;
+    while (outermost && outermost->outer())
+        outermost = outermost->outer();
     const TString what = tWorkingOn ? tWorkingOn->what() : TString("outside input");
+    const TString asked = outermost ? outermost->what() : what;
+    const TString loading = asked != what ? ", loading " + asked : TString();
+    TCostAccounts& a = accounts();
+    if (m.shareBound && m.units <= m.unitLimit && ns <= m.fileNsLimit) {
+        // Cut short by the frame, not by its cost: nothing is remembered, and the same load in a
+        // later frame starts again. What was asked for, cut in every frame wherever its work
+        // stood, is one line and then its count.
+        m.cutShort = true;
+        const TString at = asked != what ? ", at " + what : TString();
+        const TString text = TString::format(
+            "%s cut short: the frame's share of %s ran out (%.1f ms of processor spent%s); it loads when asked again "
+            "in a later frame",
+            asked.c_str(), m.account->owner().c_str(), double(ns) / 1e6, at.c_str());
+        TScopedLock lock(a.lock);
+        m.account->mRefusals.print(LOG_WARNING, text, "share:" + asked);
+        return false;
+    }
     const TString text = TString::format(
         "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
-        "units and %.2f s)",
+        "units and %.2f s)%s",
         what.c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9, (long long)m.unitLimit,
-        double(m.nsLimit) / 1e9);
-    TCostAccounts& a = accounts();
+        double(m.nsLimit) / 1e9, loading.c_str());
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
     // Every file open in the work is refused for the owner from now on: the variant being
@@ -324,6 +350,11 @@ bool TCostAccount::workRefused()
     return tMeter.open && tCurrent && tMeter.refused;
 }
 
+bool TCostAccount::workCutShort()
+{
+    return tMeter.open && tCurrent && tMeter.cutShort;
+}
+
 int64_t TCostAccount::workSpent()
 {
     return tMeter.open ? tMeter.units : 0;
@@ -360,7 +391,10 @@ TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) :
         tMeter.open = true;
         tMeter.account = account;
         tMeter.unitLimit = workUnits > 0 ? workUnits : a.workUnits.load(std::memory_order_relaxed);
-        tMeter.nsLimit = workNs > 0 ? workNs : a.workNs.load(std::memory_order_relaxed);
+        const int64_t allowanceNs = a.workNs.load(std::memory_order_relaxed);
+        tMeter.nsLimit = workNs > 0 ? workNs : allowanceNs;
+        tMeter.shareBound = tMeter.nsLimit < allowanceNs;
+        tMeter.fileNsLimit = allowanceNs;
         mOpenedMeter = true;
     }
 }

@@ -39,12 +39,18 @@
 // The allowance belongs to the outermost charged block of the thread: a level's load is one
 // allowance for everything it reads and every script it runs; a script's load of a resource
 // one allowance for that load (a caller may give a smaller one, such as what is left of the
-// frame's allowance). Work of the game's own (no account) is not metered. The margin is wide:
-// the allowance is about two seconds of decoding where a level's largest ordinary files spend
+// frame's allowance). Processor time narrower than the allowance is the caller's share of the
+// frame: when it runs out the work is cut short, not stopped for its cost - it tells nothing of
+// the file, which an ordinary picture or sound of tens of milliseconds would otherwise be refused
+// for whenever twelve mods share a frame. A cut is one WARNING naming the file (then its count),
+// nothing is remembered, and the caller redoes or resumes the work in a later frame
+// (workCutShort tells it so). Work of the game's own (no account) is not metered. The margin is
+// wide: the allowance is about two seconds of decoding where a level's largest ordinary files spend
 // a few percent of it, since the units are priced on an idle core and a busy one runs slower.
 // Each owner remembers its refusals (the last eight things it refused), so that a file asked
 // for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
-// Work stopped for its cost is remembered too: every file being worked on when the allowance
+// Work stopped for its cost (its units passed the allowance, or the processor time of a block
+// given the whole allowance) is remembered too: every file being worked on when the allowance
 // ran out (the TWorkOn blocks open then, so a bank of sound variants as well as the variant
 // being decoded) is refused for its owner from then on without being decoded again, its
 // refusals counted, until the owner is reloaded (forgetRefusedWork: a level's load, a mod
@@ -123,10 +129,15 @@ public:
     // Spends units of the running thread's allowance and reads its processor clock. True while
     // the allowance holds, or when no account is charged (the game's own work). Once it is
     // spent, false for the rest of the block, after one WARNING naming the file being worked
-    // on (TWorkOn) and what was spent; the refusal of one file repeated is counted, not logged.
+    // on (TWorkOn), the file asked for when that is another (the outermost: a haptic effect whose
+    // sound was being read) and what was spent; the refusal of one file repeated is counted.
     static bool spendWork(int64_t units);
     // Whether the running block's allowance has been spent (false outside a charged block).
     static bool workRefused();
+    // Whether it was the caller's share of the frame that ran out (the block was given less
+    // processor time than the allowance): the work was cut short, not refused, and nothing is
+    // remembered of it, so the same load is to be done again when asked in a later frame.
+    static bool workCutShort();
     // Units spent in the running block (0 outside one).
     static int64_t workSpent();
     // The processor time the running block has left, read from the clock now: INT64_MAX outside

@@ -193,7 +193,8 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         parsed = !workingOn.refused() && mReader.parse(in, int(byteCount));
     }
     if (!parsed) {
-        TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
+        if (!TCostAccount::workCutShort())  // else the spawner's share ran out, and its WARNING said so
+            TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
         return false;
     }
     if (mReader.getName() == "scene" || spawnMode) {

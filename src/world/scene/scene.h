@@ -232,7 +232,9 @@ public:
     // more than the room allows is refused whole: the pre-processing pass stops at the element
     // that passes it, what the loader made before it got there is deleted again, no script of
     // it has run, and the result says so.
-    enum class SpawnResult { Made, Unreadable, TooMany };
+    // CutShort: the spawner's share of the frame ran out before the content was made (nothing of
+    // it is kept; the same spawn in a later frame makes it whole).
+    enum class SpawnResult { Made, Unreadable, TooMany, CutShort };
     SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                       TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom());
     // The dirty regions of a shape a script moved or changed: one box over both places when

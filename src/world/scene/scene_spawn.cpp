@@ -4,6 +4,7 @@
 // restricted to what the spawn made.
 #include <atomic>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -69,9 +70,12 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     loader.maxScripts = room.scripts;
     if (!loader.parse(this, processed, int64_t(processed.getSize()), at)) {
         drivenVehicle = before;
-        return SpawnResult::Unreadable;
+        return TCostAccount::workCutShort() ? SpawnResult::CutShort : SpawnResult::Unreadable;
     }
-    if (loader.overLimit()) {
+    // Content cut short by the spawner's share of the frame is not left half made (a vehicle
+    // without its wheels): none of it is kept, as for content past the room.
+    const bool cutShort = TCostAccount::workCutShort();
+    if (loader.overLimit() || cutShort) {
         // Last made first: children go before their parents, and a parent takes with it any
         // child it still holds.
         TArray<int32_t> made;
@@ -81,7 +85,7 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
             if (Entity* e = getEntity(made[i]))
                 delete e;
         drivenVehicle = before;
-        return SpawnResult::TooMany;
+        return cutShort ? SpawnResult::CutShort : SpawnResult::TooMany;
     }
     for (Entity* e : loader.created())
         created.push(e);

@@ -4,11 +4,16 @@
 // UiMute ducks the world (and the music when asked) for one frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../../support/log_capture.h"
 #include "../../support/silent_audio_device.h"
+#include "../../support/stopped_clock.h"
+#include "../../tlib/script/still_processor_clock.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
 #include "script/script_world_host.h"
+#include "tlib/base/tcost_account.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -29,6 +34,12 @@ protected:
         gUiTestSound = &sound;
         setScriptWorldHost(&world);
         sound.update();
+    }
+    void TearDown() override
+    {
+        // A test that drove the clocks or narrowed the frame hands them back even when it failed.
+        TLuaScript::setFrameProcessorLimit(-1);
+        TCostAccount::setProcessorClock(nullptr);
     }
     ~UiSoundsTest() override
     {
@@ -125,6 +136,33 @@ TEST_F(UiSoundsTest, LoopsWaitOutThePauseAndMutingLastsOneFrame)
 
     EXPECT_FALSE(host->mLua.runString("UiSound(0/0)"));
     EXPECT_FALSE(host->mLua.runString("UiMute('half')"));
+}
+
+// A click and a loop whose loads the frame's share cut short (the script had half a millisecond
+// left, and the account's clock moves a millisecond at every reading) are loaded when asked in
+// a later frame with room, not kept silent for the rest of the level.
+TEST_F(UiSoundsTest, SoundsCutShortByTheFramesShareLoadInALaterFrame)
+{
+    StillProcessorClock still;  // the script's own code costs nothing
+    static std::atomic<uint64_t> now{0};
+    Hud* host = ui.load("function draw() end");
+    ASSERT_NE(host, nullptr);
+    ScriptUi& context = ui.ui(*host);
+    LogCapture log(LOG_WARNING);
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "a frame with room" : "a frame whose share is spent");
+        TLuaScript::beginFrame();
+        TLuaScript::setFrameProcessorLimit(room ? -1 : 500'000);
+        TCostAccount::setProcessorClock(room ? stoppedClock : +[] { return now += 1'000'000; });
+        ASSERT_TRUE(host->mLua.runString("UiSound('clickup.ogg') UiSoundLoop('fire-loop.ogg')"));
+        const TAudioSample* const* click = context.uiSounds.findValue("clickup.ogg");
+        EXPECT_EQ(click && *click, room);
+        SoundLoop* const* loop = context.uiLoops.findValue("fire-loop.ogg");
+        ASSERT_NE(loop, nullptr);
+        EXPECT_EQ((*loop)->sample != nullptr, room);
+    }
+    EXPECT_EQ(log.count("cut short: the frame's share of level"), 2u) << log.text();
+    EXPECT_FALSE(log.contains("couldn't find")) << log.text();
 }
 
 }  // namespace

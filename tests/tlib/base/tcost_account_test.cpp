@@ -139,6 +139,53 @@ TEST_F(CostAccountTest, WorkSpendsTheOutermostBlocksAllowanceAndStopsOnceWithOne
     EXPECT_FALSE(TCostAccount::workRefused());
 }
 
+// A block given less processor time than the allowance (a script's load, given what is left of
+// its share of the frame) is cut short when that time runs out: the file is not refused later,
+// and a file cut in every frame is one WARNING and its count. Its units passing the allowance,
+// or the whole allowance's time spent, is the file's own cost: stopped and remembered.
+TEST_F(CostAccountTest, WorkCutByTheCallersShareIsNotRememberedButItsOwnCostIs)
+{
+    TCostAccount::setProcessorClock(drivenClock);
+    TCostAccount::setWorkAllowance(1000, 5'000'000);
+    TCostAccount& mod = TCostAccount::of("account-test-share");
+    const struct {
+        const char* file;
+        int64_t blockNs;  // 0: the allowance's
+        int64_t unitsEachStep;
+        bool cutShort;
+    } cases[] = {
+        {"mods/share/cut.png", 2'000'000, 1, true},
+        {"mods/share/units.png", 2'000'000, 400, false},
+        {"mods/share/own-time.png", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 10; frame++) {
+            TChargeTo load(&mod, 0, c.blockNs);
+            TWorkOn outer(c.file);
+            TWorkOn inner(TString(c.file) + "#chunk");
+            if (outer.refused())
+                break;
+            while (TCostAccount::spendWork(c.unitsEachStep))
+                gDrivenNs += 1'000'000;
+            EXPECT_EQ(TCostAccount::workCutShort(), c.cutShort);
+        }
+        TChargeTo later(mod);
+        EXPECT_EQ(TCostAccount::refusedBefore(c.file), !c.cutShort);
+        if (c.cutShort) {
+            EXPECT_EQ(log.count(std::string(c.file) + " cut short: the frame's share of account-test-share"), 2u)
+                << "once, then its count at the tenth time: " << log.text();
+            EXPECT_TRUE(log.contains("at " + std::string(c.file) + "#chunk")) << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(std::string(c.file) + "#chunk stopped: its work passed the allowance"))
+                << log.text();
+            EXPECT_TRUE(log.contains("loading " + std::string(c.file))) << "the file asked for: " << log.text();
+        }
+        EXPECT_EQ(log.lines().size(), c.cutShort ? 2u : 1u) << "refusals after the stop are counted: " << log.text();
+    }
+}
+
 // The processor clock costs a system call, more than a small step of a reader (a `.vox` node):
 // it is read once per some dozens of small spends or some thousands of units, at once for a
 // large spend, and time still ends the work within that many spends of the allowance.

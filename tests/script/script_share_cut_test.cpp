@@ -1,0 +1,202 @@
+// A load a script starts gets no more processor time than the script has left of its share of
+// the frame. When that share runs out under an ordinary file, the load is cut short: one
+// WARNING, nothing remembered, and the same call in a later frame loads the file. Only a file
+// that passes an allowance of its own is stopped for its cost and refused from then on. One
+// table of the doors a script loads files through, each with the game's own ordinary files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "../support/log_capture.h"
+#include "../support/silent_audio_device.h"
+#include "../support/stopped_clock.h"
+#include "../support/test_data.h"
+#include "../tlib/script/still_processor_clock.h"
+#include "audio/soundbank.h"
+#include "audio/soundmanager.h"
+#include "game/haptics.h"
+#include "script/script_world_host.h"
+#include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tresource.h"
+#include "world/vox/voxscript.h"
+
+namespace {
+
+SoundManager* gShareCutSound = nullptr;
+
+class ShareCutWorldHost : public ScriptWorldHost {
+public:
+    Player* player() override { return nullptr; }
+    Camera* camera() override { return nullptr; }
+    SoundManager* sound() override { return gShareCutSound; }
+    HapticManager* haptics() override { return &haptic; }
+    HapticManager haptic;
+};
+
+// The cost account's clock moves a millisecond at every reading: a load's first step past the
+// start of its work has spent a millisecond. The scripts' own clock stands still.
+std::atomic<uint64_t> gShareCutNs{0};
+uint64_t shareCutClock()
+{
+    return gShareCutNs += 1'000'000;
+}
+
+constexpr int64_t kShareLeftNs = 500'000;  // what a script has left late in a busy frame
+constexpr int64_t kOwnAllowanceNs = 500'000;
+
+class ShareCutTest : public ScriptWorldFixture {
+protected:
+    ShareCutTest() : sound(new SilentAudioDevice()), saved(scriptHostHooks())
+    {
+        gShareCutSound = &sound;
+        ScriptHostHooks hooks = saved;
+        hooks.loadResource = [](int32_t kind, const TString& path, bool) -> void* {
+            return kind == ScriptResource::Sound ? static_cast<void*>(gShareCutSound->loadSound(path, "snd"))
+                                                 : static_cast<void*>(gShareCutSound->loadLoop(path, "snd"));
+        };
+        setScriptHostHooks(hooks);
+        setScriptWorldHost(&world);
+        ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    }
+    void TearDown() override
+    {
+        // Handed back even when a check failed half-way.
+        TLuaScript::setFrameProcessorLimit(-1);
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+    }
+    ~ShareCutTest() override
+    {
+        ResourceManager::get().setLevelFolder(TString());
+        setScriptWorldHost(nullptr);
+        setScriptHostHooks(saved);
+        gShareCutSound = nullptr;
+    }
+
+    // A frame whose share is spent but for `shareNs`, on the moving clock; or (0) a frame with
+    // room, on a clock that stands still.
+    void beginFrame(int64_t shareNs)
+    {
+        TLuaScript::beginFrame();
+        TLuaScript::setFrameProcessorLimit(shareNs > 0 ? shareNs : -1);
+        TCostAccount::setProcessorClock(shareNs > 0 ? shareCutClock : stoppedClock);
+        frameShareNs = shareNs;
+    }
+    void copyData(const std::string& from, const std::string& to)
+    {
+        TFileInputStream in((sourceFolder() + "/data/" + from).c_str());
+        ASSERT_TRUE(in.isOpen()) << from;
+        std::string bytes(size_t(in.getSize()), '\0');
+        ASSERT_TRUE(in.readBytes(bytes.data(), bytes.size()));
+        ScratchFolder::writeFile(folder / to, bytes);
+    }
+
+    SoundManager sound;
+    ScriptHostHooks saved;
+    ShareCutWorldHost world;
+    StillProcessorClock still;
+    int64_t frameShareNs = 0;
+};
+
+struct LoadDoor {
+    const char* name;
+    const char* data;  // the game's ordinary file it loads
+    const char* ext;
+    // Asks for the file (a level path) in the running frame; true when it loaded.
+    std::function<bool(const std::string& path)> load;
+};
+
+TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRemembered)
+{
+    const LoadDoor doors[] = {
+        {"LoadSound", "snd/clickdown.ogg", ".ogg",
+         [this](const std::string& path) {
+             const int32_t handle = std::atoi(run("out = LoadSound('" + path + "')").c_str());
+             const auto* bank = static_cast<const SoundBank*>(host.resourceObject(handle, ScriptResource::Sound));
+             return bank && !bank->variants.isEmpty();
+         }},
+        {"LoadHaptic", "haptic/boat_damage.xml", ".xml",
+         [this](const std::string& path) { return run("out = LoadHaptic('" + path + "')") != "INVALID"; }},
+        {"Spawn", "level/demo/crate.xml", ".xml",
+         [this](const std::string& path) { return run("out = #Spawn('" + path + "', {})") != "0"; }},
+        // A voxel script runs in the block of the Spawn or load that made it, given the share.
+        {"voxel script LoadImage", "ui/images/box.png", ".png",
+         [this](const std::string& path) {
+             ScratchFolder::writeFile(folder / "image.lua",
+                                      "function init() LoadImage('" + path + "') w = GetImageSize() end\n");
+             TChargeTo spawn(host.chargedAccount(), 0, frameShareNs);
+             VoxScriptContext context;
+             if (!context.load((folder / "image.lua").c_str()))
+                 return false;
+             context.run();
+             return context.script.getGlobalInt("w") > 0;
+         }},
+    };
+    for (const LoadDoor& door : doors) {
+        SCOPED_TRACE(door.name);
+        const std::string number = std::to_string(&door - doors);
+        const std::string cut = "cut" + number + door.ext;
+        const std::string costly = "costly" + number + door.ext;
+        copyData(door.data, cut);
+        copyData(door.data, costly);
+        {
+            // Asked in ten frames whose share is spent: cut short each time, one line and its count.
+            LogCapture log(LOG_WARNING);
+            for (int frame = 0; frame < 10; frame++) {
+                beginFrame(kShareLeftNs);
+                const uint64_t before = gShareCutNs;
+                EXPECT_FALSE(door.load("LEVEL/" + cut)) << frame;
+                EXPECT_LE(gShareCutNs - before, 4'000'000u) << "stopped at its first steps past the share: " << frame;
+            }
+            EXPECT_EQ(log.count("cut short: the frame's share of level ran out"), 2u) << log.text();
+            EXPECT_TRUE(log.contains("the same 10 times so far")) << log.text();
+            EXPECT_FALSE(log.contains("stopped")) << log.text();
+            EXPECT_EQ(log.lines().size(), 2u) << log.text();
+            // A frame with room loads it.
+            beginFrame(0);
+            EXPECT_TRUE(door.load("LEVEL/" + cut)) << log.text();
+        }
+        {
+            // A file that passes its own allowance (the whole processor time a load may have,
+            // measured for it alone) is stopped, and refused later even when it would fit.
+            TCostAccount::setWorkAllowance(0, kOwnAllowanceNs);
+            LogCapture log(LOG_WARNING);
+            beginFrame(0);
+            TCostAccount::setProcessorClock(shareCutClock);
+            EXPECT_FALSE(door.load("LEVEL/" + costly));
+            EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
+            beginFrame(0);
+            EXPECT_FALSE(door.load("LEVEL/" + costly)) << "remembered";
+            EXPECT_FALSE(log.contains("cut short")) << log.text();
+            TCostAccount::setWorkAllowance(0, 0);
+        }
+    }
+}
+
+// Content cut short half made (the share runs out among its bodies) keeps none of them: a
+// vehicle without its wheels is not left in the world, and the same spawn in a later frame
+// makes it whole.
+TEST_F(ShareCutTest, ASpawnCutHalfMadeKeepsNoneOfItsContent)
+{
+    std::string prefab = "<prefab>";
+    for (int i = 0; i < 64; i++)
+        prefab += "<body pos='" + std::to_string(i) + " 0 0'/>";
+    ScratchFolder::writeFile(folder / "row.xml", prefab + "</prefab>");
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    LogCapture log(LOG_WARNING);
+    // The share holds the reading of the file and a few batches of its bodies.
+    beginFrame(2'500'000);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/row.xml', {})"), "0");
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    EXPECT_TRUE(log.contains("row.xml cut short")) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/row.xml', {})"), "64");
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 64);
+}
+
+}  // namespace
