@@ -475,8 +475,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         }
         if (!sound)
             return nullptr;
-        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd", origin))
-                                             : static_cast<void*>(sound->loadLoop(path, "snd", origin));
+        // A sound's decode is given the same slice; its handle is the script's at once and plays
+        // nothing until the decode is done.
+        const int64_t slice = ScriptCore::loadSliceNs();
+        int64_t spent = 0;
+        void* loaded = nullptr;
+        if (kind == ScriptResource::Sound)
+            loaded = sound->loadSound(path, "snd", origin, slice, &spent);
+        else
+            loaded = sound->loadLoop(path, "snd", origin, slice, &spent);
+        TLuaScript::chargeProcessorToCurrent(spent);
+        return loaded;
     };
     scriptHooks.unloadResource = [](int32_t kind, const TString& path, bool ownFile) {
         const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;

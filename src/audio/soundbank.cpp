@@ -17,6 +17,8 @@ float moveToward(float value, float target, float step)
 
 SoundBank::~SoundBank()
 {
+    // The decode's thread may hold variants of this bank: it ends first.
+    dropLoadInSlices(loadInSlices);
     unload();
 }
 
@@ -64,6 +66,8 @@ TAudioSample* SoundBank::pickVariantAt(int index, float intensity)
 
 uint32_t SoundBank::playAt(const TVec3& position, float volume, float pitch, bool registerLoudest)
 {
+    if (loading())
+        return 0;
     float pan = 0.0f;
     float panAmount = 0.0f;
     const float g = clampf(manager->listenerGain(position, range, &pan, &panAmount) * volume, 0.0f, 1.0f);
@@ -79,6 +83,8 @@ uint32_t SoundBank::playAt(const TVec3& position, float volume, float pitch, boo
 
 uint32_t SoundBank::play(float volume)
 {
+    if (loading())
+        return 0;
     TAudioSample* s = pickVariant(volume);
     if (!s)
         return 0;
@@ -97,12 +103,13 @@ void SoundBank::unload()
 
 SoundLoop::~SoundLoop()
 {
+    dropLoadInSlices(loadInSlices);
     unload();
 }
 
 void SoundLoop::playAt(const TVec3& position, float volume, float pitch, bool registerLoudest)
 {
-    if (volume == 0.0f)
+    if (volume == 0.0f || loading())
         return;
     if (registerLoudest)
         manager->offerLoudest(volume * (sample ? sample->loudness : 0.0f), position);

@@ -3,7 +3,8 @@
 // sound with its own voice that plays only while code requests it every frame (or fixed step),
 // gliding toward the loudest request and fading out by itself when nobody asks any more. Both
 // belong to whoever made them (the sound manager's built-in set and path maps, the script UI)
-// and are used on the main thread; loading may run on a job worker (soundloading.cpp).
+// and are used on the main thread; loading may run on a job worker, or for a script's sound in
+// slices over frames on a thread of its own (soundloading.cpp).
 //
 //   SoundBank* bank = sound->loadSound("wood/hit-s0", "snd");   // hit-s0, hit-s1 ... as variants
 //   bank->playAt(contactPoint, 1.0f, 1.0f, true);
@@ -18,6 +19,7 @@
 #include "tlib/base/tvec.h"
 
 class SoundManager;
+struct SoundLoadInSlices;
 class TAudioChannel;
 class TAudioSample;
 class TVorbisDecoder;
@@ -62,8 +64,12 @@ public:
     ResourceOrigin origin = ResourceOrigin::Content;
     TInlineArray<TAudioSample*, 4> variants;
     // The last load was cut short where its caller's share of the frame ran out (not refused for
-    // its cost): the next ask loads it again.
+    // its cost), or waits its turn to load in slices: the next ask loads it again.
     bool cutShort = false;
+    // A decode going on over frames (SoundManager::resumeLoad gives it its slices): the bank
+    // plays nothing until it is done, and its variants are the load's until then.
+    SoundLoadInSlices* loadInSlices = nullptr;
+    bool loading() const { return loadInSlices != nullptr; }
     int32_t lastVariant = 0;
     int32_t lastTick = 0;  // fixed-step count at the last accepted play
     // The bank's own sequence for choosing variants: what sounds must never shift the random
@@ -120,6 +126,8 @@ public:
     TAudioSample* sample = nullptr;
     TAudioFileStreamDecoder<TVorbisDecoder>* stream = nullptr;  // owned, for a stream loop
     bool cutShort = false;  // as a bank's: loaded again at the next ask
+    SoundLoadInSlices* loadInSlices = nullptr;  // as a bank's: silent until its decode is done
+    bool loading() const { return loadInSlices != nullptr; }
     LoopRequest frameRequest;
     LoopRequest stepRequest;
     LoopRequest current;
@@ -127,6 +135,9 @@ public:
 
 // The value moved toward the target by at most step (the glides of loops and filters).
 float moveToward(float value, float target, float step);
+
+// Stops a load going on in slices at its next step and forgets it (soundloading.cpp).
+void dropLoadInSlices(SoundLoadInSlices*& load);
 
 // ".ogg" appended when the path does not end in it (letter case counts).
 TString soundPathWithExtension(const TString& path);

@@ -1,5 +1,5 @@
 // Loading banks and loops by path: resolution, numbered variants, the manager's path maps, load
-// jobs, and the level-change steps.
+// jobs, loads in slices over frames, and the level-change steps.
 #include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "audio/taudio.h"
@@ -9,6 +9,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tresumable_work.h"
 
 TString soundPathWithExtension(const TString& path)
 {
@@ -288,46 +289,147 @@ void removeEvery(TArray<T*>& list, T* item)
 
 }  // namespace
 
-SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin)
+SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin, int64_t sliceNs,
+                                   int64_t* spentNs)
 {
+    if (spentNs)
+        *spentNs = 0;
     const TString file = soundFile(path, folder, origin);
+    SoundBank* bank = nullptr;
     if (SoundBank** found = soundsByPath.findValue(file)) {
-        SoundBank* bank = *found;
-        // Cut short by an earlier frame's share: loaded again into the same bank.
-        if (bank->cutShort) {
-            removeEvery(loadedSounds, bank);
-            if (bank->load(path, folder, true, origin))
-                loadedSounds.push(bank);
-        }
-        return bank;
+        bank = *found;
+        if (bank->loading())
+            resumeLoad(bank, sliceNs, spentNs);
+        // Cut short by an earlier frame's share, or waiting its turn: loaded again into the same
+        // bank.
+        if (!bank->cutShort)
+            return bank;
+        removeEvery(loadedSounds, bank);
+    } else {
+        bank = new SoundBank(this);
+        bank->minInterval = 0.01f;
+        soundsByPath.set(file, bank);
     }
-    SoundBank* bank = new SoundBank(this);
-    if (bank->load(path, folder, true, origin))
-        loadedSounds.push(bank);
-    bank->minInterval = 0.01f;
-    soundsByPath.set(file, bank);
+    startLoad(bank, path, folder, origin, sliceNs, spentNs);
     return bank;
 }
 
-SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
+SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin, int64_t sliceNs,
+                                  int64_t* spentNs)
 {
+    if (spentNs)
+        *spentNs = 0;
     const TString file = soundFile(path, folder, origin);
+    SoundLoop* loop = nullptr;
     if (SoundLoop** found = loopsByPath.findValue(file)) {
-        SoundLoop* loop = *found;
-        if (loop->cutShort && !isLoadPhase()) {
-            removeLoop(loop);
-            if (loop->load(path, folder, true, origin))
-                fileLoop(loop);
+        loop = *found;
+        if (loop->loading())
+            resumeLoad(loop, sliceNs, spentNs);
+        if (!loop->cutShort || isLoadPhase())
+            return loop;
+        removeLoop(loop);
+    } else {
+        loop = new SoundLoop(this);
+        loopsByPath.set(file, loop);
+        if (isLoadPhase()) {
+            queueLoopLoad(loop, path, folder, TString(), origin);
+            return loop;
         }
-        return loop;
     }
-    SoundLoop* loop = new SoundLoop(this);
-    if (isLoadPhase())
-        queueLoopLoad(loop, path, folder, TString(), origin);
-    else if (loop->load(path, folder, true, origin))
-        fileLoop(loop);
-    loopsByPath.set(file, loop);
+    startLoad(loop, path, folder, origin, sliceNs, spentNs);
     return loop;
+}
+
+// ---- Loads in slices --------------------------------------------------------------------------------
+
+// A bank's or loop's load running in slices on a thread of its own, and whose it is. Only one of
+// that thread and the main thread runs at a time, so the load fills its bank or loop as it would
+// at one go; until it is done the bank or loop plays nothing.
+struct SoundLoadInSlices {
+    TCostAccount* account;
+    TResumableWork work;
+    SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load) : account(owner), work(owner, std::move(load)) {}
+};
+
+void dropLoadInSlices(SoundLoadInSlices*& load)
+{
+    delete load;
+    load = nullptr;
+}
+
+bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account) const
+{
+    int32_t going = 0;
+    for (const auto& entry : soundsByPath)
+        going += entry.second->loading() && entry.second->loadInSlices->account == account ? 1 : 0;
+    for (const auto& entry : loopsByPath)
+        going += entry.second->loading() && entry.second->loadInSlices->account == account ? 1 : 0;
+    return going >= kMaxLoadsInSlicesPerOwner;
+}
+
+void SoundManager::startLoad(SoundBank* bank, const TString& path, const TString& folder, ResourceOrigin origin,
+                             int64_t sliceNs, int64_t* spentNs)
+{
+    if (sliceNs <= 0) {
+        // Without a share to keep to; a load the caller's share still cuts short is done again
+        // at the next ask (cutShort).
+        if (bank->load(path, folder, true, origin))
+            loadedSounds.push(bank);
+        return;
+    }
+    TCostAccount* account = TCostAccount::current();
+    // Its turn comes when it is asked for again.
+    bank->cutShort = hasLoadsInSlicesFull(account);
+    if (bank->cutShort)
+        return;
+    bank->loadInSlices =
+        new SoundLoadInSlices(account, [bank, path, folder, origin] { return bank->load(path, folder, true, origin); });
+    resumeLoad(bank, sliceNs, spentNs);
+}
+
+void SoundManager::startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
+                             int64_t sliceNs, int64_t* spentNs)
+{
+    if (sliceNs <= 0) {
+        if (loop->load(path, folder, true, origin))
+            fileLoop(loop);
+        return;
+    }
+    TCostAccount* account = TCostAccount::current();
+    loop->cutShort = hasLoadsInSlicesFull(account);
+    if (loop->cutShort)
+        return;
+    loop->loadInSlices =
+        new SoundLoadInSlices(account, [loop, path, folder, origin] { return loop->load(path, folder, true, origin); });
+    resumeLoad(loop, sliceNs, spentNs);
+}
+
+void SoundManager::resumeLoad(SoundBank* bank, int64_t sliceNs, int64_t* spentNs)
+{
+    if (spentNs)
+        *spentNs = 0;
+    if (!bank->loading())
+        return;
+    const TResumableWork::State state = bank->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
+    if (state == TResumableWork::State::Working)
+        return;
+    dropLoadInSlices(bank->loadInSlices);
+    if (state == TResumableWork::State::Done)
+        loadedSounds.push(bank);
+}
+
+void SoundManager::resumeLoad(SoundLoop* loop, int64_t sliceNs, int64_t* spentNs)
+{
+    if (spentNs)
+        *spentNs = 0;
+    if (!loop->loading())
+        return;
+    const TResumableWork::State state = loop->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
+    if (state == TResumableWork::State::Working)
+        return;
+    dropLoadInSlices(loop->loadInSlices);
+    if (state == TResumableWork::State::Done)
+        fileLoop(loop);
 }
 
 void SoundManager::unloadSound(const TString& path, const TString& folder, ResourceOrigin origin)

@@ -144,8 +144,24 @@ public:
     // in two folders is two sounds. The origin is how the path resolves: User for a file a
     // script host found in the script's own folders (ScriptCore::isOwnFile), else Content.
     // Never null: a bank or loop whose file is missing comes back empty (and stays in its map).
-    SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
-    SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    // A script's frame gives a load only a slice of what the script has left of its share
+    // (`sliceNs`; 0: no share, the load runs at one go): a decode that needs more goes on over
+    // frames in slices (TResumableWork), one more at each ask and at each resumeLoad, and the
+    // sound plays nothing until it is done. An ordinary Ogg of tens of milliseconds thus loads
+    // within a few frames even where twelve mods share one; only a file whose own cost passes the
+    // allowance is stopped, and remembered. `spentNs` gets the processor time this call's slice
+    // took on the load's thread, for the caller to charge to whoever waited for it.
+    SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
+                         int64_t sliceNs = 0, int64_t* spentNs = nullptr);
+    SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
+                        int64_t sliceNs = 0, int64_t* spentNs = nullptr);
+    // Gives a decode going on in slices its next slice (nothing for a sound not loading); filed
+    // as loaded once it is done.
+    void resumeLoad(SoundBank* bank, int64_t sliceNs, int64_t* spentNs);
+    void resumeLoad(SoundLoop* loop, int64_t sliceNs, int64_t* spentNs);
+    // Loads in slices of one owner going on at once (each keeps a thread waiting between its
+    // slices); a further one waits, empty, until it is asked for again after one of them is done.
+    static constexpr int32_t kMaxLoadsInSlicesPerOwner = 2;
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
@@ -270,6 +286,13 @@ private:
     void shutdown();
     void fileLoop(SoundLoop* loop);
     void removeLoop(SoundLoop* loop);
+    // Loads a bank or loop anew: at one go without a slice, else in slices when the owner's turn.
+    void startLoad(SoundBank* bank, const TString& path, const TString& folder, ResourceOrigin origin,
+                   int64_t sliceNs, int64_t* spentNs);
+    void startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
+                   int64_t sliceNs, int64_t* spentNs);
+    // Whether the account has as many loads in slices going on as it may.
+    bool hasLoadsInSlicesFull(const TCostAccount* account) const;
 
     std::atomic<bool> mLoadingState{false};
 };

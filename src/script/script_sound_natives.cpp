@@ -61,6 +61,20 @@ SoundLoop* loopOf(const ScriptCore& host, int32_t handle)
     return sound->findLoop(entry->path, "snd", originOf(*entry));
 }
 
+// A sound whose decode goes on over frames is given its next slice when it is played, as when it
+// is asked for again: half of what the script has left of its share, its time the script's. It
+// plays nothing until the decode is done.
+template <typename Sound>
+Sound* withLoadResumed(Sound* sound)
+{
+    if (sound && sound->loading()) {
+        int64_t spent = 0;
+        soundManager()->resumeLoad(sound, ScriptCore::loadSliceNs(), &spent);
+        TLuaScript::chargeProcessorToCurrent(spent);
+    }
+    return sound;
+}
+
 TAudioChannel* voiceOf(uint32_t handle)
 {
     SoundManager* sound = soundManager();
@@ -134,7 +148,7 @@ uint32_t playBank(ScriptCore& host, const ScriptArgs& a, int32_t handle, int32_t
     const float volume = a.number(first + 1, 1.0f);
     const bool registerLoudest = a.boolean(first + 2, true);
     const float pitch = a.numberIn(first + 3, 1.0f, 0.0f, 100.0f);
-    SoundBank* bank = bankOf(host, handle);
+    SoundBank* bank = withLoadResumed(bankOf(host, handle));
     return bank ? bank->playAt(at, volume, pitch, registerLoudest) : 0;
 }
 
@@ -170,7 +184,7 @@ void luaPlayLoop(void* owner, TLuaStack& args, TLuaStack&)
     const float volume = a.number(2, 1.0f);
     const bool registerLoudest = a.boolean(3, true);
     const float pitch = a.numberIn(4, 1.0f, 0.0f, 100.0f);
-    if (SoundLoop* loop = loopOf(host, handle))
+    if (SoundLoop* loop = withLoadResumed(loopOf(host, handle)))
         loop->playAt(at, volume, pitch, registerLoudest);
 }
 

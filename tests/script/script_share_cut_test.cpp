@@ -55,9 +55,18 @@ protected:
     {
         gShareCutSound = &sound;
         ScriptHostHooks hooks = saved;
+        // As the game's: a sound's decode is given half of what the script has left of its share.
         hooks.loadResource = [](int32_t kind, const TString& path, bool) -> void* {
-            return kind == ScriptResource::Sound ? static_cast<void*>(gShareCutSound->loadSound(path, "snd"))
-                                                 : static_cast<void*>(gShareCutSound->loadLoop(path, "snd"));
+            const int64_t slice = ScriptCore::loadSliceNs();
+            int64_t spent = 0;
+            const ResourceOrigin origin = ResourceOrigin::Content;
+            void* loaded = nullptr;
+            if (kind == ScriptResource::Sound)
+                loaded = gShareCutSound->loadSound(path, "snd", origin, slice, &spent);
+            else
+                loaded = gShareCutSound->loadLoop(path, "snd", origin, slice, &spent);
+            TLuaScript::chargeProcessorToCurrent(spent);
+            return loaded;
         };
         setScriptHostHooks(hooks);
         setScriptWorldHost(&world);
@@ -107,19 +116,41 @@ struct LoadDoor {
     const char* name;
     const char* data;  // the game's ordinary file it loads
     const char* ext;
-    // Asks for the file (a level path) in the running frame; true when it loaded.
+    // Asks for the file (a level path) in the running frame; true when it loaded (and plays).
     std::function<bool(const std::string& path)> load;
+    // Decoded in slices over frames rather than cut short and done again.
+    bool resumes = false;
 };
+
+// A twelve-mod share (8 ms) is less than an ordinary sound's decode; with the clock moving a
+// millisecond a reading a share that several steps fit in, still well short of the decodes below.
+constexpr int64_t kSliceShareNs = 20'000'000;
+// Frames such a share may take to load the game's music track (about half a second of decoding
+// on the moving clock) in slices.
+constexpr int kSliceFramesBound = 100;
 
 TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRemembered)
 {
     const LoadDoor doors[] = {
-        {"LoadSound", "snd/clickdown.ogg", ".ogg",
+        // Played as soon as it is asked for: silent until its decode is done, then heard.
+        {"LoadSound", "music/meadow.ogg", ".ogg",
          [this](const std::string& path) {
-             const int32_t handle = std::atoi(run("out = LoadSound('" + path + "')").c_str());
+             const int32_t handle = std::atoi(run("h = LoadSound('" + path + "') out = h").c_str());
+             const bool played = std::atof(run("out = PlaySound(h)").c_str()) > 0.0;
              const auto* bank = static_cast<const SoundBank*>(host.resourceObject(handle, ScriptResource::Sound));
-             return bank && !bank->variants.isEmpty();
-         }},
+             EXPECT_EQ(played, bank && !bank->loading() && !bank->variants.isEmpty());
+             return played;
+         },
+         true},
+        {"LoadLoop", "snd/fire-loop.ogg", ".ogg",
+         [this](const std::string& path) {
+             const int32_t handle = std::atoi(run("h = LoadLoop('" + path + "') PlayLoop(h) out = h").c_str());
+             const auto* loop = static_cast<const SoundLoop*>(host.resourceObject(handle, ScriptResource::Loop));
+             if (loop && loop->loading())
+                 EXPECT_EQ(loop->frameRequest.gain, 0.0f) << "silent while it decodes";
+             return loop && !loop->loading() && loop->sample && loop->frameRequest.gain > 0.0f;
+         },
+         true},
         {"LoadHaptic", "haptic/boat_damage.xml", ".xml",
          [this](const std::string& path) { return run("out = LoadHaptic('" + path + "')") != "INVALID"; }},
         {"Spawn", "level/demo/crate.xml", ".xml",
@@ -144,7 +175,24 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
         const std::string costly = "costly" + number + door.ext;
         copyData(door.data, cut);
         copyData(door.data, costly);
-        {
+        if (door.resumes) {
+            // Asked in frames whose share is less than the decode: a slice at each ask, each
+            // ending at its first step past half of what the script has left, so that the script
+            // keeps within its share; silent, without a line, then heard within a bound of frames.
+            LogCapture log(LOG_WARNING);
+            int frames = 0;
+            bool loaded = false;
+            while (!loaded && frames < kSliceFramesBound) {
+                beginFrame(kSliceShareNs);
+                const uint64_t before = gShareCutNs;
+                loaded = door.load("LEVEL/" + cut);
+                EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs)) << frames;
+                frames++;
+            }
+            EXPECT_TRUE(loaded) << "after " << frames << " frames";
+            EXPECT_GT(frames, 1) << "more than one share's work";
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        } else {
             // Asked in ten frames whose share is spent: cut short each time, one line and its count.
             LogCapture log(LOG_WARNING);
             for (int frame = 0; frame < 10; frame++) {
@@ -166,7 +214,8 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
             // measured for it alone) is stopped, and refused later even when it would fit.
             TCostAccount::setWorkAllowance(0, kOwnAllowanceNs);
             LogCapture log(LOG_WARNING);
-            beginFrame(0);
+            // A load in slices is asked for in a spent share, so that it runs in them.
+            beginFrame(door.resumes ? kSliceShareNs : 0);
             TCostAccount::setProcessorClock(shareCutClock);
             EXPECT_FALSE(door.load("LEVEL/" + costly));
             EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
@@ -176,6 +225,34 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
             TCostAccount::setWorkAllowance(0, 0);
         }
     }
+}
+
+// A script has at most two sounds decoding in slices at once (each keeps a thread waiting): a
+// third asked for meanwhile waits its turn, silent, and loads when asked again after one is done.
+TEST_F(ShareCutTest, AScriptDecodesAtMostTwoSoundsInSlicesAtOnce)
+{
+    const std::string names[] = {"first.ogg", "second.ogg", "third.ogg"};
+    for (const std::string& name : names)
+        copyData("music/meadow.ogg", name);
+    LogCapture log(LOG_WARNING);
+    int frames = 0;
+    int loaded = 0;
+    while (loaded < 3 && frames < 3 * kSliceFramesBound) {
+        beginFrame(kSliceShareNs);
+        int loading = 0;
+        loaded = 0;
+        for (const std::string& name : names) {
+            const int32_t handle = std::atoi(run("out = LoadSound('LEVEL/" + name + "')").c_str());
+            const auto* bank = static_cast<const SoundBank*>(host.resourceObject(handle, ScriptResource::Sound));
+            ASSERT_NE(bank, nullptr);
+            loading += bank->loading() ? 1 : 0;
+            loaded += !bank->loading() && !bank->variants.isEmpty() ? 1 : 0;
+        }
+        EXPECT_LE(loading, SoundManager::kMaxLoadsInSlicesPerOwner) << frames;
+        frames++;
+    }
+    EXPECT_EQ(loaded, 3) << "after " << frames << " frames";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 // Content cut short half made (the share runs out among its bodies) keeps none of them: a
