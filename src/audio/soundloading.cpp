@@ -357,6 +357,40 @@ void dropLoadInSlices(SoundLoadInSlices*& load)
     load = nullptr;
 }
 
+namespace {
+
+// Starts a bank's or loop's load in slices, unless its owner has as many going as it may: then
+// it waits, empty, for its turn at the next ask (cutShort). True when it started.
+template <typename Sound>
+bool beginLoadInSlices(Sound* sound, const TString& path, const TString& folder, ResourceOrigin origin,
+                       bool ownerFull)
+{
+    sound->cutShort = ownerFull;
+    if (ownerFull)
+        return false;
+    sound->loadInSlices = new SoundLoadInSlices(
+        TCostAccount::current(), [sound, path, folder, origin] { return sound->load(path, folder, true, origin); });
+    return true;
+}
+
+// Gives a load in slices its next slice; true when it ended with the sound loaded (for the
+// caller to file it), false while it goes on, once it failed, or for a sound not loading.
+template <typename Sound>
+bool loadedBySlice(Sound* sound, int64_t sliceNs, int64_t* spentNs)
+{
+    if (spentNs)
+        *spentNs = 0;
+    if (!sound->loading())
+        return false;
+    const TResumableWork::State state = sound->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
+    if (state == TResumableWork::State::Working)
+        return false;
+    dropLoadInSlices(sound->loadInSlices);
+    return state == TResumableWork::State::Done;
+}
+
+}  // namespace
+
 bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account) const
 {
     int32_t going = 0;
@@ -375,16 +409,9 @@ void SoundManager::startLoad(SoundBank* bank, const TString& path, const TString
         // at the next ask (cutShort).
         if (bank->load(path, folder, true, origin))
             loadedSounds.push(bank);
-        return;
+    } else if (beginLoadInSlices(bank, path, folder, origin, hasLoadsInSlicesFull(TCostAccount::current()))) {
+        resumeLoad(bank, sliceNs, spentNs);
     }
-    TCostAccount* account = TCostAccount::current();
-    // Its turn comes when it is asked for again.
-    bank->cutShort = hasLoadsInSlicesFull(account);
-    if (bank->cutShort)
-        return;
-    bank->loadInSlices =
-        new SoundLoadInSlices(account, [bank, path, folder, origin] { return bank->load(path, folder, true, origin); });
-    resumeLoad(bank, sliceNs, spentNs);
 }
 
 void SoundManager::startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
@@ -393,42 +420,20 @@ void SoundManager::startLoad(SoundLoop* loop, const TString& path, const TString
     if (sliceNs <= 0) {
         if (loop->load(path, folder, true, origin))
             fileLoop(loop);
-        return;
+    } else if (beginLoadInSlices(loop, path, folder, origin, hasLoadsInSlicesFull(TCostAccount::current()))) {
+        resumeLoad(loop, sliceNs, spentNs);
     }
-    TCostAccount* account = TCostAccount::current();
-    loop->cutShort = hasLoadsInSlicesFull(account);
-    if (loop->cutShort)
-        return;
-    loop->loadInSlices =
-        new SoundLoadInSlices(account, [loop, path, folder, origin] { return loop->load(path, folder, true, origin); });
-    resumeLoad(loop, sliceNs, spentNs);
 }
 
 void SoundManager::resumeLoad(SoundBank* bank, int64_t sliceNs, int64_t* spentNs)
 {
-    if (spentNs)
-        *spentNs = 0;
-    if (!bank->loading())
-        return;
-    const TResumableWork::State state = bank->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
-    if (state == TResumableWork::State::Working)
-        return;
-    dropLoadInSlices(bank->loadInSlices);
-    if (state == TResumableWork::State::Done)
+    if (loadedBySlice(bank, sliceNs, spentNs))
         loadedSounds.push(bank);
 }
 
 void SoundManager::resumeLoad(SoundLoop* loop, int64_t sliceNs, int64_t* spentNs)
 {
-    if (spentNs)
-        *spentNs = 0;
-    if (!loop->loading())
-        return;
-    const TResumableWork::State state = loop->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
-    if (state == TResumableWork::State::Working)
-        return;
-    dropLoadInSlices(loop->loadInSlices);
-    if (state == TResumableWork::State::Done)
+    if (loadedBySlice(loop, sliceNs, spentNs))
         fileLoop(loop);
 }
 
