@@ -146,8 +146,9 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
          [this](const std::string& path) {
              const int32_t handle = std::atoi(run("h = LoadLoop('" + path + "') PlayLoop(h) out = h").c_str());
              const auto* loop = static_cast<const SoundLoop*>(host.resourceObject(handle, ScriptResource::Loop));
-             if (loop && loop->loading())
+             if (loop && loop->loading()) {
                  EXPECT_EQ(loop->frameRequest.gain, 0.0f) << "silent while it decodes";
+             }
              return loop && !loop->loading() && loop->sample && loop->frameRequest.gain > 0.0f;
          },
          true},
