@@ -16,6 +16,8 @@ The moments, taken in turn:
   play        in the demo level, reached by the menu's Play button, the player walking
   F5          the editor opened by the menu's Editor button, an edit (Ctrl+A, Show all), then F5:
               the stop comes during the test play, the player walking
+  F5 held     as F5, with a frame of the test play holding the main thread for 20 s (-testhold
+              testplay 20): the edits must be kept without the main thread
 The player's moments are played through the display server (XTEST), as a player's mouse and keys
 would: nothing is set that a menu or a level should set. The game runs in the checkout's root,
 where it finds its data.
@@ -196,7 +198,7 @@ def reach(moment, player, out):
             return "the level did not load"
         walk(player)
         time.sleep(random.uniform(1.0, 4.0))
-    elif moment == "F5":
+    elif moment in ("F5", "F5 held"):
         if not wait_for(out, "Local mods folder", 600):
             return "the game was not built"
         if not enter_from_menu(player, out, MENU_EDITOR_Y):
@@ -213,7 +215,11 @@ def reach(moment, player, out):
         if not wait_for(out, LEVEL_LOADED, 120):
             return "the test play's level did not load"
         walk(player)
-        time.sleep(random.uniform(1.0, 3.0))
+        if moment == "F5 held":
+            if not wait_for(out, "Test hold: the main thread is held at testplay", 120):
+                return "the hold never came"
+        else:
+            time.sleep(random.uniform(1.0, 3.0))
     return ""
 
 
@@ -230,6 +236,8 @@ def one_run(game, moment, env, player):
         args += ["-editor", "demo.xml"]
     if moment == "held frame":
         args += ["-testhold", "frame", "20"]
+    if moment == "F5 held":
+        args += ["-testhold", "testplay", "20"]
     documents = os.path.join(home, "documents")
     run_env = dict(env, XDG_DATA_HOME=home, XDG_DOCUMENTS_DIR=documents)
     with open(out, "w") as stdout:
@@ -271,7 +279,7 @@ def one_run(game, moment, env, player):
         "last line": (log or output).rstrip().splitlines()[-1] if (log or output).strip() else "",
         "home": home,
     }
-    if moment == "F5":
+    if moment.startswith("F5"):
         result["recovery copy"] = (element_count(copy), element_count(LEVEL))
         result["copy said kept"] = "they are kept in " + copy in output
     return result
@@ -299,7 +307,7 @@ def main():
     parser.add_argument("--busy", type=int, default=8)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep each run's folder")
-    parser.add_argument("--moments", default="start-up,menu,load,held frame,play,F5",
+    parser.add_argument("--moments", default="start-up,menu,load,held frame,play,F5,F5 held",
                         help="the moments to stop at, taken in turn (comma-separated)")
     options = parser.parse_args()
     random.seed(options.seed)
@@ -350,7 +358,7 @@ def main():
                     sum(r["last lines in log.txt"] for r in mine), sum(r["by watchdog"] for r in mine),
                     sum(r["errors"] > 0 for r in mine), sum(len(r["script errors"]) for r in mine),
                     sum(bool(r["missed"]) for r in mine), max(r["seconds"] for r in mine)))
-        if moment == "F5":
+        if moment.startswith("F5"):
             # Whole: a scene with at least the level's elements (the editor adds its own, the layers).
             line += "  recovery copies whole %d" % sum(
                 r["recovery copy"][0] is not None and r["recovery copy"][0] >= (r["recovery copy"][1] or 0)
