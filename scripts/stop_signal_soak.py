@@ -6,7 +6,10 @@ whether log.txt ends with the stop's last lines, the editor's recovery copy, and
 game's own scripts logged. A manual check for a developer, not a test of CI: its figures depend on
 the machine.
 
-  scripts/stop_signal_soak.py build/release/skorvale --runs 50 --busy 8
+  scripts/stop_signal_soak.py build/release/skorvale --runs 50 --busy 8 --minutes 15
+
+On a machine that others share, --minutes bounds how long the busy loops hold it (at a load of
+about 100, a run of the player's moments takes a minute or more).
 
 The moments, taken in turn:
   start-up    a random moment 0.02-3 s after exec
@@ -307,6 +310,8 @@ def main():
     parser.add_argument("--busy", type=int, default=8)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep each run's folder")
+    parser.add_argument("--minutes", type=float, default=15.0,
+                        help="no run begins after this many minutes: the busy loops hold the machine no longer")
     parser.add_argument("--moments", default="start-up,menu,load,held frame,play,F5,F5 held",
                         help="the moments to stop at, taken in turn (comma-separated)")
     options = parser.parse_args()
@@ -323,8 +328,12 @@ def main():
     busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(options.busy)]
     moments = options.moments.split(",")
     results = []
+    end = time.monotonic() + options.minutes * 60.0
     try:
         for i in range(options.runs):
+            if time.monotonic() > end:
+                print("%d runs in the %.0f minutes allowed" % (i, options.minutes), flush=True)
+                break
             result = one_run(os.path.abspath(options.game), moments[i % len(moments)], env, player)
             results.append(result)
             print(describe(i + 1, result), flush=True)
