@@ -820,7 +820,7 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
                 where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms,
                 mFrameBudgetPaused ? "load" : "frame");
             if (mGroupBudget && !mFrameBudgetPaused)
-                mGroupBudget->printCut(LOG_WARNING, text, "processor", nullptr);
+                mGroupBudget->printCut(LOG_WARNING, text, TString("processor:") + where, nullptr);
             else
                 TLog::print(LOG_WARNING, text);
         }
@@ -845,7 +845,7 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
                                                "run in one frame; their calls are cut short until the next frame",
                                                where, mGroupBudget->name().c_str(),
                                                (long long)mGroupBudget->frameLimit()),
-                               "instructions", nullptr);
+                               TString("instructions:") + where, nullptr);
     }
     mCutByGroupFrame = true;
     lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,

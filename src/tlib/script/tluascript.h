@@ -166,8 +166,9 @@ public:
     // Whether the group, and all groups together, may grow by this many bytes.
     bool hasHeapRoom(double bytes) const;
     // Logs a line that tells of a cut of one of the group's scripts by the group's frame
-    // limits: a mod of many scripts, each cut in every frame, is one line for each cause (the
-    // key) and then counts, not a line for each script (TLogRepeats). Any thread.
+    // limits: a mod of many scripts, each cut in every frame (two hundred spawned from one
+    // file), is one line for each cause and file (the key) and then counts, not a line for each
+    // script (TLogRepeats). Any thread.
     void printCut(int32_t level, const TString& text, const TString& key, TLogBudget* budget);
 
 private:
