@@ -475,8 +475,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         }
         if (!sound)
             return nullptr;
-        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd", origin))
-                                             : static_cast<void*>(sound->loadLoop(path, "snd", origin));
+        // A script's own file that is not there is told by the script host, in the words its
+        // author wrote (ScriptCore::loadResource): null says so.
+        if (kind == ScriptResource::Sound) {
+            SoundBank* bank = sound->loadSound(path, "snd", origin, !ownFile);
+            return ownFile && bank->isMissing() ? nullptr : static_cast<void*>(bank);
+        }
+        SoundLoop* loop = sound->loadLoop(path, "snd", origin, !ownFile);
+        return ownFile && loop->isMissing() ? nullptr : static_cast<void*>(loop);
     };
     scriptHooks.unloadResource = [](int32_t kind, const TString& path, bool ownFile) {
         const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;

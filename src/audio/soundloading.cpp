@@ -36,7 +36,24 @@ void logMissingSound(const char* what, const TString& name, const TString& path,
                  name.c_str(), searched.c_str());
 }
 
+// A sound looked for that is not there, in either of the forms a sound is stored in.
+bool isMissingSoundFile(const TString& resolved)
+{
+    return !fileExists(resolved) && !fileExists(resolved + ".skv");
+}
+
 }  // namespace
+
+bool SoundBank::isMissing() const
+{
+    return variants.isEmpty() && isMissingSoundFile(resolvedPath);
+}
+
+bool SoundLoop::isMissing() const
+{
+    // A loop queued for a load has no resolved path until the load runs.
+    return !sample && !stream && !resolvedPath.isEmpty() && isMissingSoundFile(resolvedPath);
+}
 
 bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissing, ResourceOrigin pathOrigin)
 {
@@ -71,7 +88,7 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     if (!variants.isEmpty())
         return true;
     // A file that is there was refused, and its loader said why.
-    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
+    if (logMissing && isMissing())
         logMissingSound("bank", name, path, folder, resolvedPath);
     return false;
 }
@@ -288,7 +305,7 @@ void removeEvery(TArray<T*>& list, T* item)
 
 }  // namespace
 
-SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin)
+SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin, bool logMissing)
 {
     const TString file = soundFile(path, folder, origin);
     if (SoundBank** found = soundsByPath.findValue(file)) {
@@ -296,27 +313,27 @@ SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, R
         // Cut short by an earlier frame's share: loaded again into the same bank.
         if (bank->cutShort) {
             removeEvery(loadedSounds, bank);
-            if (bank->load(path, folder, true, origin))
+            if (bank->load(path, folder, logMissing, origin))
                 loadedSounds.push(bank);
         }
         return bank;
     }
     SoundBank* bank = new SoundBank(this);
-    if (bank->load(path, folder, true, origin))
+    if (bank->load(path, folder, logMissing, origin))
         loadedSounds.push(bank);
     bank->minInterval = 0.01f;
     soundsByPath.set(file, bank);
     return bank;
 }
 
-SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
+SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin, bool logMissing)
 {
     const TString file = soundFile(path, folder, origin);
     if (SoundLoop** found = loopsByPath.findValue(file)) {
         SoundLoop* loop = *found;
         if (loop->cutShort && !isLoadPhase()) {
             removeLoop(loop);
-            if (loop->load(path, folder, true, origin))
+            if (loop->load(path, folder, logMissing, origin))
                 fileLoop(loop);
         }
         return loop;
@@ -324,7 +341,7 @@ SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, Re
     SoundLoop* loop = new SoundLoop(this);
     if (isLoadPhase())
         queueLoopLoad(loop, path, folder, TString(), origin);
-    else if (loop->load(path, folder, true, origin))
+    else if (loop->load(path, folder, logMissing, origin))
         fileLoop(loop);
     loopsByPath.set(file, loop);
     return loop;

@@ -143,9 +143,13 @@ public:
     // The maps key banks and loops by the file a path names in its folder, so that one name
     // in two folders is two sounds. The origin is how the path resolves: User for a file a
     // script host found in the script's own folders (ScriptCore::isOwnFile), else Content.
-    // Never null: a bank or loop whose file is missing comes back empty (and stays in its map).
-    SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
-    SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    // Never null: a bank or loop whose file is missing comes back empty (and stays in its map),
+    // with an ERROR naming the file unless logMissing is false (the caller tells it in the words
+    // of whoever named the path: a script's author).
+    SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
+                         bool logMissing = true);
+    SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
+                        bool logMissing = true);
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);

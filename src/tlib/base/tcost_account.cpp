@@ -187,6 +187,12 @@ bool TCostAccount::admit(int64_t bytes, const TString& what, const TString& decl
     return false;
 }
 
+void TCostAccount::warnRefused(const TString& text)
+{
+    TScopedLock lock(accounts().lock);
+    mRefusals.print(LOG_WARNING, text);
+}
+
 void TCostAccount::release(int64_t bytes)
 {
     if (bytes <= 0)
@@ -335,14 +341,17 @@ void TCostAccount::forgetRefusedWork()
 {
     TScopedLock lock(accounts().lock);
     mRefusedWork.clear();
+    mReloads.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TCostAccount::forgetAllRefusedWork()
 {
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
-    for (auto& entry : a.owners)
+    for (auto& entry : a.owners) {
         entry.second->mRefusedWork.clear();
+        entry.second->mReloads.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 bool TCostAccount::workRefused()
