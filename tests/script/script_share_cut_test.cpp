@@ -172,10 +172,31 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
             EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
             beginFrame(0);
             EXPECT_FALSE(door.load("LEVEL/" + costly)) << "remembered";
+            EXPECT_TRUE(door.load("LEVEL/" + cut)) << "another file is not refused with it: " << log.text();
             EXPECT_FALSE(log.contains("cut short")) << log.text();
             TCostAccount::setWorkAllowance(0, 0);
         }
     }
+}
+
+// XML text a script builds is no file: text too costly is stopped with one WARNING and its
+// counts, and nothing of it is remembered, so that the script's later text and prefabs spawn.
+TEST_F(ShareCutTest, CostlyXmlTextIsStoppedWithoutRefusingLaterSpawns)
+{
+    copyData("level/demo/crate.xml", "crate.xml");
+    const std::string spawnText = "out = #Spawn('<prefab><body/><body/></prefab>', {})";
+    TCostAccount::setWorkAllowance(0, kOwnAllowanceNs);
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        beginFrame(0);
+        TCostAccount::setProcessorClock(shareCutClock);
+        EXPECT_EQ(run(spawnText), "0") << frame;
+    }
+    EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run(spawnText), "2") << "the text is not remembered: " << log.text();
+    EXPECT_NE(run("out = #Spawn('LEVEL/crate.xml', {})"), "0") << log.text();
 }
 
 // Content cut short half made (the share runs out among its bodies) keeps none of them: a

@@ -295,10 +295,12 @@ bool TCostAccount::spendWork(int64_t units)
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
     // Every file open in the work is refused for the owner from now on: the variant being
-    // decoded and the bank it belongs to alike.
+    // decoded and the bank it belongs to alike (text is no file, and is not).
     // Their refusals are counted under this WARNING's key.
     TArray<TString>& refused = m.account->mRefusedWork;
     for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
+        if (!on->remembered())
+            continue;
         bool known = false;
         for (int32_t i = 0; i + 1 < refused.count() && !known; i += 2)
             known = refused[i] == on->what();
@@ -415,9 +417,9 @@ TChargeTo::~TChargeTo()
         tMeter = WorkMeter();
 }
 
-TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
+TWorkOn::TWorkOn(const TString& what, Source source) : mPrevious(tWorkingOn), mWhat(what), mSource(source)
 {
-    if (TCostAccount::refusedBefore(mWhat)) {
+    if (remembered() && TCostAccount::refusedBefore(mWhat)) {
         mRefused = true;
         tRefusedDepth++;
     }

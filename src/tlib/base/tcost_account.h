@@ -219,19 +219,25 @@ private:
 //
 //   TWorkOn on(path);
 //   if (on.refused()) return false;   // stopped before: not decoded again
+//
+// Work on what is no file (XML text a script built) is named for the WARNING only and never
+// remembered: one name shared by all such work would refuse every later one after one costly.
 class TWorkOn {
 public:
-    explicit TWorkOn(const TString& what);
+    enum class Source { File, Text };
+    explicit TWorkOn(const TString& what, Source source = Source::File);
     ~TWorkOn();
     TWorkOn(const TWorkOn&) = delete;
     TWorkOn& operator=(const TWorkOn&) = delete;
     bool refused() const { return mRefused; }
     const TString& what() const { return mWhat; }
     const TWorkOn* outer() const { return mPrevious; }
+    bool remembered() const { return mSource == Source::File; }
 
 private:
     const TWorkOn* mPrevious;
     TString mWhat;
+    Source mSource;
     bool mTiming = false;   // the outermost inside the block: its processor time is spent
     bool mRefused = false;  // stopped for its cost before
 };
