@@ -3,7 +3,8 @@
 // damaged file into a failed load or glyphs without bitmaps, never a crash, hang or runaway
 // allocation. Glyphs are made first as a mod's text makes them, within a small processor
 // allowance a call (a costly glyph goes on over several calls), then all at once as the game's
-// own text. The last byte picks the pixel size.
+// own text; the mod is reloaded once between its calls, and its atlas is held for it. The last
+// byte picks the pixel size.
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/gfx/text/tfont.h"
@@ -23,9 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TFont font;
     if (!font.load("fuzz", data, size - 1, pixelSize))
         return 0;
+    TCostAccount& mod = TCostAccount::of("local-fuzz");
+    font.atlasAccount = &mod;  // a mod's font holds its atlas for the mod
     TArray<uint32_t> codePoints = {0, ' ', '0', 'A', 'B', 'V', 'g', 0xE9, 0x416, 0x4E00, 0x4E01, 0x1F600};
-    for (int call = 0; call < 3; call++) {
-        TChargeTo charge(&TCostAccount::of("local-fuzz"), 0, 200'000);
+    for (int call = 0; call < 4; call++) {
+        // The mod reloaded before the last call: its refused glyphs are tried again.
+        if (call == 3)
+            mod.forgetRefusedWork();
+        TChargeTo charge(&mod, 0, 200'000);
         for (uint32_t c : codePoints)
             if (!font.addGlyph(c))
                 break;

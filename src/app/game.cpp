@@ -475,15 +475,20 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         }
         if (!sound)
             return nullptr;
-        // A sound's decode is given the same slice; its handle is the script's at once and plays
-        // nothing until the decode is done.
+        // A script's own file that is not there is told by the script host, in the words its
+        // author wrote (ScriptCore::loadResource): null says so. A sound's decode is given the
+        // same slice as a sprite's; its handle is the script's at once and plays nothing until
+        // the decode is done.
         const int64_t slice = ScriptCore::loadSliceNs();
         int64_t spent = 0;
         void* loaded = nullptr;
-        if (kind == ScriptResource::Sound)
-            loaded = sound->loadSound(path, "snd", origin, slice, &spent);
-        else
-            loaded = sound->loadLoop(path, "snd", origin, slice, &spent);
+        if (kind == ScriptResource::Sound) {
+            SoundBank* bank = sound->loadSound(path, "snd", origin, !ownFile, slice, &spent);
+            loaded = ownFile && bank->isMissing() ? nullptr : static_cast<void*>(bank);
+        } else {
+            SoundLoop* loop = sound->loadLoop(path, "snd", origin, !ownFile, slice, &spent);
+            loaded = ownFile && loop->isMissing() ? nullptr : static_cast<void*>(loop);
+        }
         TLuaScript::chargeProcessorToCurrent(spent);
         return loaded;
     };

@@ -54,6 +54,9 @@ std::atomic<bool> gLoopStarted{false};
 TString gHoldStep;
 double gHoldSeconds = 0.0;
 double gLoopStartedAt = 0.0;
+// When the editor's test play under way began (0 when none is under way): the hold "testplay"
+// waits for a frame two seconds into it, as "frame" does for one two seconds into the loop.
+double gTestPlayStartedAt = 0.0;
 
 double wallSeconds()
 {
@@ -130,15 +133,17 @@ void endTheStartUpOnAStop(const char* step)
 }
 
 // For the tests of the stop: holds the main thread at a step as a long one would. A start-up step
-// ends its hold when a stop comes, as the steps that look at the stop do; the hold in play ("frame")
-// does not, as a frame stuck in a driver or a decode would not.
+// ends its hold when a stop comes, as the steps that look at the stop do; the holds in play ("frame",
+// and "testplay" in the editor's test play) do not, as a frame stuck in a driver or a decode would
+// not.
 void holdTheMainThreadForATest(const char* step)
 {
     if (gHoldSeconds <= 0.0 || gHoldStep != step)
         return;
-    const bool looksAtTheStop = gHoldStep != "frame";
+    const bool testPlay = gHoldStep == "testplay";
+    const bool looksAtTheStop = gHoldStep != "frame" && !testPlay;
     // The frame held is one after two seconds of play: there is play time for a stop to keep.
-    if (!looksAtTheStop && wallSeconds() - gLoopStartedAt < 2.0)
+    if (!looksAtTheStop && wallSeconds() - (testPlay ? gTestPlayStartedAt : gLoopStartedAt) < 2.0)
         return;
     TLog::printf(LOG_INFO, "Test hold: the main thread is held at %s for %.0f s", step, gHoldSeconds);
     TLog::flushThrough();
@@ -620,7 +625,10 @@ void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFr
             game.setFocusPaused(false);
             game.onFocusRegained();
         }
-        holdTheMainThreadForATest("frame");
+        const bool testPlaying = game.isTestPlaying() && game.getState() == GAME_STATE_PLAY;
+        if (testPlaying != (gTestPlayStartedAt > 0.0))
+            gTestPlayStartedAt = testPlaying ? wallSeconds() : 0.0;
+        holdTheMainThreadForATest(testPlaying ? "testplay" : "frame");
         game.frame(input);
         if (displaySettings().displayMode != DISPLAY_MODE_WINDOWED) {
             if (guardFrames == 60)

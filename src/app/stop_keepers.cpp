@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "tlib/base/tlog.h"
 
@@ -19,21 +20,30 @@ struct Keeper {
 constexpr int kMaxKeepers = 8;
 Keeper gKeepers[kMaxKeepers];
 // Guards the list and serialises the passes: a keeper never runs twice at once.
-std::timed_mutex gKeepLock;
+std::mutex gKeepLock;
 std::atomic<StopKeepOutcome> gOutcome{StopKeepOutcome::NotYet};
 
+// Polls rather than waiting in try_lock_for: that waits in pthread_mutex_clocklock, which the
+// thread checker of our compiler does not see, so under it every pass the watchdog ran looked
+// like an unlock of a mutex nobody held. A pass takes milliseconds; a poll every millisecond is
+// nothing beside the stop's grace.
 bool lockWithin(double seconds)
 {
-    if (seconds <= 0.0)
-        return gKeepLock.try_lock();
-    return gKeepLock.try_lock_for(std::chrono::duration<double>(seconds));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (gKeepLock.try_lock())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
 
 void addStopKeeper(const char* what, StopKeeper keeper, void* owner)
 {
-    std::lock_guard<std::timed_mutex> lock(gKeepLock);
+    std::lock_guard<std::mutex> lock(gKeepLock);
     for (Keeper& slot : gKeepers) {
         if (!slot.keep) {
             slot = Keeper{what, keeper, owner};
@@ -45,7 +55,7 @@ void addStopKeeper(const char* what, StopKeeper keeper, void* owner)
 
 void removeStopKeeper(StopKeeper keeper, void* owner)
 {
-    std::lock_guard<std::timed_mutex> lock(gKeepLock);
+    std::lock_guard<std::mutex> lock(gKeepLock);
     for (Keeper& slot : gKeepers)
         if (slot.keep == keeper && slot.owner == owner)
             slot = Keeper();
@@ -60,7 +70,7 @@ bool keepForTheStop(StopKeepSource source, double waitSeconds)
         gKeepLock.lock();
     else if (!lockWithin(waitSeconds))
         return false;  // the main thread's own pass is under way and did not end in time
-    std::lock_guard<std::timed_mutex> lock(gKeepLock, std::adopt_lock);
+    std::lock_guard<std::mutex> lock(gKeepLock, std::adopt_lock);
     // The main thread may have kept everything while this thread waited.
     if (!live && (gOutcome.load() == StopKeepOutcome::Kept || gOutcome.load() == StopKeepOutcome::NothingChanged))
         return true;

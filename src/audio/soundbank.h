@@ -51,6 +51,9 @@ public:
               ResourceOrigin pathOrigin = ResourceOrigin::Content);
     // Loads again when the path now resolves to another file (a mod or level folder changed).
     void reloadIfChanged();
+    // No variant loaded, and no file is there to load (one there that its loader refused, for
+    // its cost or its form, is not missing: the loader told why).
+    bool isMissing() const;
     // Releases every variant (voices playing them play to their end).
     void unload();
 
@@ -104,6 +107,8 @@ public:
     // A decoded looping sample in the world group; the origin as for a bank.
     bool load(const TString& path, const TString& folder, bool logMissing,
               ResourceOrigin pathOrigin = ResourceOrigin::Content);
+    // Loaded (not queued for a load), no sample, and no file there; as for a bank.
+    bool isMissing() const;
     // A looping file stream in a group (the world group for null).
     bool openStream(const TString& resolved, TAudioChannel* inGroup);
     void reloadIfChanged();

@@ -37,7 +37,24 @@ void logMissingSound(const char* what, const TString& name, const TString& path,
                  name.c_str(), searched.c_str());
 }
 
+// A sound looked for that is not there, in either of the forms a sound is stored in.
+bool isMissingSoundFile(const TString& resolved)
+{
+    return !fileExists(resolved) && !fileExists(resolved + ".skv");
+}
+
 }  // namespace
+
+bool SoundBank::isMissing() const
+{
+    return variants.isEmpty() && isMissingSoundFile(resolvedPath);
+}
+
+bool SoundLoop::isMissing() const
+{
+    // A loop queued for a load has no resolved path until the load runs.
+    return !sample && !stream && !resolvedPath.isEmpty() && isMissingSoundFile(resolvedPath);
+}
 
 bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissing, ResourceOrigin pathOrigin)
 {
@@ -72,7 +89,7 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     if (!variants.isEmpty())
         return true;
     // A file that is there was refused, and its loader said why.
-    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
+    if (logMissing && isMissing())
         logMissingSound("bank", name, path, folder, resolvedPath);
     return false;
 }
@@ -289,8 +306,8 @@ void removeEvery(TArray<T*>& list, T* item)
 
 }  // namespace
 
-SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin, int64_t sliceNs,
-                                   int64_t* spentNs)
+SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin, bool logMissing,
+                                   int64_t sliceNs, int64_t* spentNs)
 {
     if (spentNs)
         *spentNs = 0;
@@ -310,12 +327,12 @@ SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, R
         bank->minInterval = 0.01f;
         soundsByPath.set(file, bank);
     }
-    startLoad(bank, path, folder, origin, sliceNs, spentNs);
+    startLoad(bank, path, folder, origin, logMissing, sliceNs, spentNs);
     return bank;
 }
 
-SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin, int64_t sliceNs,
-                                  int64_t* spentNs)
+SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin, bool logMissing,
+                                  int64_t sliceNs, int64_t* spentNs)
 {
     if (spentNs)
         *spentNs = 0;
@@ -336,7 +353,7 @@ SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, Re
             return loop;
         }
     }
-    startLoad(loop, path, folder, origin, sliceNs, spentNs);
+    startLoad(loop, path, folder, origin, logMissing, sliceNs, spentNs);
     return loop;
 }
 
@@ -363,13 +380,15 @@ namespace {
 // it waits, empty, for its turn at the next ask (cutShort). True when it started.
 template <typename Sound>
 bool beginLoadInSlices(Sound* sound, const TString& path, const TString& folder, ResourceOrigin origin,
-                       bool ownerFull)
+                       bool logMissing, bool ownerFull)
 {
     sound->cutShort = ownerFull;
     if (ownerFull)
         return false;
-    sound->loadInSlices = new SoundLoadInSlices(
-        TCostAccount::current(), [sound, path, folder, origin] { return sound->load(path, folder, true, origin); });
+    sound->loadInSlices =
+        new SoundLoadInSlices(TCostAccount::current(), [sound, path, folder, origin, logMissing] {
+            return sound->load(path, folder, logMissing, origin);
+        });
     return true;
 }
 
@@ -402,25 +421,27 @@ bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account) const
 }
 
 void SoundManager::startLoad(SoundBank* bank, const TString& path, const TString& folder, ResourceOrigin origin,
-                             int64_t sliceNs, int64_t* spentNs)
+                             bool logMissing, int64_t sliceNs, int64_t* spentNs)
 {
     if (sliceNs <= 0) {
         // Without a share to keep to; a load the caller's share still cuts short is done again
         // at the next ask (cutShort).
-        if (bank->load(path, folder, true, origin))
+        if (bank->load(path, folder, logMissing, origin))
             loadedSounds.push(bank);
-    } else if (beginLoadInSlices(bank, path, folder, origin, hasLoadsInSlicesFull(TCostAccount::current()))) {
+    } else if (beginLoadInSlices(bank, path, folder, origin, logMissing,
+                                 hasLoadsInSlicesFull(TCostAccount::current()))) {
         resumeLoad(bank, sliceNs, spentNs);
     }
 }
 
 void SoundManager::startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
-                             int64_t sliceNs, int64_t* spentNs)
+                             bool logMissing, int64_t sliceNs, int64_t* spentNs)
 {
     if (sliceNs <= 0) {
-        if (loop->load(path, folder, true, origin))
+        if (loop->load(path, folder, logMissing, origin))
             fileLoop(loop);
-    } else if (beginLoadInSlices(loop, path, folder, origin, hasLoadsInSlicesFull(TCostAccount::current()))) {
+    } else if (beginLoadInSlices(loop, path, folder, origin, logMissing,
+                                 hasLoadsInSlicesFull(TCostAccount::current()))) {
         resumeLoad(loop, sliceNs, spentNs);
     }
 }

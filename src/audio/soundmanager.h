@@ -143,7 +143,9 @@ public:
     // The maps key banks and loops by the file a path names in its folder, so that one name
     // in two folders is two sounds. The origin is how the path resolves: User for a file a
     // script host found in the script's own folders (ScriptCore::isOwnFile), else Content.
-    // Never null: a bank or loop whose file is missing comes back empty (and stays in its map).
+    // Never null: a bank or loop whose file is missing comes back empty (and stays in its map),
+    // with an ERROR naming the file unless logMissing is false (the caller tells it in the words
+    // of whoever named the path: a script's author).
     // A script's frame gives a load only a slice of what the script has left of its share
     // (`sliceNs`; 0: no share, the load runs at one go): a decode that needs more goes on over
     // frames in slices (TResumableWork), one more at each ask and at each resumeLoad, and the
@@ -152,9 +154,9 @@ public:
     // allowance is stopped, and remembered. `spentNs` gets the processor time this call's slice
     // took on the load's thread, for the caller to charge to whoever waited for it.
     SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
-                         int64_t sliceNs = 0, int64_t* spentNs = nullptr);
+                         bool logMissing = true, int64_t sliceNs = 0, int64_t* spentNs = nullptr);
     SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content,
-                        int64_t sliceNs = 0, int64_t* spentNs = nullptr);
+                        bool logMissing = true, int64_t sliceNs = 0, int64_t* spentNs = nullptr);
     // Gives a decode going on in slices its next slice (nothing for a sound not loading); filed
     // as loaded once it is done.
     void resumeLoad(SoundBank* bank, int64_t sliceNs, int64_t* spentNs);
@@ -288,9 +290,9 @@ private:
     void removeLoop(SoundLoop* loop);
     // Loads a bank or loop anew: at one go without a slice, else in slices when the owner's turn.
     void startLoad(SoundBank* bank, const TString& path, const TString& folder, ResourceOrigin origin,
-                   int64_t sliceNs, int64_t* spentNs);
+                   bool logMissing, int64_t sliceNs, int64_t* spentNs);
     void startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
-                   int64_t sliceNs, int64_t* spentNs);
+                   bool logMissing, int64_t sliceNs, int64_t* spentNs);
     // Whether the account has as many loads in slices going on as it may.
     bool hasLoadsInSlicesFull(const TCostAccount* account) const;
 

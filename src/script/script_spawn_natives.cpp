@@ -219,7 +219,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 TWorkOn on(file);
                 TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
                 if (!on.refused())
-                    made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
+                    made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room,
+                                        file);
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",

@@ -733,6 +733,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         if (sound && !stored.isEmpty() && gHooks.loadResource) {
             TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+            if (!entry.object && entry.ownFile)
+                warnMissingSound(path, stored, kind);
         }
         if (entry.loading)
             spriteObject(*handle);
@@ -756,10 +758,28 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
         // A sprite whose decoding needs more than the frame gave it goes on when it is drawn.
         entry.loading = kind == ScriptResource::Sprite && !entry.object;
+        if (sound && !entry.object && entry.ownFile)
+            warnMissingSound(path, stored, kind);
     }
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
     return mResources.count();
+}
+
+void ScriptCore::warnMissingSound(const TString& asWritten, const TString& stored, int32_t kind) const
+{
+    // The file looked for as the author knows it: in the mod's folder, or below the script's;
+    // never the machine's own path. Sounds are Ogg files, so ".ogg" is what was added.
+    const TString file = stored.mid(4) + ".ogg";
+    const TString& root = mHasMod ? mMod.folder : mFolder;
+    const TString below = !root.isEmpty() && file.startsWith(root + "/") ? file.mid(root.length() + 1) : getPathFileName(file);
+    const TString lookedFor = (mHasMod ? "MOD/" : "") + below;
+    HostTagScope tag(*this);
+    TLogFlagScope script(LOG_TAG_SCRIPT);
+    chargedAccount()->warnRefused(TString::format("%s of %s: couldn't find \"%s\" (a sound is an Ogg file; looked for %s)",
+                                                  kind == ScriptResource::Sound ? "LoadSound" : "LoadLoop",
+                                                  mHasMod ? ("mod " + mMod.id).c_str() : "the level", asWritten.c_str(),
+                                                  lookedFor.c_str()));
 }
 
 TString ScriptCore::spriteFileOf(const TString& stored, bool ownFile, ResourceOrigin& origin)

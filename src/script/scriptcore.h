@@ -84,7 +84,8 @@ struct ScriptHostHooks {
     void (*setPaused)(bool paused) = nullptr;
     // The object of a script resource (1 sound, 2 sound loop, 3 sprite) from its stored path,
     // and its release; null objects are kept as they come. ownFile: the path is "RAW:" and a
-    // file of the script's own folders, to be opened as it stands (ScriptCore::isOwnFile).
+    // file of the script's own folders, to be opened as it stands (ScriptCore::isOwnFile); a
+    // sound or loop of such a file that is not there is null, for the host to tell.
     void* (*loadResource)(int32_t kind, const TString& path, bool ownFile) = nullptr;
     void (*unloadResource)(int32_t kind, const TString& path, bool ownFile) = nullptr;
 };
@@ -353,6 +354,9 @@ private:
     // Whether a sprite file may be decoded for the script (admitScriptImage); one WARNING when
     // not.
     bool admitSprite(const TString& stored, bool ownFile);
+    // A sound or loop of the script's own files that is not there: one WARNING for the mod (or
+    // the level) naming the path as the script wrote it, then a count.
+    void warnMissingSound(const TString& asWritten, const TString& stored, int32_t kind) const;
     // A script that ran past its instruction limit is stopped as a failed load leaves it: no
     // callback runs again until it is loaded anew. Waits until its state runs no more code.
     void stopIfRunAway();

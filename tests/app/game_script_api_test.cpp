@@ -24,6 +24,9 @@
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/gfx/tgpu_resource.h"
+#include "../support/chunky_png.h"
 #include "../support/scratch_folder.h"
 
 namespace {
@@ -142,6 +145,36 @@ TEST_F(GameScriptApiTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsMod
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(script->mod().id, "local-sound-mod");
     expectSoundsPlay(*script, mod.folder + "/snd/hum.ogg");
+}
+
+// A mod naming a sound of its own that is not there (a .wav, where sounds are Ogg files), in every
+// tick: one WARNING in the mod's own words, then a count; never the ERROR that showed the
+// resource manager's "RAW:" mark and the machine's absolute path at every new name.
+TEST_F(GameScriptApiTest, AModsSoundThatIsNotThereIsOneWarningInTheModsWordsThenACount)
+{
+    DroppedMod mod("Wave Mod");
+    ScratchFolder::writeFile(mod.folder + "/main.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>"
+                                                       "<script file=\"MOD/main.lua\"/></scene>\n");
+    writeInto(mod.folder + "/main.lua", "function tick() LoadSound('MOD/w0-plain.wav') LoadLoop('MOD/snd/hum.wav') end\n");
+    writeInto(mod.folder + "/w0-plain.wav", "RIFF\x24\0\0\0WAVEfmt ");
+    f.game->getModManager()->refresh();
+    ASSERT_TRUE(play("main", mod.folder + "/main.xml", "local-wave-mod"));
+    for (int i = 0; i < 30; i++)
+        f.frame(1.0 / 60.0);
+    // The first time, then the count at the 10th (each call of tick asks again).
+    const std::string sound = "LoadSound of mod local-wave-mod: couldn't find \"MOD/w0-plain.wav\" (a sound is an Ogg "
+                              "file; looked for MOD/w0-plain.wav.ogg)";
+    const std::string loop = "LoadLoop of mod local-wave-mod: couldn't find \"MOD/snd/hum.wav\" (a sound is an Ogg "
+                             "file; looked for MOD/snd/hum.wav.ogg)";
+    for (const std::string& line : {sound, loop}) {
+        EXPECT_EQ(f.log.count(line), 2u) << f.log.text();
+        EXPECT_EQ(f.log.count(line + " (the same 10 times so far)"), 1u) << f.log.text();
+    }
+    for (const std::string& line : f.log.lines())
+        if (line.find(".wav") != std::string::npos) {
+            EXPECT_EQ(line.find("RAW:"), std::string::npos) << line;
+            EXPECT_EQ(line.find(mod.folder), std::string::npos) << line;
+        }
 }
 
 // A clock on which only the calls of the mod "Spin"'s scripts take time, 100 ms a reading: work
@@ -288,6 +321,118 @@ TEST_F(GameScriptApiTest, ScriptFontsAreMadeAgainAfterADisplayChange)
     f.frame(1.0 / 60.0);
     EXPECT_FALSE(f.device.pending);
     EXPECT_EQ(fonts.getFontCount(), 0) << "rasterised for the old output";
+}
+
+// The scripts' own code costs nothing (their clock stands still), and each reading of the loads'
+// clock a fixed step: what a picture's load costs is counted in its steps, on any machine.
+uint64_t stillScriptClock()
+{
+    return 0;
+}
+thread_local uint64_t tLoadNs = 0;
+uint64_t steppingLoadClock()
+{
+    return tLoadNs += 60'000;
+}
+
+class GameScriptApiChunkyPicturesTest : public GameScriptApiTest {
+protected:
+    void TearDown() override
+    {
+        TLuaScript::setProcessorClock(nullptr);
+        TCostAccount::setProcessorClock(nullptr);
+    }
+};
+
+// Photos carry colour profiles and metadata before their pixels, megabytes of them at times: a
+// picture with 300 compressed text chunks (2.3 MB) and one with a 4 MB colour profile, in a mod's
+// own level, load through every door a mod has to a picture: LoadSprite as the level loads (in
+// init) and in a tick, UiImage in draw, a file of the mod's data folder standing for a data path,
+// and a voxel script's LoadImage. They were refused for the file's length ("the image data ends
+// early", "no image decoder can read its header") when only the first megabyte was read.
+TEST_F(GameScriptApiChunkyPicturesTest, PicturesWithMegabytesOfChunksBeforeTheirPixelsLoadThroughEveryDoor)
+{
+    DroppedMod mod("Photos");
+    // 48 x 32: not the size of the 64 x 64 checker a picture that failed shows as.
+    const struct {
+        const char* name;
+        std::string bytes;
+    } pictures[] = {{"ztxt", pngWithChunksBeforeItsPixels(inflatingTextChunk(), 300, 48, 32)},
+                    {"iccp", pngWithChunksBeforeItsPixels(colourProfileChunk(4 << 20), 1, 48, 32)}};
+    std::string level = "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/><script file=\"MOD/main.lua\"/></scene>\n";
+    ScratchFolder::writeFile(mod.folder + "/main.xml", level);
+    for (const auto& picture : pictures) {
+        ASSERT_GT(picture.bytes.size(), size_t(2) << 20) << picture.name;
+        const std::string name = picture.name;
+        for (const std::string& file : {"init-" + name + ".png", "tick-" + name + ".png", "ui-" + name + ".png",
+                                       "vox-" + name + ".png", "data/gfx/override-" + name + ".png"})
+            writeInto(mod.folder + "/" + file, picture.bytes);
+        writeInto(mod.folder + "/vox-" + name + ".lua",
+                  "function init() LoadImage('MOD/vox-" + name + ".png') local w, h = GetImageSize() "
+                  "DebugPrint('vox-" + name + " ' .. w .. ' x ' .. h) end\n");
+    }
+    writeInto(mod.folder + "/main.lua", R"(
+CASES = {"ztxt", "iccp"}
+sprites = {}
+function init()
+	for _, c in ipairs(CASES) do
+		sprites["init-" .. c] = LoadSprite("MOD/init-" .. c .. ".png")
+		Spawn("<voxscript file='MOD/vox-" .. c .. ".lua'/>", Transform(Vec(0, 0, 0)))
+	end
+end
+function tick()
+	for _, c in ipairs(CASES) do
+		sprites["tick-" .. c] = sprites["tick-" .. c] or LoadSprite("MOD/tick-" .. c .. ".png")
+		sprites["override-" .. c] = sprites["override-" .. c] or LoadSprite("gfx/override-" .. c .. ".png")
+	end
+	for key, handle in pairs(sprites) do
+		DrawSprite(handle, Transform(Vec(0, 2, 0)), 1, 1)
+		_G["handle_" .. key] = handle
+	end
+end
+function draw()
+	for _, c in ipairs(CASES) do
+		UiImage("MOD/ui-" .. c .. ".png")
+		_G["uiWidth_" .. c] = UiGetImageSize("MOD/ui-" .. c .. ".png")
+	end
+end
+)");
+    f.game->getModManager()->refresh();
+    TLuaScript::setProcessorClock(&stillScriptClock);
+    TCostAccount::setProcessorClock(&steppingLoadClock);
+    ASSERT_TRUE(play("main", mod.folder + "/main.xml", "local-photos"));
+    ScriptCore* script = levelScript("Photos/main.lua");
+    ASSERT_NE(script, nullptr);
+    // What the script's tick and draw left in its globals: its sprite handles, its UI image widths.
+    auto spriteWidth = [script](const std::string& key) {
+        const int32_t handle = script->mLua.getGlobalInt(("handle_" + key).c_str());
+        const TTexture* texture = static_cast<const TTexture*>(script->resourceObject(handle, ScriptResource::Sprite));
+        return texture ? int32_t(texture->desc.width) : 0;
+    };
+    auto allShown = [&] {
+        for (const auto& picture : pictures) {
+            const std::string name = picture.name;
+            if (script->mLua.getGlobalInt(("uiWidth_" + name).c_str()) != 48)
+                return false;
+            for (const char* door : {"init-", "tick-", "override-"})
+                if (spriteWidth(door + name) != 48)
+                    return false;
+        }
+        return true;
+    };
+    int frames = 0;
+    for (; frames < 100 && !allShown(); frames++)
+        f.frame(1.0 / 60.0);
+    EXPECT_TRUE(allShown()) << "not all shown in " << frames << " frames: " << f.log.text();
+    for (const auto& picture : pictures) {
+        const std::string name = picture.name;
+        EXPECT_TRUE(f.log.contains("vox-" + name + " 48 x 32")) << f.log.text();
+        for (const char* door : {"init-", "tick-", "override-"})
+            EXPECT_EQ(spriteWidth(door + name), 48) << door << name;
+    }
+    for (const std::string& line : f.log.linesAtLeast(LOG_WARNING))
+        for (const char* name : {"ztxt", "iccp"})
+            EXPECT_EQ(line.find(name), std::string::npos) << "no WARNING names a picture: " << line;
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <string>
 
-#include <zlib.h>
 
 #include <vector>
 
+#include "../support/chunky_png.h"
 #include "../support/declared_png.h"
 #include "../support/scratch_folder.h"
 #include "app/game.h"
@@ -91,23 +91,7 @@ end
 // header read and decode.
 std::string pngWithTextChunks()
 {
-    std::vector<uint8_t> pixels(64 * 64 * 4, 0x80);
-    TMemoryStream out;
-    TPngEncoder encoder;
-    EXPECT_TRUE(encoder.begin(&out, 64, 64));
-    EXPECT_TRUE(encoder.encode(pixels.data(), false));
-    const std::string png(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
-    std::vector<uint8_t> plain(7'900'000, 'a');
-    uLongf size = compressBound(uLong(plain.size()));
-    std::string bomb(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&bomb[0]), &size, plain.data(), uLong(plain.size()), 9);
-    bomb.resize(size);
-    const std::string chunk = pngChunk("zTXt", std::string("Comment\0\0", 9) + bomb);
-    const size_t afterHeader = 8 + 25;  // the signature and IHDR
-    std::string file = png.substr(0, afterHeader);
-    for (int i = 0; i < 100; i++)
-        file += chunk;
-    return file + png.substr(afterHeader);
+    return pngWithChunksBeforeItsPixels(inflatingTextChunk(), 100);
 }
 
 std::string gModPrinted;

@@ -13,6 +13,7 @@
 #include "platform/workshop/pros_workshop.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/timagecoder_png.h"
@@ -40,6 +41,23 @@ void storeServiceImage(const TString&, TTexture*& texture)
 
 class ProsServiceHttpTest : public PlatformFixture {
 protected:
+    // One log for the whole suite. A capture that finds no log running starts one and ends it
+    // again, and a log's start clears its 17 MB of entries: with a capture for every case that
+    // was three quarters of these tests' processor time, so that copies run at a low priority
+    // beside busy processors took many minutes over work that had no bearing on the verdict.
+    static void SetUpTestSuite()
+    {
+        s_ownsLog = !TLog::isRunning();
+        if (s_ownsLog)
+            TLog::init();
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_ownsLog)
+            TLog::shutdown();
+    }
+    static inline bool s_ownsLog = false;
+
     void SetUp() override
     {
         PlatformFixture::SetUp();
@@ -321,7 +339,8 @@ TEST_F(ProsServiceHttpTest, SubscribedModsDownloadAndAStalledTransferDoesNotStop
     EXPECT_FALSE(workshop->isSynchronised(0));
 }
 
-// Replies a call cannot use: each fails the call once, with an ERROR, and nothing else.
+// Replies a call cannot use: each fails the call once, with an ERROR, and nothing else: the next
+// call is answered.
 TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
@@ -370,6 +389,13 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
         EXPECT_EQ(answer.calls, 1);
         EXPECT_FALSE(answer.ok);
         EXPECT_TRUE(log.contains("PROS service call mod details failed")) << (log.lines().empty() ? "" : log.lines()[0]);
+        // The next call, made once the clock has passed the last one's time-out, is answered.
+        service.addMod({"m2", "1", "zip"});
+        ServiceModAnswer next;
+        ProsClient::getMod("m2", &next, onServiceModAnswer);
+        EXPECT_TRUE(pumpUntil([&] { return next.calls > 0; }));
+        EXPECT_TRUE(next.ok);
+        clock.advance(kTimeoutMs);  // a call still running ends at its time-out, not at the shutdown's
         ProsClient::shutdown();
         Platform::release();
     }

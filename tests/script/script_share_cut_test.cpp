@@ -62,9 +62,9 @@ protected:
             const ResourceOrigin origin = ResourceOrigin::Content;
             void* loaded = nullptr;
             if (kind == ScriptResource::Sound)
-                loaded = gShareCutSound->loadSound(path, "snd", origin, slice, &spent);
+                loaded = gShareCutSound->loadSound(path, "snd", origin, true, slice, &spent);
             else
-                loaded = gShareCutSound->loadLoop(path, "snd", origin, slice, &spent);
+                loaded = gShareCutSound->loadLoop(path, "snd", origin, true, slice, &spent);
             TLuaScript::chargeProcessorToCurrent(spent);
             return loaded;
         };
@@ -92,6 +92,8 @@ protected:
     void beginFrame(int64_t shareNs)
     {
         TLuaScript::beginFrame();
+        // Frames a second of play apart: a bank's least interval between plays has passed.
+        sound.game.stepCount += 60;
         TLuaScript::setFrameProcessorLimit(shareNs > 0 ? shareNs : -1);
         TCostAccount::setProcessorClock(shareNs > 0 ? shareCutClock : stoppedClock);
         frameShareNs = shareNs;
@@ -222,6 +224,7 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
             EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
             beginFrame(0);
             EXPECT_FALSE(door.load("LEVEL/" + costly)) << "remembered";
+            EXPECT_TRUE(door.load("LEVEL/" + cut)) << "another file is not refused with it: " << log.text();
             EXPECT_FALSE(log.contains("cut short")) << log.text();
             TCostAccount::setWorkAllowance(0, 0);
         }
@@ -254,6 +257,26 @@ TEST_F(ShareCutTest, AScriptDecodesAtMostTwoSoundsInSlicesAtOnce)
     }
     EXPECT_EQ(loaded, 3) << "after " << frames << " frames";
     EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// XML text a script builds is no file: text too costly is stopped with one WARNING and its
+// counts, and nothing of it is remembered, so that the script's later text and prefabs spawn.
+TEST_F(ShareCutTest, CostlyXmlTextIsStoppedWithoutRefusingLaterSpawns)
+{
+    copyData("level/demo/crate.xml", "crate.xml");
+    const std::string spawnText = "out = #Spawn('<prefab><body/><body/></prefab>', {})";
+    TCostAccount::setWorkAllowance(0, kOwnAllowanceNs);
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        beginFrame(0);
+        TCostAccount::setProcessorClock(shareCutClock);
+        EXPECT_EQ(run(spawnText), "0") << frame;
+    }
+    EXPECT_EQ(log.count("stopped: its work passed the allowance of level"), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run(spawnText), "2") << "the text is not remembered: " << log.text();
+    EXPECT_NE(run("out = #Spawn('LEVEL/crate.xml', {})"), "0") << log.text();
 }
 
 // Content cut short half made (the share runs out among its bodies) keeps none of them: a

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "local_http_server.h"
-#include "os/os_time.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/tqrcode.h"
 
@@ -37,7 +36,6 @@ public:
         : m_server([this](TTcpSocket& client, const std::string& head) { serve(client, head); }, clock)
     {
     }
-    ~ProsServiceServer() { m_release = true; }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.port()); }
 
@@ -52,7 +50,8 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_raw[path] = raw;
     }
-    // Requests of this path get the head of a reply and then nothing until the server ends.
+    // Requests of this path get the head of a reply and then nothing until the client gives up
+    // (closes the connection) or the server ends.
     void hang(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -147,9 +146,13 @@ private:
             mods = m_mods;
         }
         if (hanging) {
+            // Connections are served one after another: one held open after its client gave up
+            // kept every later request waiting, and a request whose time-out began after the
+            // test had moved the clock waited for ever.
             sendHttpText(client, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
-            while (!m_release.load() && !m_server.stopping())
-                osSleepMs(5);
+            char ignored;
+            while (client.read(&ignored, 1, client.nowMs() + LocalHttpServer::kHangGuardMs) > 0) {
+            }
             return;
         }
         if (!raw.empty()) {
@@ -242,7 +245,6 @@ private:
     std::map<std::string, bool> m_hanging;
     std::vector<Received> m_received;
     std::atomic<int32_t> m_accountStatus{0};
-    std::atomic<bool> m_release{false};
     int32_t m_created = 0;    // server thread only
     int32_t m_containers = 0; // server thread only
     int32_t m_crashes = 0;    // server thread only

@@ -187,6 +187,12 @@ bool TCostAccount::admit(int64_t bytes, const TString& what, const TString& decl
     return false;
 }
 
+void TCostAccount::warnRefused(const TString& text)
+{
+    TScopedLock lock(accounts().lock);
+    mRefusals.print(LOG_WARNING, text);
+}
+
 void TCostAccount::release(int64_t bytes)
 {
     if (bytes <= 0)
@@ -289,10 +295,12 @@ bool TCostAccount::spendWork(int64_t units)
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
     // Every file open in the work is refused for the owner from now on: the variant being
-    // decoded and the bank it belongs to alike.
+    // decoded and the bank it belongs to alike (text is no file, and is not).
     // Their refusals are counted under this WARNING's key.
     TArray<TString>& refused = m.account->mRefusedWork;
     for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
+        if (!on->remembered())
+            continue;
         bool known = false;
         for (int32_t i = 0; i + 1 < refused.count() && !known; i += 2)
             known = refused[i] == on->what();
@@ -335,14 +343,17 @@ void TCostAccount::forgetRefusedWork()
 {
     TScopedLock lock(accounts().lock);
     mRefusedWork.clear();
+    mReloads.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TCostAccount::forgetAllRefusedWork()
 {
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
-    for (auto& entry : a.owners)
+    for (auto& entry : a.owners) {
         entry.second->mRefusedWork.clear();
+        entry.second->mReloads.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 bool TCostAccount::workRefused()
@@ -406,9 +417,9 @@ TChargeTo::~TChargeTo()
         tMeter = WorkMeter();
 }
 
-TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
+TWorkOn::TWorkOn(const TString& what, Source source) : mPrevious(tWorkingOn), mWhat(what), mSource(source)
 {
-    if (TCostAccount::refusedBefore(mWhat)) {
+    if (remembered() && TCostAccount::refusedBefore(mWhat)) {
         mRefused = true;
         tRefusedDepth++;
     }

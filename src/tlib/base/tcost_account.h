@@ -105,6 +105,9 @@ public:
     bool admit(int64_t bytes, const TString& what, const TString& declared, TString* refusal = nullptr);
     // Gives back bytes admitted before (never below zero).
     void release(int64_t bytes);
+    // Tells a refusal of the owner's that no admission made (a file it named that is not
+    // there): one WARNING, its repeats counted with the owner's other refusals.
+    void warnRefused(const TString& text);
 
     // ---- Work ----
     // The work allowance of an outermost charged block, unless the block or a test sets
@@ -157,6 +160,9 @@ public:
     // Forgets the work this owner had refused, or every owner's: the owner was reloaded.
     void forgetRefusedWork();
     static void forgetAllRefusedWork();
+    // How many times the owner's refused work was forgotten: what a caller remembers of the
+    // owner's refusals itself (a glyph too costly to draw) holds while this stays the same.
+    int64_t reloads() const { return mReloads.load(std::memory_order_relaxed); }
     // The most files an owner remembers as refused; older ones are forgotten first.
     static constexpr int32_t kRefusedWorkKept = 256;
 
@@ -169,6 +175,7 @@ private:
 
     TString mOwner;
     std::atomic<int64_t> mHeld{0};
+    std::atomic<int64_t> mReloads{0};
     TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
     TArray<TString> mRefusedWork;  // in pairs: a file whose work was stopped for its cost, and the
                                    // key of the WARNING that told of the stop (the registry's lock)
@@ -212,19 +219,25 @@ private:
 //
 //   TWorkOn on(path);
 //   if (on.refused()) return false;   // stopped before: not decoded again
+//
+// Work on what is no file (XML text a script built) is named for the WARNING only and never
+// remembered: one name shared by all such work would refuse every later one after one costly.
 class TWorkOn {
 public:
-    explicit TWorkOn(const TString& what);
+    enum class Source { File, Text };
+    explicit TWorkOn(const TString& what, Source source = Source::File);
     ~TWorkOn();
     TWorkOn(const TWorkOn&) = delete;
     TWorkOn& operator=(const TWorkOn&) = delete;
     bool refused() const { return mRefused; }
     const TString& what() const { return mWhat; }
     const TWorkOn* outer() const { return mPrevious; }
+    bool remembered() const { return mSource == Source::File; }
 
 private:
     const TWorkOn* mPrevious;
     TString mWhat;
+    Source mSource;
     bool mTiming = false;   // the outermost inside the block: its processor time is spent
     bool mRefused = false;  // stopped for its cost before
 };

@@ -386,6 +386,7 @@ public:
         if (mScript->mProtectedDepth++ != 0)
             return;
         mScript->mInstructions = mScript->mOwedForBytes = 0;
+        mScript->mCutByGroupFrame = false;
         mScript->mClockMark = readProcessorClock();
         mScript->mSinceClock = 0;
         mScript->mOuterTimed = tTimedScript;
@@ -813,11 +814,15 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
         if (!mProcessorWarned) {
             mProcessorWarned = true;
             TLogFlagScope tag(LOG_TAG_SCRIPT);
-            TLog::printf(LOG_WARNING,
-                         "Script %s%s%s ran past the %d ms of processor time its scripts may use in one %s; "
-                         "it is stopped as at its instruction limit",
-                         where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms,
-                         mFrameBudgetPaused ? "load" : "frame");
+            const TString text = TString::format(
+                "Script %s%s%s ran past the %d ms of processor time its scripts may use in one %s; "
+                "it is stopped as at its instruction limit",
+                where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms,
+                mFrameBudgetPaused ? "load" : "frame");
+            if (mGroupBudget && !mFrameBudgetPaused)
+                mGroupBudget->printCut(LOG_WARNING, text, TString("processor:") + where, nullptr);
+            else
+                TLog::print(LOG_WARNING, text);
         }
         // The error of the instruction limit the time stands for.
         if (!(mGroupBudget && !mFrameBudgetPaused) && mInstructionLimit > 0) {
@@ -835,11 +840,14 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
     if (!mFrameBudgetWarned) {
         mFrameBudgetWarned = true;
         TLogFlagScope tag(LOG_TAG_SCRIPT);
-        TLog::printf(LOG_WARNING,
-                     "Script %s of %s ran past the %lld instructions its group's scripts may run in one frame; "
-                     "their calls are cut short until the next frame",
-                     where, mGroupBudget->name().c_str(), (long long)mGroupBudget->frameLimit());
+        mGroupBudget->printCut(LOG_WARNING,
+                               TString::format("Script %s of %s ran past the %lld instructions its group's scripts may "
+                                               "run in one frame; their calls are cut short until the next frame",
+                                               where, mGroupBudget->name().c_str(),
+                                               (long long)mGroupBudget->frameLimit()),
+                               TString("instructions:") + where, nullptr);
     }
+    mCutByGroupFrame = true;
     lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,
                     lua_Number(mGroupBudget->frameLimit()));
     lua_error(L);
@@ -873,6 +881,13 @@ GroupBudgets& groupBudgets()
 }
 
 }  // namespace
+
+void TLuaGroupBudget::printCut(int32_t level, const TString& text, const TString& key, TLogBudget* budget)
+{
+    static TMutex* lock = new TMutex;
+    TScopedLock hold(*lock);
+    mCutLines.print(level, text, key, budget);
+}
 
 TLuaGroupBudget* TLuaGroupBudget::forGroup(const TString& name)
 {
@@ -1506,7 +1521,12 @@ void TLuaScript::reportError()
     // A script the stop cut short did nothing wrong: the line says where it was, as news.
     const int32_t level = mStopRaised ? LOG_INFO : LOG_ERROR;
     mStopRaised = false;
-    mState->errorRepeats.print(level, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
+    const bool cutByGroupFrame = mCutByGroupFrame && mGroupBudget;
+    mCutByGroupFrame = false;
+    if (cutByGroupFrame)
+        mGroupBudget->printCut(level, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
+    else
+        mState->errorRepeats.print(level, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
 }
 
 void TLuaScript::raiseError(const TString& text)

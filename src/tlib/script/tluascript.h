@@ -165,6 +165,11 @@ public:
     static int64_t allGroupsHeapBytes();
     // Whether the group, and all groups together, may grow by this many bytes.
     bool hasHeapRoom(double bytes) const;
+    // Logs a line that tells of a cut of one of the group's scripts by the group's frame
+    // limits: a mod of many scripts, each cut in every frame (two hundred spawned from one
+    // file), is one line for each cause and file (the key) and then counts, not a line for each
+    // script (TLogRepeats). Any thread.
+    void printCut(int32_t level, const TString& text, const TString& key, TLogBudget* budget);
 
 private:
     friend class TLuaScript;
@@ -181,6 +186,7 @@ private:
     std::atomic<int64_t> mHeapBytes{0};
     std::atomic<int32_t> mScripts{0};  // scripts that name the group now
     TLuaProcessorAccount mProcessor;   // the processor time of the group's frame calls
+    TLogRepeats mCutLines;             // printCut's lines (under one lock of all groups)
 
     static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
     // Changes what the group holds, and what all groups hold.
@@ -502,6 +508,8 @@ private:
     bool mFrameBudgetPaused = false;
     bool mFrameBudgetWarned = false;
     bool mProcessorWarned = false;
+    // The error under way is a cut by the group's frame limits: reported with the group's cuts.
+    bool mCutByGroupFrame = false;
     // The error under way is the run's stop cutting the script short, not a fault of its own.
     bool mStopRaised = false;
     // Processor time: the clock's last reading in the current outermost call, the instructions

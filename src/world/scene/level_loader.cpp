@@ -186,14 +186,24 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     TChargeTo charge(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level(),
                      TCostAccount::kLoadWorkAllowances * TCostAccount::workUnitsAllowance(),
                      TCostAccount::kLoadWorkAllowances * TCostAccount::workNsAllowance());
-    bool parsed;
+    // The work is named by the content's file, which its owner refuses from then on once the work
+    // is stopped for its cost. XML text a script spawns has no file: it is named for the WARNING
+    // only, since one name for all text would refuse every later spawn after one costly one.
+    const bool fromFile = !fileName.isEmpty();
+    const TString workName =
+        fromFile ? fileName : TString(spawnMode ? "the XML text given to Spawn" : "the level's XML");
+    const TWorkOn::Source workSource = fromFile ? TWorkOn::Source::File : TWorkOn::Source::Text;
+    bool parsed, refusedBefore;
     {
-        TWorkOn workingOn(fileName.isEmpty() ? TString("the level's XML") : fileName);
+        TWorkOn workingOn(workName, workSource);
         // A file stopped for its cost before (a mod spawning it again) is not read again.
-        parsed = !workingOn.refused() && mReader.parse(in, int(byteCount));
+        refusedBefore = workingOn.refused();
+        parsed = !refusedBefore && mReader.parse(in, int(byteCount));
     }
     if (!parsed) {
-        if (!TCostAccount::workCutShort())  // else the spawner's share ran out, and its WARNING said so
+        // A stop for the cost, a refusal of it repeated and a cut-short spawn were told by the
+        // account's WARNING and its counts.
+        if (!refusedBefore && !TCostAccount::workRefused() && !TCostAccount::workCutShort())
             TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
         return false;
     }
@@ -212,7 +222,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             // thousand one-voxel bodies is stopped where the allowance runs out, and the level
             // plays with what was made by then, as a file whose lights or chunks are past their
             // bounds keeps the rest. The meter's one WARNING names the file.
-            TWorkOn building(fileName.isEmpty() ? TString("the level's XML") : fileName);
+            TWorkOn building(workName, workSource);
             loadElement(nullptr, root, nullptr);
             payNow(0);  // the last batch
         }

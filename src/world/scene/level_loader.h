@@ -105,7 +105,7 @@ public:
     bool attachToWorldBody = true;   // elements outside any body go to the scene's world body
     bool useWinterModels = false;    // "nature/" models replaced by their "_winter" variants
     bool startedFromEditor = false;  // bodies record their editor ids in Scene::editorIds
-    TString fileName;                // the file read, as messages about it name it
+    TString fileName;                // the file read, as messages about it name it (empty: text)
     // The most voxels one voxel element may make (boxes, prisms, compounds): kMaxPrimitiveVoxels.
     int64_t maxElementVoxels = int64_t(1) << 27;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).

@@ -233,10 +233,13 @@ public:
     // that passes it, what the loader made before it got there is deleted again, no script of
     // it has run, and the result says so.
     // CutShort: the spawner's share of the frame ran out before the content was made (nothing of
-    // it is kept; the same spawn in a later frame makes it whole).
+    // it is kept; the same spawn in a later frame makes it whole). `file` names the prefab the
+    // XML was read from (empty for text a script built): content of a file stopped for its cost
+    // is refused for the spawner's owner from then on, text never is.
     enum class SpawnResult { Made, Unreadable, TooMany, CutShort };
     SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
-                      TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom());
+                      TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom(),
+                      const TString& file = TString());
     // The dirty regions of a shape a script moved or changed: one box over both places when
     // they overlap (or touch), else the old box and the new one.
     void addMovedShapeRegions(const TAabb& before, const TAabb& after);

@@ -39,7 +39,8 @@ void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKi
 } // namespace
 
 Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic,
-                                bool joinExisting, TArray<Entity*>& created, const SceneSpawnRoom& room)
+                                bool joinExisting, TArray<Entity*>& created, const SceneSpawnRoom& room,
+                                const TString& file)
 {
     created.clear();
     if (!xml || byteCount <= 0)
@@ -64,6 +65,7 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     // makes it the current vehicle), and this one is left.
     Vehicle* before = drivenVehicle;
     LevelLoader loader;
+    loader.fileName = file;
     loader.spawnMode = true;
     loader.attachToWorldBody = keepStatic;
     loader.maxEntities = room.entities;

@@ -95,6 +95,7 @@ protected:
         TCostAccount::setProcessorClock(nullptr);
         TLuaScript::setProcessorClock(nullptr);
         TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setOwnerLimit(0);
     }
 
     // The host of a mod script that draws `text` in the font file `name` every frame.
@@ -145,6 +146,7 @@ TEST_F(UiFontBoundsTest, HostileFontsAreDrawnOrRefusedWithinTheScriptsShare)
         {"gigabyte.ttf", std::string(), int64_t(1) << 30, "B", "refused: the file has 1073741824 bytes", 1, 0},
         {"oversized.ttf", ordinary, FontRegistry::kMaxFontFileBytes + 1, "B", "refused: the file has 33554433 bytes", 1,
          0},
+        {"damaged.ttf", "no font at all, only words", 0, "B", "refused: it is no font the game reads", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,8 +185,10 @@ TEST_F(UiFontBoundsTest, HostileFontsAreDrawnOrRefusedWithinTheScriptsShare)
             EXPECT_LE(account.held(), heldBefore + int64_t(c.bytes.size()));
         } else {
             EXPECT_EQ(log.count(c.name), 0u) << log.text();
-            // The file's bytes are held for the mod while its fonts live.
-            EXPECT_EQ(account.held(), heldBefore + int64_t(c.bytes.size()));
+            // The file's bytes and the glyph atlas (its image and its texture) are held for the
+            // mod while its fonts live.
+            const int64_t atlas = 2 * int64_t(font->atlasSide) * font->atlasSide;
+            EXPECT_EQ(account.held(), heldBefore + int64_t(c.bytes.size()) + atlas);
             EXPECT_GT(frames, 1) << "the thousand glyphs take several frames' shares";
         }
         if (c.sparseSize > 0) {
@@ -208,10 +212,13 @@ TEST_F(UiFontBoundsTest, AGlyphCostlierThanTheAllowanceIsRefusedOnceAndRemembere
         int64_t units;      // the work allowance
         int64_t ns;
         const char* warning;
+        void (*reload)();   // what ends the refusal: the mod switched on again, a level's load
     };
     const Case cases[] = {
-        {"by its declared cost", "declared.ttf", 1000, 0, "not drawn: its distance field at 2 pixels takes"},
-        {"by the time it took", "timed.ttf", 0, 3 * int64_t(kStepNs), "not drawn: its distance field at 2 pixels took more than"},
+        {"by its declared cost", "declared.ttf", 1000, 0, "not drawn: its distance field at 2 pixels takes",
+         [] { TCostAccount::of(kMod).forgetRefusedWork(); }},
+        {"by the time it took", "timed.ttf", 0, 3 * int64_t(kStepNs), "not drawn: its distance field at 2 pixels took more than",
+         [] { TCostAccount::forgetAllRefusedWork(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +242,51 @@ TEST_F(UiFontBoundsTest, AGlyphCostlierThanTheAllowanceIsRefusedOnceAndRemembere
         frame(*host);
         EXPECT_LE(gClockNs - before, 4 * kStepNs);
         EXPECT_EQ(ui.ui(*host).current.font->getRenderCount(), 0);
+        // Until its owner is reloaded, as the owner's other refused work: then it is tried
+        // again, and drawn where the allowance now lets it.
+        TCostAccount::setWorkAllowance(0, 0);
+        c.reload();
+        for (int i = 0; i < 50 && ui.ui(*host).current.font->getRenderCount() == 0; i++)
+            frame(*host);
+        EXPECT_EQ(ui.ui(*host).current.font->getRenderCount(), 1);
+        ui.fonts.clearFonts();
+        ScriptUi::forgetAllFonts();
         log.take();
     }
+}
+
+// The glyph atlas a mod's text fills is held for the mod: where the mod's account has no room
+// for a larger one, the atlas stops growing with one WARNING naming the font, and the glyphs
+// that do not fit are left out; given back with the fonts.
+TEST_F(UiFontBoundsTest, AModsGlyphAtlasIsHeldForTheModAndStopsAtItsAccount)
+{
+    const std::string bytes = thousandGlyphFont();
+    ScratchFolder::writeFile(ui.folder / "atlas.ttf", bytes);
+    const TCostAccount& account = TCostAccount::of(kMod);
+    const int64_t heldBefore = account.held();
+    const int64_t firstAtlas = 2 * int64_t(TFont::kInitialAtlasSide) * TFont::kInitialAtlasSide;
+    TCostAccount::setOwnerLimit(heldBefore + int64_t(bytes.size()) + firstAtlas + 1000);
+    Hud* host = fontScript("atlas.ttf", thousandGlyphText());
+    ASSERT_NE(host, nullptr);
+    for (int i = 0; i < 200; i++) {
+        frame(*host);
+        EXPECT_LE(account.held(), account.limit()) << "frame " << i;
+    }
+    const TFont* font = ui.ui(*host).current.font;
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->codePoints.count(), 1000) << "every glyph made";
+    EXPECT_EQ(font->atlasSide, TFont::kInitialAtlasSide) << "the first atlas holds some of them";
+    EXPECT_EQ(account.held(), heldBefore + int64_t(bytes.size()) + firstAtlas);
+    // Told once, then counted as later glyphs ask for the larger atlas again.
+    const std::string refusal = "Font " + (ui.folder / "atlas.ttf") + " refused: it declares a glyph atlas of 512 x 512";
+    EXPECT_GE(log.count(refusal), 1u) << log.text();
+    EXPECT_EQ(log.count(refusal), 1u + log.count(refusal + " pixels (0.4 MB to hold); local-font-bounds holds"
+                                                            " 0.2 MB of at most 0.2 MB (the same"))
+        << log.text();
+    EXPECT_EQ(log.count("is full"), 0u) << log.text();
+    ui.fonts.clearFonts();
+    ScriptUi::forgetAllFonts();
+    EXPECT_EQ(account.held(), heldBefore) << "given back with the fonts";
 }
 
 }  // namespace

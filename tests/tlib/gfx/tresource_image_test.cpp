@@ -3,6 +3,7 @@
 // that may not name files outside the program's folder.
 #include "tlib/gfx/tresource_image.h"
 
+#include "../../support/chunky_png.h"
 #include "../../support/declared_png.h"
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
@@ -23,7 +24,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <zlib.h>
 #include <vector>
 
 namespace {
@@ -460,44 +460,17 @@ TEST(ResourceImageTest, RandomFormsOfAHeaderReadAsTheDecoderReadsThem)
     }
 }
 
-namespace {
-
-// A valid 64 x 64 PNG with `chunk` put `times` between its header and its pixels.
-Bytes pngWithChunksBeforeItsPixels(const Bytes& chunk, int times)
-{
-    std::vector<uint8_t> pixels(64 * 64 * 4, 0x80);
-    TMemoryStream out;
-    TPngEncoder encoder;
-    EXPECT_TRUE(encoder.begin(&out, 64, 64) && encoder.encode(pixels.data(), false));
-    const Bytes png = streamBytes(out);
-    const size_t afterHeader = 8 + 25;  // the signature and IHDR
-    Bytes file = png.substr(0, afterHeader);
-    for (int i = 0; i < times; i++)
-        file += chunk;
-    return file + png.substr(afterHeader);
-}
-
-} // namespace
-
 // Photos carry colour profiles and metadata before their pixels, megabytes of them at times: the
 // size is read by the decoder's own header read from the file as far as the header goes, so such
 // a file is sized and loaded like any other, from a file as from memory.
 TEST(ResourceImageTest, ManyMegabytesOfChunksBeforeThePixelsAreReadThrough)
 {
-    std::vector<uint8_t> plain(7'900'000, 'a');
-    uLongf packedSize = compressBound(uLong(plain.size()));
-    Bytes packed(packedSize, '\0');
-    compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, plain.data(), uLong(plain.size()), 9);
-    packed.resize(packedSize);
-    Bytes profile(4 << 20, '\0');
-    for (size_t i = 0; i < profile.size(); i++)
-        profile[i] = char((i * 2654435761u) >> 13);
     const struct {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"300 zTXt", pngWithChunksBeforeItsPixels(pngChunk("zTXt", Bytes("Comment\0\0", 9) + packed), 300)},
-        {"a 4 MB iCCP", pngWithChunksBeforeItsPixels(pngChunk("iCCP", Bytes("icc\0\0", 5) + profile), 1)},
+        {"300 zTXt", pngWithChunksBeforeItsPixels(inflatingTextChunk(), 300)},
+        {"a 4 MB iCCP", pngWithChunksBeforeItsPixels(colourProfileChunk(4 << 20), 1)},
         {"1.2 MB of empty unknown chunks", pngWithChunksBeforeItsPixels(pngChunk("prVt", Bytes()), 100'000)},
     };
     ScratchFolder scratch;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "../../support/log_capture.h"
 #include "still_processor_clock.h"
 #include "tlib/base/tlog_budget.h"
@@ -57,6 +60,67 @@ TEST(TLuaScriptRepeatsTest, ABudgetCutInEveryFrameIsOneLineAndACount)
         EXPECT_EQ(log.count("ran past the 200000 instructions its group's scripts may run in one frame"), 1u);
     }
     TLuaGroupBudget::setDefaultLimit(TLuaGroupBudget::kDefaultLimit);
+}
+
+namespace {
+
+uint64_t gCutClockNs = 0;
+// Every reading of the clock passes 1 ms: the processor share of a frame runs out under the
+// scripts, on any machine.
+uint64_t cutEveryMillisecondClock()
+{
+    return gCutClockNs += 1'000'000;
+}
+
+}  // namespace
+
+// A mod that spawns two hundred scripts whose ticks never return: each of them is cut by the
+// mod's share in every frame. The cuts are the mod's, told once for each cause and then counted
+// (200 WARNINGs and 200 ERRORs in the first frame, and 150 count lines after, when each script
+// told its own).
+class TLuaScriptManyCutsTest : public ::testing::Test {
+protected:
+    // A check that fails half-way leaves neither the narrowed limit nor the driven clock behind.
+    void TearDown() override
+    {
+        TLuaScript::setProcessorClock(nullptr);
+        TLuaGroupBudget::setDefaultLimit(TLuaGroupBudget::kDefaultLimit);
+    }
+};
+
+TEST_F(TLuaScriptManyCutsTest, ManyScriptsOfAModCutInEveryFrameAreAFewLinesAndCounts)
+{
+    struct Case {
+        const char* cutBy;
+        uint64_t (*clock)();
+    };
+    const Case cases[] = {{"count", [] { return uint64_t(0); }}, {"time", &cutEveryMillisecondClock}};
+    TLuaGroupBudget::setDefaultLimit(200000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cutBy);
+        TLuaScript::setProcessorClock(c.clock);
+        {
+            TLuaGroupBudget* mod = TLuaGroupBudget::forGroup(TString::format("local-two-hundred-%s", c.cutBy));
+            std::vector<std::unique_ptr<TLuaScript>> spawned;
+            for (int i = 0; i < 200; i++) {
+                spawned.push_back(std::make_unique<TLuaScript>());
+                spawned.back()->setGroupBudget(mod);
+                ASSERT_TRUE(spawned.back()->runSource("endless.lua", "function tick() while true do end end"));
+            }
+            LogCapture log(LOG_WARNING);
+            for (int frame = 0; frame < 30; frame++) {
+                TLuaScript::beginFrame();
+                for (auto& script : spawned)
+                    EXPECT_FALSE(script->callGlobal("tick"));
+            }
+            // Per cause the first line and its counts at the 10th, 100th, 1,000th (6,000 cuts).
+            EXPECT_LE(log.count("ran past the"), 2u * 3u) << log.text();
+            EXPECT_LE(log.count("instructions of this frame"), 4u) << log.text();
+            EXPECT_LE(log.lines().size(), 10u) << log.text();
+            for (auto& script : spawned)
+                script->setGroupBudget(nullptr);
+        }
+    }
 }
 
 // A script without the function the engine calls in every frame (a missing tick) is one line and

@@ -224,11 +224,13 @@ TEST_F(JointLevelTest, ASpawnedSliderBringsItsDoorIntoRangeWithoutFlingingIt)
                 EXPECT_TRUE(std::isfinite(offset));
                 EXPECT_TRUE(slider->connected);
                 // 2 m/s back into range, with a quarter for the solver's slack and the post's sway.
-                if (!axis.upright)
+                if (!axis.upright) {
                     EXPECT_LE(fastestReturn, 2.5f);
+                }
                 // Ten seconds at the return speed: a near range is reached, a far one 20 m nearer.
                 const float nearest = offset < lo ? lo - offset : offset > hi ? offset - hi : 0.0f;
-                if (fabsf(lo) < 20.0f && !axis.upright)
+                if (fabsf(lo) < 20.0f && !axis.upright) {
                     EXPECT_LT(nearest, 0.1f) << "offset " << offset;
+                }
             }
 }

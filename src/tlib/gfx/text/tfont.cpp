@@ -73,13 +73,31 @@ void sortedInsert(TArray<uint32_t>& sorted, uint32_t value)
         sorted.insertAt(position, value);
 }
 
-// Glyphs refused for their cost, for the run: font name and glyph index -> the smallest pixel size
-// refused (larger sizes cost more). A new size or a font made again after clearFonts does not
-// pay again.
-THashMap<TString, int32_t>& refusedGlyphSizes()
+// A glyph refused for its cost: the smallest pixel size refused (larger sizes cost more), and
+// whose refusal it was. A mod's (or a level's) refusal holds until that owner is reloaded (a
+// level's load, the mod switched on again), as its other refused work does; the game's own for
+// the run.
+struct RefusedGlyph {
+    int32_t pixelSize = 0;
+    const TCostAccount* owner = nullptr;
+    int64_t ownerReloads = 0;
+
+    bool holds() const { return !owner || owner->reloads() == ownerReloads; }
+};
+
+// Font name and glyph index -> its refusal. A new size or a font made again after clearFonts
+// does not pay again.
+THashMap<TString, RefusedGlyph>& refusedGlyphs()
 {
-    static THashMap<TString, int32_t> sizes;
-    return sizes;
+    static THashMap<TString, RefusedGlyph> glyphs;
+    return glyphs;
+}
+
+// The smallest size the glyph was refused at while the refusal holds; null when none holds.
+const int32_t* refusedGlyphSize(const TString& key)
+{
+    const RefusedGlyph* refused = refusedGlyphs().findValue(key);
+    return refused && refused->holds() ? &refused->pixelSize : nullptr;
 }
 
 // One WARNING per font for its refused glyphs, then counts.
@@ -136,13 +154,32 @@ TFont::~TFont()
     }
     deleteTextureDeferred(face->atlasTexture);
     delete face;
+    if (atlasAccount)
+        atlasAccount->release(atlasBytesHeld);
 }
 
-bool TFont::load(const TString& fontName, const uint8_t* data, uint64_t size, int32_t pixelSize)
+bool TFont::admitAtlasSide(int32_t side)
+{
+    // The image the glyphs are placed in and the texture made from it, a byte a pixel each.
+    const int64_t bytes = 2 * int64_t(side) * side;
+    if (!atlasAccount || bytes <= atlasBytesHeld)
+        return true;
+    if (!atlasAccount->admit(bytes - atlasBytesHeld, "Font " + name,
+                             TString::format("a glyph atlas of %d x %d pixels", side, side)))
+        return false;
+    atlasBytesHeld = bytes;
+    return true;
+}
+
+bool TFont::load(const TString& fontName, const uint8_t* data, uint64_t size, int32_t pixelSize, TString* refusal)
 {
     name = fontName;
     const char* why = "bad pixel size";
     if (pixelSize < 1 || !face->info.open(data, size, &why)) {
+        if (refusal) {
+            *refusal = why;
+            return false;
+        }
         TLog::printf(LOG_ERROR, "Failed to parse font %s", name.c_str());
         TLog::printf(LOG_INFO, "Font %s: %s", name.c_str(), why);
         return false;
@@ -164,19 +201,22 @@ void TFont::refuseGlyph(int32_t index, const TString& why)
     // At most so many are remembered (a glyph too complex is found so again at little cost).
     constexpr int32_t kMostRemembered = 4096;
     const TString key = refusedGlyphKey(name, index);
-    const int32_t* known = refusedGlyphSizes().findValue(key);
-    if ((!known && refusedGlyphSizes().count() < kMostRemembered) || (known && *known > face->pixelSize))
-        refusedGlyphSizes().set(key, face->pixelSize);
+    const bool remembered = refusedGlyphs().contains(key);
+    const int32_t* known = refusedGlyphSize(key);
+    if ((!remembered && refusedGlyphs().count() < kMostRemembered) || (remembered && (!known || *known > face->pixelSize))) {
+        const TCostAccount* owner = TCostAccount::current();
+        refusedGlyphs().set(key, RefusedGlyph{face->pixelSize, owner, owner ? owner->reloads() : 0});
+    }
     glyphRefusals().print(LOG_WARNING, "Font " + name + ": glyph " + TString::format("%d", index) + " not drawn: " + why,
                           "glyph:" + name);
 }
 
 TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
 {
-    if (const int32_t* refusedAt = refusedGlyphSizes().findValue(refusedGlyphKey(name, index));
+    if (const int32_t* refusedAt = refusedGlyphSize(refusedGlyphKey(name, index));
         refusedAt && *refusedAt <= face->pixelSize) {
         glyphRefusals().print(LOG_WARNING, "Font " + name + ": glyph not drawn again", "glyph:" + name);
-        return Drawn::NoBitmap;
+        return Drawn::Refused;
     }
     // Room for any real glyph (wide ones reach a few ems); larger boxes come from broken files.
     const int32_t maxSide = 4 * face->pixelSize + 2 * kSdfPadding + 32;
@@ -209,9 +249,10 @@ TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
                                       face->pixelSize, (long long)work->sdf.totalTests(), (long long)allowance);
         if (start != TGlyphSdf::Started || !refusal.isEmpty()) {
             delete work;
-            if (!refusal.isEmpty())
-                refuseGlyph(index, refusal);
-            return Drawn::NoBitmap;
+            if (refusal.isEmpty())
+                return Drawn::NoBitmap;
+            refuseGlyph(index, refusal);
+            return Drawn::Refused;
         }
         if (metered) {
             // Kept while it is made over several frames, at most kMaxGlyphsInProgress at once.
@@ -226,6 +267,7 @@ TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
         }
     }
 
+    bool refused = false;
     if (!metered) {
         work->sdf.advance(INT64_MAX);
     } else {
@@ -243,6 +285,7 @@ TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
                 return Drawn::Later;
             refuseGlyph(index, TString::format("its distance field at %d pixels took more than %.3f s of processor",
                                                face->pixelSize, double(TCostAccount::workNsAllowance()) / 1e9));
+            refused = true;
         }
     }
     if (face->inProgress.remove(index))
@@ -254,13 +297,36 @@ TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
     g.bitmap = bitmap;
     g.ownsBitmap = bitmap != nullptr;
     if (!bitmap)
-        return Drawn::NoBitmap;
+        return refused ? Drawn::Refused : Drawn::NoBitmap;
     renderCount++;
     return Drawn::Bitmap;
 }
 
+void TFont::forgetRefusedGlyphs()
+{
+    for (uint32_t c : refusedCodePoints) {
+        int32_t at;
+        if (sortedContains(codePoints, c, &at))
+            codePoints.removeAt(at);
+        if (sortedContains(placedCodePoints, c, &at))
+            placedCodePoints.removeAt(at);
+        if (TGlyph* g = face->glyphs.findValue(int32_t(c)); g && g->ownsBitmap)
+            TFreeFunc(g->bitmap);
+        face->glyphs.remove(int32_t(c));
+    }
+    refusedCodePoints.clear();
+    latinValid = false;
+}
+
+void TFont::forgetRefusalsOfReloadedOwner()
+{
+    if (!refusedCodePoints.isEmpty() && refusedOwner && refusedOwner->reloads() != refusedOwnerReloads)
+        forgetRefusedGlyphs();
+}
+
 bool TFont::addGlyph(uint32_t codePoint)
 {
+    forgetRefusalsOfReloadedOwner();
     if (!isLoaded() || sortedContains(codePoints, codePoint))
         return true;
     TGlyph g;
@@ -294,11 +360,19 @@ bool TFont::addGlyph(uint32_t codePoint)
         drawn = chosen->drawGlyph(chosen->face->info.findGlyphIndex(codePoint), g);
     } else {
         chosen = this;
-        for (int32_t i = order.count() - 1; i >= 0 && drawn == Drawn::NoBitmap; i--)
+        for (int32_t i = order.count() - 1; i >= 0 && (drawn == Drawn::NoBitmap || drawn == Drawn::Refused); i--)
             drawn = order[i]->drawGlyph(0, g);
     }
     if (drawn == Drawn::Later)
         return false; // no record yet: the next call goes on with it
+    if (drawn == Drawn::Refused) {
+        // Its record stands (without a bitmap) while the refusal holds: until its owner's reload.
+        if (refusedCodePoints.isEmpty()) {
+            refusedOwner = TCostAccount::current();
+            refusedOwnerReloads = refusedOwner ? refusedOwner->reloads() : 0;
+        }
+        refusedCodePoints.push(codePoint);
+    }
 
     const TTrueTypeFile& source = chosen->face->info;
     const int32_t index = source.findGlyphIndex(codePoint);
@@ -388,25 +462,41 @@ void TFont::updateAtlasTexture(TRendererContext& renderer)
     TArray<stbrp_rect> rects;
     rectanglesOf(fresh, rects);
 
+    // No atlas is made (nor held) before a glyph has a bitmap to place in it; without room for
+    // even the first one the glyphs are left out, not packed again.
+    if (face->nodes.isEmpty() && (rects.isEmpty() || !admitAtlasSide(atlasSide))) {
+        for (uint32_t c : fresh)
+            sortedInsert(placedCodePoints, c);
+        return;
+    }
+    // Doubling stops at kMaxAtlasSide, or where the account has no room for the larger atlas
+    // (its WARNING told so).
+    bool roomRefused = false;
+    auto mayDouble = [this, &roomRefused] {
+        if (atlasSide >= kMaxAtlasSide || roomRefused)
+            return false;
+        roomRefused = !admitAtlasSide(atlasSide * 2);
+        return !roomRefused;
+    };
     bool fits;
     if (face->nodes.isEmpty()) {
         fits = packInto(face->packer, face->nodes, atlasSide, atlasSide, rects);
-        while (!fits && atlasSide < kMaxAtlasSide) {
+        while (!fits && mayDouble()) {
             atlasSide *= 2;
             fits = packInto(face->packer, face->nodes, atlasSide, atlasSide, rects);
         }
     } else {
         fits = rects.isEmpty() || stbrp_pack_rects(&face->packer, rects.data(), rects.count()) != 0;
-        if (!fits && atlasSide < kMaxAtlasSide) {
+        if (!fits && mayDouble()) {
             // The atlas is full: every glyph goes into one of twice the side.
             rectanglesOf(codePoints, rects);
-            while (!fits && atlasSide < kMaxAtlasSide) {
+            do {
                 atlasSide *= 2;
                 fits = packInto(face->packer, face->nodes, atlasSide, atlasSide, rects);
-            }
+            } while (!fits && mayDouble());
         }
     }
-    if (!fits)
+    if (!fits && !roomRefused)
         TLog::printf(LOG_ERROR, "Font atlas of %s is full at %d pixels; some glyphs are not shown", name.c_str(),
                      atlasSide);
 

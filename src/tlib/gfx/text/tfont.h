@@ -21,6 +21,7 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/timage.h"
 
+class TCostAccount;
 class TRendererContext;
 struct TTexture;
 struct TFontFace;
@@ -64,8 +65,10 @@ public:
     TFont& operator=(const TFont&) = delete;
 
     // Prepares the font over `data`, which is not copied and must outlive the font. False,
-    // with the ERROR "Failed to parse font %s", when the bytes are no usable TrueType font.
-    bool load(const TString& fontName, const uint8_t* data, uint64_t size, int32_t pixelSize);
+    // with the ERROR "Failed to parse font %s", when the bytes are no usable TrueType font; with
+    // `refusal` given, the reason is put there instead and the caller tells it.
+    bool load(const TString& fontName, const uint8_t* data, uint64_t size, int32_t pixelSize,
+              TString* refusal = nullptr);
     bool isLoaded() const;
 
     // Adds the record of a code point unless it has one; a font that did not load adds nothing.
@@ -73,6 +76,10 @@ public:
     // time: then it has no record yet (text lays out without it), the next call goes on where
     // this one stopped, and the answer is false (the block has no time for more glyphs).
     bool addGlyph(uint32_t codePoint);
+    // Glyphs refused for their owner's cost (a mod's) are asked for again once that owner was
+    // reloaded (switched on again, or a level loaded): their records, without bitmaps, are
+    // dropped. Text calls this before it looks its glyphs up; cheap when nothing was refused.
+    void forgetRefusalsOfReloadedOwner();
     // Adds every code point of an ascending array.
     void ensureGlyph(const TArray<uint32_t>& sortedCodePoints);
     // Code points 32 to 126 and 160 to 255 (the debug fonts).
@@ -167,15 +174,32 @@ public:
     TArray<uint32_t> placedCodePoints;  // ascending: those whose bitmaps are in atlasImage
     int32_t atlasSide = kInitialAtlasSide;
     TImage atlasImage;                  // atlasSide² single-channel pixels; empty until the first update
+    // The account the incremental atlas (its image and its texture) is held for: a mod's font
+    // is charged to the mod (the font registry sets the account of the block that made it), so
+    // that text asking for ever more glyphs cannot grow it past the mod's memory. Null: the
+    // game's own, unbounded but by kMaxAtlasSide.
+    TCostAccount* atlasAccount = nullptr;
 
 private:
+    // Charges the atlas account for an atlas of side² (image and texture) and true, or false
+    // after its one WARNING when the account has no room; true without an account.
+    bool admitAtlasSide(int32_t side);
+    int64_t atlasBytesHeld = 0;  // what admitAtlasSide charged so far
+    // The code points whose glyphs were refused (their records have no bitmap), and the owner
+    // whose refusal it was with its reload count then (TCostAccount::reloads).
+    TArray<uint32_t> refusedCodePoints;
+    const TCostAccount* refusedOwner = nullptr;
+    int64_t refusedOwnerReloads = 0;
     // How a glyph's distance field came out of drawGlyph.
-    enum class Drawn { Bitmap, NoBitmap, Later };
+    enum class Drawn { Bitmap, NoBitmap, Refused, Later };
     // The distance field of a glyph of this font's face into g's bitmap fields: made at once,
     // or a step at a time within the running block's processor time (Later: not done yet).
     Drawn drawGlyph(int32_t index, TGlyph& g);
-    // Refuses the glyph for good (at this size and above) with one WARNING naming the font.
+    // Refuses the glyph (at this size and above, until the owner of the running block is
+    // reloaded) with one WARNING naming the font.
     void refuseGlyph(int32_t index, const TString& why);
+    // Drops the records of the refused glyphs, so that text asks for them again.
+    void forgetRefusedGlyphs();
     void placeBitmap(TGlyph& g, int32_t x, int32_t y, int32_t side, uint8_t* pixels, int32_t stride);
     void replaceTexture(TTexture* texture);
     // The map lookups behind the tables; the first takes the Latin-1 table again when stale.

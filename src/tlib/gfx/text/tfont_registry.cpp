@@ -44,8 +44,12 @@ TArray<uint8_t>* FontRegistry::readFontFile(const TString& path)
     // What the bytes hold, for the account that asked (dropFileBytes gives it back).
     const int64_t held = int64_t(in->getSize());
     TCostAccount* account = TCostAccount::current();
-    if (account && !account->admit(held, path, TString::format("a font file of %lld bytes", (long long)held)))
+    TString refusal;
+    if (account && !account->admit(held, path, TString::format("a font file of %lld bytes", (long long)held), &refusal)) {
+        // Told with the file's other refusals: the load's failure after it is counted, not told.
+        fileRefusals.print(LOG_WARNING, "Font " + refusal, "file:" + path);
         return nullptr;
+    }
     auto* bytes = new TArray<uint8_t>();
     bytes->resize(int32_t(held));
     if (!bytes->isEmpty() && !in->read(bytes->data(), uint64_t(bytes->count()))) {
@@ -87,6 +91,8 @@ TFont* FontRegistry::getFont(const TString& path, int32_t pixelSize)
         return *known;
 
     TFont* font = new TFont();
+    // Its atlas is held for the account that asked for it, as its file's bytes are.
+    font->atlasAccount = TCostAccount::current();
     if (!fileData.contains(path)) {
         TArray<uint8_t>* bytes = readFontFile(path);
         TArray<TString> fallbacks;
@@ -101,10 +107,19 @@ TFont* FontRegistry::getFont(const TString& path, int32_t pixelSize)
         fileData.set(path, bytes);
     }
     const TArray<uint8_t>* bytes = *fileData.findValue(path);
-    const bool loaded = bytes && font->load(path, bytes->data(), uint64_t(bytes->count()), pixelSize);
+    // A mod's font (read for the account its work is charged to) that does not parse is one
+    // WARNING naming it and why; the game's own keeps its two ERRORs.
+    const bool charged = TCostAccount::current() != nullptr;
+    TString unparsed;
+    const bool loaded = bytes && font->load(path, bytes->data(), uint64_t(bytes->count()), pixelSize,
+                                            charged ? &unparsed : nullptr);
     if (!loaded) {
         // One line for the file (a refusal of its size already told why), then counts.
-        fileRefusals.print(LOG_ERROR, "Error loading font: " + path, "file:" + path);
+        if (charged && bytes)
+            fileRefusals.print(LOG_WARNING, "Font " + path + " refused: it is no font the game reads (" + unparsed + ")",
+                               "file:" + path);
+        else
+            fileRefusals.print(LOG_ERROR, "Error loading font: " + path, "file:" + path);
         // Bytes that do not parse at one size parse at none: not kept for the next.
         if (bytes && pixelSize >= 1)
             dropFileBytes(path);

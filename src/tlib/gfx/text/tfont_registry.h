@@ -27,9 +27,11 @@ public:
     FontRegistry& operator=(const FontRegistry&) = delete;
 
     // The font of a file at a pixel size, made on first request. A file that cannot be read or
-    // parsed logs "Error loading font: %s" (once for the file, then counts) and gives a font
-    // without data (which draws and measures nothing); it is kept, so the file is not tried
-    // again, and the bytes of a file that did not parse are let go at once.
+    // parsed logs "Error loading font: %s" (once for the file, then counts; a mod's font that
+    // does not parse is instead one WARNING naming it and why) and gives a font without data
+    // (which draws and measures nothing); it is kept, so the file is not tried again, and the
+    // bytes of a file that did not parse are let go at once. A font made while an account is
+    // charged holds its atlas for that account (TFont::atlasAccount).
     TFont* getFont(const TString& path, int32_t pixelSize);
     // Destroys every font; the bytes of charged files go back to their accounts (read again when
     // asked), the game's own and the fallback lists stay.

@@ -247,6 +247,7 @@ void TTextRenderer::addGlyphs(const uint32_t* codePoints, int32_t count)
 {
     if (!font->isLoaded())
         return;
+    font->forgetRefusalsOfReloadedOwner();
     // Text asks for its glyphs every time it is laid out; almost always they are all there.
     int32_t first = 0;
     while (first < count && font->findGlyph(codePoints[first]))
