@@ -773,6 +773,9 @@ TEST(StartupSmokeTest, ASigtermDuringTheStartUpEndsItAtTheNextStepWithNothingLos
     }
 }
 
+// Sanitizer builds go without the loader's audit library (their runtime starts before everything
+// and intercepts the signals itself), so the hold this test checks is only in the others.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A SIGTERM while the system's loader is still loading the game's libraries, before any code of
 // the game runs: the loader is held half-way (the trace it is asked for fills the pipe that the
 // test stops reading once the loader said it held the stop signals), the signal is sent, and the
@@ -821,6 +824,7 @@ TEST(StartupSmokeTest, ASigtermWhileTheLoaderLoadsTheLibrariesEndsTheStartUp)
     EXPECT_NE(output.find("Stop signal (SIGTERM)"), std::string::npos) << output;
     EXPECT_NE(output.find("Stop signal during the start-up, before the services"), std::string::npos) << output;
 }
+#endif
 
 // A SIGTERM that comes before the program's first instruction (the loader is still at work, or
 // the parent started it with the signal blocked) is taken by the game's handler, not by the
