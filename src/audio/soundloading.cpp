@@ -119,7 +119,7 @@ bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissi
         return true;
     }
     // As for a bank: a file that is there was refused or cut short, and its loader said why.
-    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
+    if (logMissing && isMissingSoundFile(resolvedPath))
         logMissingSound("loop:", name, path, folder, resolvedPath);
     return false;
 }
