@@ -172,6 +172,19 @@ protected:
         openEditorFromMenu();
     }
 
+    // A case of a table in the editor with no recovery copy about: the first in this start, each
+    // later one in a start of its own (the caller checks HasFatalFailure).
+    void enterTheEditorForACase(bool anotherStart)
+    {
+        if (anotherStart) {
+            quitAndStartAgain();
+            if (HasFatalFailure())
+                return;
+        }
+        deletePath(recovered(), true);
+        openEditorFromMenu();
+    }
+
     // A path picked in the Open dialog (File > Open when it is not up) and confirmed; the
     // document opens in the frames after.
     void openInDialog(const std::string& path)
@@ -266,13 +279,7 @@ TEST_F(PlayEditorRecoveryTest, AStopDuringATestPlayKeepsEveryEditInTheRecoveryCo
     } cases[] = {{"the demo level", nullptr, "<trigger"}, {"a level of one's own", "mine", "name=\"plank\""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (&c != &cases[0]) {  // each case in a run of its own
-            quitAndStartAgain();
-            if (HasFatalFailure())
-                return;
-        }
-        deletePath(recovered(), true);
-        openEditorFromMenu();
+        enterTheEditorForACase(&c != &cases[0]);
         if (HasFatalFailure())
             return;
         if (c.mod)
@@ -312,13 +319,7 @@ TEST_F(PlayEditorRecoveryTest, AStopWhileAFrameHoldsTheMainThreadKeepsEveryEditI
 {
     for (const bool testPlay : {false, true}) {
         SCOPED_TRACE(testPlay ? "during a test play" : "in the editor");
-        if (testPlay) {  // each case in a run of its own
-            quitAndStartAgain();
-            if (HasFatalFailure())
-                return;
-        }
-        deletePath(recovered(), true);
-        openEditorFromMenu();
+        enterTheEditorForACase(testPlay);
         if (HasFatalFailure())
             return;
         const TString level = editor().filePath();
