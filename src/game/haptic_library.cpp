@@ -10,6 +10,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tresumable_work.h"
 #include "tlib/base/txml.h"
 #include "tlib/gfx/tresource_image.h"
 
@@ -164,8 +165,44 @@ void HapticLibrary::loadAll()
     mOwner->mCurrentToolEffect = TString();
 }
 
+// One load of an effect file: what its work read, kept until the library files it. The work
+// runs on the caller's thread at one go, or on a thread of its own in slices; only one of the two
+// threads runs at a time, so the work reads the library and the manager's sounds as the caller
+// would.
+struct HapticLibrary::PendingLoad {
+    TCostAccount* account;  // who pays: the file's owner, else whoever asked
+    TString path;
+    ParseEnd end = ParseEnd::Stopped;
+    int64_t fileBytes = 0;
+    HapticEffect effect;
+    // Last, so that work still going on is stopped before what it writes to goes.
+    TResumableWork work;
+
+    PendingLoad(HapticLibrary& library, const TString& name, const TString& ownFolder, const TString& file,
+                TCostAccount* payer)
+        : account(payer), path(file), work(payer, [this, &library, name, ownFolder] {
+              end = library.readEffect(name, ownFolder, path, fileBytes, effect);
+              return end == ParseEnd::Parsed;
+          })
+    {
+    }
+};
+
+HapticLibrary::~HapticLibrary()
+{
+    dropPendingLoads();
+}
+
+void HapticLibrary::dropPendingLoads()
+{
+    for (auto& entry : mPending)
+        delete entry.second;
+    mPending.clear();
+}
+
 void HapticLibrary::clear()
 {
+    dropPendingLoads();
     for (auto& entry : mHeld)
         entry.second.account->release(entry.second.bytes);
     mHeld.clear();
@@ -196,59 +233,119 @@ bool HapticLibrary::refusedBefore(const TString& name)
 
 bool HapticLibrary::loadFile(const TString& name, const TString& ownFolder)
 {
+    return load(name, ownFolder, 0) == Load::Loaded;
+}
+
+HapticLibrary::Load HapticLibrary::load(const TString& name, const TString& ownFolder, int64_t sliceNs,
+                                        int64_t* spentNs)
+{
+    if (spentNs)
+        *spentNs = 0;
     if (name.isEmpty())
-        return false;
-    if (effects.contains(name))
-        return true;
-    if (refusedBefore(name))
-        return false;
-    // A script's own file is opened as it stands; anything else by the resource rules, which
-    // keep it inside the game's content (absolute paths are refused there).
-    const TString path = ownFolder.isEmpty() ? resolveResourcePath(name) : name.mid(4);
-    if (path.isEmpty())
-        return false;
-    // The file's owner pays: a data override's mod, else whoever runs the load (a mod's script,
-    // a level), else nobody (the game's own files).
-    TCostAccount* owner = contentAccountOf(path);
-    TChargeTo charge(owner ? owner : TCostAccount::current());
+        return Load::Failed;
+    if (effects.contains(name)) {
+        // Made meanwhile under the same name (CreateHaptic): a load of it has nothing to add.
+        if (PendingLoad** going = mPending.findValue(name)) {
+            delete *going;
+            mPending.remove(name);
+        }
+        return Load::Loaded;
+    }
+    PendingLoad* pending = nullptr;
+    if (PendingLoad** going = mPending.findValue(name)) {
+        pending = *going;
+    } else {
+        if (refusedBefore(name))
+            return Load::Failed;
+        // A script's own file is opened as it stands; anything else by the resource rules, which
+        // keep it inside the game's content (absolute paths are refused there).
+        const TString path = ownFolder.isEmpty() ? resolveResourcePath(name) : name.mid(4);
+        if (path.isEmpty())
+            return Load::Failed;
+        // The file's owner pays: a data override's mod, else whoever runs the load (a mod's
+        // script, a level), else nobody (the game's own files).
+        TCostAccount* owner = contentAccountOf(path);
+        TCostAccount* payer = owner ? owner : TCostAccount::current();
+        // A file that is not there, or whose work was stopped for its cost before (its refusal
+        // counted here), starts no load: a script asking for it every tick costs a look-up.
+        if (!fileExists(path))
+            return Load::Failed;
+        {
+            TChargeTo charge(payer);
+            if (TCostAccount::refusedBefore(path))
+                return Load::Failed;
+        }
+        if (sliceNs > 0) {
+            int32_t going = 0;
+            for (const auto& entry : mPending)
+                going += entry.second->account == payer ? 1 : 0;
+            if (going >= kMaxLoadsInSlicesPerOwner)
+                return Load::Loading;  // its turn comes at a later ask
+        }
+        pending = new PendingLoad(*this, name, ownFolder, path, payer);
+        mPending.set(name, pending);
+    }
+    if (pending->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs) == TResumableWork::State::Working)
+        return Load::Loading;
+    mPending.remove(name);
+    const bool loaded = finishLoad(name, *pending);
+    delete pending;
+    return loaded ? Load::Loaded : Load::Failed;
+}
+
+HapticLibrary::ParseEnd HapticLibrary::readEffect(const TString& name, const TString& ownFolder, const TString& path,
+                                                  int64_t& fileBytes, HapticEffect& out)
+{
     TCostAccount* account = TCostAccount::current();
     TWorkOn on(path);
     if (on.refused())
-        return false;
+        return ParseEnd::Stopped;
     TFileInputStream file(path);
     if (!file.isOpen())
-        return false;
-    const int64_t size = int64_t(file.getSize());
-    if (size > maxFileBytes) {
-        refuse(name, TString::format("Haptic effect %s refused: the file has %lld bytes, more than the %lld an effect "
-                                     "file may have",
-                                     path.c_str(), (long long)size, (long long)maxFileBytes));
-        return false;
-    }
-    const int64_t parsing = size * kParseBytesPerFileByte;
-    if (account && !account->admit(parsing, "Haptic effect " + path, TString::format("%lld bytes", (long long)size)))
-        return false;
-    HapticEffect effect;
-    const ParseEnd end = parseBounded(file, int(size), name, ownFolder, effect);
+        return ParseEnd::Missing;
+    fileBytes = int64_t(file.getSize());
+    if (fileBytes > maxFileBytes)
+        return ParseEnd::TooLarge;
+    const int64_t parsing = fileBytes * kParseBytesPerFileByte;
+    if (account &&
+        !account->admit(parsing, "Haptic effect " + path, TString::format("%lld bytes", (long long)fileBytes)))
+        return ParseEnd::Stopped;
+    const ParseEnd end = parseBounded(file, int(fileBytes), name, ownFolder, out);
     if (account)
         account->release(parsing);
-    if (end == ParseEnd::Stopped)
-        return false;  // the allowance's WARNING named the file
-    if (end == ParseEnd::Damaged) {
+    return end;
+}
+
+bool HapticLibrary::finishLoad(const TString& name, const PendingLoad& load)
+{
+    const TString& path = load.path;
+    switch (load.end) {
+    case ParseEnd::Missing:
+    case ParseEnd::Stopped:
+        return false;  // nothing to refuse for: not there, or the allowance's WARNING named the file
+    case ParseEnd::TooLarge:
+        refuse(name, TString::format("Haptic effect %s refused: the file has %lld bytes, more than the %lld an effect "
+                                     "file may have",
+                                     path.c_str(), (long long)load.fileBytes, (long long)maxFileBytes));
+        return false;
+    case ParseEnd::Damaged:
         refuse(name, "Haptic effect file does not parse: " + path);
         return false;
-    }
-    if (end == ParseEnd::TooManyKeys) {
+    case ParseEnd::TooManyKeys:
         refuse(name, TString::format("Haptic effect %s refused: its curves have more than the %lld keys an effect may "
                                      "have",
                                      path.c_str(), (long long)maxEffectKeys));
         return false;
+    case ParseEnd::Parsed:
+        break;
     }
     // The definition's keys are held until the library is reloaded.
+    const HapticEffect& effect = load.effect;
     int64_t keys = 0;
     for (int i = 0; i < 2; i++)
         keys += effect.motor[i].keyCount() + effect.trigger[i].keyCount();
     const int64_t held = keys * int64_t(sizeof(TVec2));
+    TCostAccount* account = load.account;
     if (account && held > 0) {
         if (!account->admit(held, "Haptic effect " + path, TString::format("%lld keys", (long long)keys)))
             return false;
@@ -433,7 +530,15 @@ const TCurve* HapticManager::envelopeOf(const TString& path, int channel, int64_
         DecodedSound decoded;
         if (!decodeSound(path, decoded, room, end))
             return nullptr;
-        sound = &mWavCache.insert(path, static_cast<DecodedSound&&>(decoded))->second;
+        // Another effect's load, run while this one paused between slices, may have decoded the
+        // same sound: that one is kept, and what this decode held goes back.
+        sound = mWavCache.findValue(path);
+        if (sound) {
+            if (decoded.account)
+                decoded.account->release(decoded.heldBytes);
+        } else {
+            sound = &mWavCache.insert(path, static_cast<DecodedSound&&>(decoded))->second;
+        }
     }
     const int32_t channels = sound->channels;
     const int64_t rate = sound->sampleRate;
@@ -459,15 +564,22 @@ const TCurve* HapticManager::envelopeOf(const TString& path, int channel, int64_
     // every eight samples it reads.
     constexpr int64_t kKeysPerBlock = 4096;
     const int64_t unitsPerKey = 1 + (rate / 1000) / 8;
+    TCostAccount* account = sound->account;
     TArray<TVec2> keys;
     keys.reserve(int32_t(keyCount));
-    const int16_t* samples = sound->samples.data();
+    const int16_t* samples = nullptr;
     for (int64_t i = 0; i < keyCount; i++) {
-        if (i % kKeysPerBlock == 0 && !TCostAccount::spendWork(std::min(kKeysPerBlock, keyCount - i) * unitsPerKey)) {
-            if (sound->account)
-                sound->account->release(keyBytes);
-            end = Envelope::Stopped;
-            return nullptr;
+        if (i % kKeysPerBlock == 0) {
+            if (!TCostAccount::spendWork(std::min(kKeysPerBlock, keyCount - i) * unitsPerKey)) {
+                if (account)
+                    account->release(keyBytes);
+                end = Envelope::Stopped;
+                return nullptr;
+            }
+            // The work may have paused there, and another load decoded a sound meanwhile: the
+            // cache's entries may have moved.
+            sound = mWavCache.findValue(path);
+            samples = sound->samples.data();
         }
         const int64_t first = c + channels * (i * rate / 1000);
         int64_t last = c + channels * ((i + 1) * rate / 1000);
@@ -503,12 +615,17 @@ HapticManager::Envelope HapticManager::appendEnvelope(const TString& path, int c
     const int32_t count = envelope->keyCount();
     if (!TCostAccount::spendWork(1 + count / kKeysPerWorkUnit))
         return Envelope::Stopped;
+    // Found again: the work may have paused at the spend while another load moved the cache's
+    // entries. The envelope is made by now, so this spends nothing.
+    envelope = envelopeOf(path, channel, room, end);
     keys.appendRange(envelope->keys().data(), count);
     return Envelope::Appended;
 }
 
 void HapticManager::dropSounds()
 {
+    // A load going on may hold a sound of the cache between its slices.
+    mLibrary.dropPendingLoads();
     for (auto& entry : mWavCache)
         if (entry.second.account)
             entry.second.account->release(entry.second.heldBytes);

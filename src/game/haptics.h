@@ -86,15 +86,27 @@ struct ToolHapticBinding {
 // too many keys, damaged - is remembered under its name and refused at once from then on, with
 // one WARNING and then a count, until the library is reloaded; a file whose work was stopped is
 // remembered or not by the work allowance's own rule.
+//
+// A script's load runs in slices of what the script has left of its share of the frame
+// (TResumableWork): an honest effect file whose sounds take longer than a share (twelve mods on
+// give each 8 ms) goes on at the script's next asks instead of being cut short at every one.
 class HapticLibrary {
 public:
+    enum class Load { Loaded, Loading, Failed };
     // What an effect file may be: its bytes (the built-in ones are under 1 KB; this holds some
     // tens of thousands of points) and the keys of all its curves together (every start of the
     // effect copies them; this is over four minutes of envelope at a key per millisecond).
     static constexpr int64_t kMaxFileBytes = int64_t(1) << 20;
     static constexpr int64_t kMaxEffectKeys = int64_t(1) << 18;
 
+    // An owner's loads going on at once (each keeps a thread waiting between its slices); a
+    // further one starts when one of them is done.
+    static constexpr int32_t kMaxLoadsInSlicesPerOwner = 2;
+
     explicit HapticLibrary(HapticManager* owner) : mOwner(owner) {}
+    ~HapticLibrary();
+    HapticLibrary(const HapticLibrary&) = delete;
+    HapticLibrary& operator=(const HapticLibrary&) = delete;
 
     // The built-in effect files, then the default tool bindings.
     void loadAll();
@@ -103,6 +115,15 @@ public:
     // already held; false, storing nothing, for an empty name or a file that does not open,
     // parse or fit its bounds. No lock.
     bool loadFile(const TString& name, const TString& ownFolder = TString());
+    // The same in slices of about `sliceNs` of processor time (0: at one go), each ask giving the
+    // load of the name its next slice: Loading until it ends (or while the owner of the file has
+    // as many loads going as it may: it starts at a later ask). `spentNs` gets the processor time
+    // this ask took, for the caller to charge to whoever waited. No lock.
+    Load load(const TString& name, const TString& ownFolder, int64_t sliceNs, int64_t* spentNs = nullptr);
+    // Whether a load of the name goes on over later asks.
+    bool loading(const TString& name) const { return mPending.contains(name); }
+    // Stops the loads that go on (nothing of them is kept or remembered).
+    void dropPendingLoads();
     // Parses effect XML; `name` is the resource path whose folder the "src" of sound files are
     // relative to. False, with the definition untouched, when the text does not parse.
     bool parse(TInputStream& stream, int byteCount, const TString& name, HapticEffect& out);
@@ -115,8 +136,10 @@ public:
     int64_t maxEffectKeys = kMaxEffectKeys;
 
 private:
-    // Why a parse gave no definition: the text, a bound of the effect, or the work allowance.
-    enum class ParseEnd { Parsed, Damaged, TooManyKeys, Stopped };
+    // Why a read gave no definition: the file is not there or too large, the text, a bound of
+    // the effect, or the work allowance or an account (whose WARNING told of it).
+    enum class ParseEnd { Parsed, Missing, TooLarge, Damaged, TooManyKeys, Stopped };
+    struct PendingLoad;
     struct Refusal {
         TString why;
         int64_t count = 0;
@@ -126,6 +149,12 @@ private:
         TCostAccount* account = nullptr;
         int64_t bytes = 0;
     };
+    // The work of a load, charged to the file's owner (TResumableWork's block): admits and reads
+    // the file at `path` into `out`; `fileBytes` gets its size.
+    ParseEnd readEffect(const TString& name, const TString& ownFolder, const TString& path, int64_t& fileBytes,
+                        HapticEffect& out);
+    // Files what a finished load read: the definition kept and charged, or the refusal.
+    bool finishLoad(const TString& name, const PendingLoad& load);
     ParseEnd parseBounded(TInputStream& stream, int byteCount, const TString& name, const TString& ownFolder,
                           HapticEffect& out);
     // The file of a "src" beside the effect: inside the effect's resource folder, or for an own
@@ -139,6 +168,7 @@ private:
     HapticManager* mOwner;
     THashMap<TString, Refusal> mRefused;
     THashMap<TString, Held> mHeld;  // the bytes each loaded definition holds, and for whom
+    THashMap<TString, PendingLoad*> mPending;  // the loads going on over asks, by name
 };
 
 // The built-in effect files, in loading order.
@@ -226,7 +256,8 @@ private:
     // The channel's envelope of at most `room` keys, computed once; null when there is none,
     // with `end` telling a bound or a spent allowance from a sound that has no keys.
     const TCurve* envelopeOf(const TString& path, int channel, int64_t room, Envelope& end);
-    // Gives back what the decoded sounds hold and forgets them.
+    // Stops the effect loads going on, then gives back what the decoded sounds hold and forgets
+    // them.
     void dropSounds();
     // A line about a sound file, once per file and then counted.
     void warnSound(const TString& text, const TString& path);

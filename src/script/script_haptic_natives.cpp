@@ -19,7 +19,30 @@ HapticManager* haptics()
     return host ? host->haptics() : nullptr;
 }
 
-// LoadHaptic (path) -> name, or "INVALID" when the file does not load.
+// Gives the load of an effect file its next slice: half of what the script has left of its
+// share, its time the script's; at one go outside a frame's share. What the file holds is
+// charged to the mod (or to the data override's owner).
+HapticLibrary::Load advanceLoad(ScriptCore& host, HapticManager& manager, const TString& name,
+                                const TString& ownFolder)
+{
+    TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
+    int64_t spent = 0;
+    const HapticLibrary::Load load = manager.mLibrary.load(name, ownFolder, ScriptCore::loadSliceNs(), &spent);
+    TLuaScript::chargeProcessorToCurrent(spent);
+    return load;
+}
+
+// A name whose file is still loading is given its next slice when it is used, as when it is
+// asked for again; it plays nothing until the load is done.
+void goOnLoading(ScriptCore& host, HapticManager& manager, const TString& name)
+{
+    if (manager.mLibrary.loading(name))
+        advanceLoad(host, manager, name, TString());
+}
+
+// LoadHaptic (path) -> name, or "INVALID" when the file does not load. A file whose load needs
+// more than the script's share goes on at the next asks (and uses) of the name, which is the
+// script's at once.
 void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
@@ -28,11 +51,8 @@ void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
     // A file of the script's own folder ("MOD/...", or one beside the script) is opened as it
     // stands, its sounds kept inside that folder; anything else goes by the resource rules.
     const TString ownFolder = host.isOwnFile(name) ? (host.hasMod() ? host.mod().folder : host.mFolder) : TString();
-    // What the file holds is charged to the mod, and its reading spends what the script has
-    // left of its share of the frame.
-    TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
-    const bool loaded = manager && manager->mLibrary.loadFile(name, ownFolder);
-    results.pushString(loaded ? name : TString("INVALID"));
+    const bool failed = !manager || advanceLoad(host, *manager, name, ownFolder) == HapticLibrary::Load::Failed;
+    results.pushString(failed ? TString("INVALID") : name);
 }
 
 // CreateHaptic (motor 0, motor 1, trigger 0, trigger 1) -> name of a constant 0.1 s effect.
@@ -57,8 +77,10 @@ void luaPlayHaptic(void* owner, TLuaStack& args, TLuaStack&)
     const ScriptArgs a{host, args, "PlayHaptic"};
     const TString name = a.text(0);
     const float strength = a.number(1, 0.0f);
-    if (HapticManager* manager = haptics())
+    if (HapticManager* manager = haptics()) {
+        goOnLoading(host, *manager, name);
         manager->play(name, strength);
+    }
 }
 
 // PlayHapticDirectional (name, position, strength = 0): balanced by where the position lies
@@ -72,8 +94,10 @@ void luaPlayHapticDirectional(void* owner, TLuaStack& args, TLuaStack&)
     const float strength = a.number(2, 0.0f);
     HapticManager* manager = haptics();
     Camera* camera = scriptCamera();
-    if (manager && camera)
+    if (manager && camera) {
+        goOnLoading(host, *manager, name);
         manager->playDirectional(name, camera->mTransform, at, strength);
+    }
 }
 
 // HapticIsPlaying (name) -> boolean.
@@ -93,8 +117,10 @@ void luaSetToolHaptic(void* owner, TLuaStack& args, TLuaStack&)
     const TString tool = a.text(0);
     const TString name = a.text(1);
     const float strength = a.number(2, 1.0f);
-    if (HapticManager* manager = haptics())
+    if (HapticManager* manager = haptics()) {
+        goOnLoading(host, *manager, name);
         manager->setToolEffect(tool, name, strength);
+    }
 }
 
 // StopHaptic (name).

@@ -198,9 +198,7 @@ TEST_F(HapticNativesTest, HostileEffectFilesOfADataOverrideAreRefusedOnceAndReme
 
 // Under a processor clock that moves a millisecond at every reading and a share of 30 ms for the
 // frame, the envelope file and the 100 MB file are refused by their bounds in a few steps, within
-// the share, never stopped by it: the bound is known before the work. A file within the bounds
-// whose sounds cost more than the share is cut short at it, the line naming the effect file, and
-// loads in a later frame with room.
+// the share, never stopped by it: the bound is known before the work.
 TEST_F(HapticNativesTest, BoundsRefuseBeforeTheWorkWithinTheScriptsShare)
 {
     static std::atomic<uint64_t> now{0};
@@ -220,19 +218,143 @@ TEST_F(HapticNativesTest, BoundsRefuseBeforeTheWorkWithinTheScriptsShare)
         EXPECT_TRUE(log.contains("refused")) << log.text();
         EXPECT_FALSE(log.contains("stopped")) << log.text();
     }
-    // Sixty sounds within the bounds cost more steps than the share holds: stopped at it.
-    for (int i = 0; i < 60; i++)
-        writeMod("data/haptic/w" + std::to_string(i) + ".wav", wavOfKeys(4'000));
-    writeMod("data/haptic/many.xml", envelopeEffect(60, "w#.wav"));
+}
+
+// ---- Loads in slices ------------------------------------------------------------------------------
+
+// The share one of twelve mods has of a frame, on a processor clock that moves a quarter of a
+// millisecond at every reading: a load's slice (half of it) holds some fifteen of its steps.
+constexpr int64_t kTwelveModShareNs = 8'000'000;
+// Frames the sixty-sound effect below (some 250 steps) may take in such slices.
+constexpr int kSliceFramesBound = 40;
+
+std::atomic<uint64_t> gMovingNs{0};
+uint64_t movingClock()
+{
+    return gMovingNs += 250'000;
+}
+
+class HapticSlicesTest : public HapticNativesTest {
+protected:
+    HapticSlicesTest()
+    {
+        TCostAccount::setProcessorClock(movingClock);
+        TLuaScript::setFrameProcessorLimit(kTwelveModShareNs);
+        // Sixty sounds, each within the bounds: an honest effect file of 240,000 keys whose load
+        // takes far more than one share.
+        for (int i = 0; i < 60; i++)
+            writeMod("data/haptic/w" + std::to_string(i) + ".wav", wavOfKeys(4'000));
+        writeMod("data/haptic/many.xml", envelopeEffect(60, "w#.wav"));
+    }
+    // Runs the code in a frame of its own; the processor time the frame took of the moving clock
+    // is checked against the share.
+    std::string frame(const std::string& code)
+    {
+        TLuaScript::beginFrame();
+        const uint64_t before = gMovingNs;
+        const std::string out = run(code);
+        EXPECT_LE(gMovingNs - before, uint64_t(kTwelveModShareNs)) << code;
+        return out;
+    }
+    bool held(const char* name) const { return world.haptic.mLibrary.effects.contains(name); }
+};
+
+// Asked in tick with a twelve-mod share, the honest file loads in slices over frames, the script
+// keeping within its share: the name is the script's at once, plays nothing until the load is
+// done, then plays; the next asks of the file, or uses of the name, go on with it. No line.
+TEST_F(HapticSlicesTest, AnEffectFileLongerThanAShareLoadsWithinABoundOfFrames)
+{
+    const struct {
+        const char* how;
+        const char* tick;  // after the first frame's LoadHaptic
+    } ways[] = {
+        {"asked again each tick", "h = LoadHaptic('haptic/many.xml')"},
+        {"played each tick", "PlayHaptic(h, 1)"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        LogCapture log(LOG_WARNING);
+        EXPECT_EQ(frame("h = LoadHaptic('haptic/many.xml') PlayHaptic(h, 1) out = h .. ' ' .. tostring(HapticIsPlaying(h))"),
+                  "haptic/many.xml false");
+        int frames = 1;
+        while (!held("haptic/many.xml") && frames < kSliceFramesBound) {
+            frame(way.tick);
+            frames++;
+        }
+        ASSERT_TRUE(held("haptic/many.xml")) << "after " << frames << " frames: " << log.text();
+        EXPECT_GT(frames, 2) << "more than one share's work";
+        EXPECT_EQ(world.haptic.mLibrary.effects.findValue("haptic/many.xml")->motor[0].keyCount(), 240'000);
+        EXPECT_EQ(frame("PlayHaptic(h, 1) out = tostring(HapticIsPlaying(h))"), "true");
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        world.haptic.reload();
+    }
+}
+
+// A load going on when the level ends (the library is loaded again; a mod switched off ends the
+// level first) is dropped: nothing of it is kept or held for the mod, and asked again it starts
+// anew and loads.
+TEST_F(HapticSlicesTest, ALoadGoingOnIsDroppedWhenTheLevelEnds)
+{
+    const int64_t before = account.held();
     LogCapture log(LOG_WARNING);
-    const int64_t reads = TCostAccount::processorClockReads();
-    EXPECT_EQ(load("haptic/many.xml"), "INVALID");
-    EXPECT_LE(TCostAccount::processorClockReads() - reads, 40) << "the 30 steps of the share and a few";
-    ASSERT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains(mod / "data/haptic/many.xml cut short: the frame's share of local-haptic-mod"))
-        << log.text();
-    TCostAccount::setProcessorClock(stoppedClock);
-    EXPECT_EQ(load("haptic/many.xml"), "haptic/many.xml");
+    for (int tick = 0; tick < 5; tick++)
+        EXPECT_EQ(frame("out = LoadHaptic('haptic/many.xml')"), "haptic/many.xml");
+    ASSERT_TRUE(world.haptic.mLibrary.loading("haptic/many.xml"));
+    EXPECT_GT(account.held(), before) << "its decoded sounds";
+    world.haptic.reload();
+    EXPECT_FALSE(world.haptic.mLibrary.loading("haptic/many.xml"));
+    EXPECT_FALSE(held("haptic/many.xml"));
+    EXPECT_EQ(account.held(), before) << "what the load held is given back";
+    int frames = 0;
+    while (!held("haptic/many.xml") && frames < kSliceFramesBound) {
+        frame("out = LoadHaptic('haptic/many.xml')");
+        frames++;
+    }
+    EXPECT_TRUE(held("haptic/many.xml")) << "after " << frames << " frames";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// In the same slices, the hostile files are still refused at their first ask, the one whose
+// sounds cost more than the work allowance is stopped at it, and a damaged one is refused: each
+// with one WARNING naming the file (then its count), refused at every later ask without being
+// read again, while an honest file of the same mod still loads.
+TEST_F(HapticSlicesTest, HostileEffectFilesAreStillRefusedOnceAndRemembered)
+{
+    writeMod("data/haptic/w.wav", wavOfKeys(1'048'000));
+    writeMod("data/haptic/hx-env.xml", envelopeEffect(60, "w.wav"));
+    writeMod("data/haptic/damaged.xml", "<haptic><keypoints type=\"motor\" index=\"0\"><point pos=\"0 1\"/>");
+    writeMod("data/haptic/fine.xml", "<haptic><keypoints type=\"motor\" index=\"0\"><point pos=\"0 1\"/>"
+                                     "<file src=\"w0.wav\"/></keypoints></haptic>");
+    // Each of the sixty sounds costs about 5,500 units: an allowance of 50,000 is spent by the
+    // tenth, some frames into the load.
+    TCostAccount::setWorkAllowance(50'000, 0);
+    const struct {
+        const char* file;
+        const char* warning;
+    } cases[] = {
+        {"hx-env.xml", "refused: its curves have more than the 262144 keys"},
+        {"many.xml", "stopped: its work passed the allowance of local-haptic-mod"},
+        {"damaged.xml", "does not parse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log(LOG_WARNING);
+        const std::string ask = std::string("out = LoadHaptic('haptic/") + c.file + "')";
+        int frames = 1;
+        while (frame(ask) != "INVALID" && frames < kSliceFramesBound)
+            frames++;
+        EXPECT_LT(frames, kSliceFramesBound);
+        const int64_t held = account.held();
+        for (int tick = 0; tick < 11; tick++)
+            EXPECT_EQ(frame(ask), "INVALID") << tick;
+        EXPECT_EQ(account.held(), held) << "not read again";
+        ASSERT_EQ(log.lines().size(), 2u) << "once, then its count at the tenth time: " << log.text();
+        EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        EXPECT_TRUE(log.contains(mod / (std::string("data/haptic/") + c.file))) << "the line names the file";
+        EXPECT_TRUE(log.contains("the same 10 times so far")) << log.text();
+    }
+    EXPECT_EQ(frame("out = LoadHaptic('haptic/fine.xml')"), "haptic/fine.xml");
+    EXPECT_TRUE(held("haptic/fine.xml")) << "another file of the mod is not refused with them";
 }
 
 // "MOD/" names the mod's own files, which the resource rules (absolute paths refused) never

@@ -154,8 +154,6 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
              return loop && !loop->loading() && loop->sample && loop->frameRequest.gain > 0.0f;
          },
          true},
-        {"LoadHaptic", "haptic/boat_damage.xml", ".xml",
-         [this](const std::string& path) { return run("out = LoadHaptic('" + path + "')") != "INVALID"; }},
         {"Spawn", "level/demo/crate.xml", ".xml",
          [this](const std::string& path) { return run("out = #Spawn('" + path + "', {})") != "0"; }},
         // A voxel script runs in the block of the Spawn or load that made it, given the share.
