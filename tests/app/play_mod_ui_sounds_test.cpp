@@ -1,9 +1,8 @@
 // A mod's own music, played through its UI as a player hears it: a loop of UiSoundLoop and a
 // sound of UiSound whose decodes take several of a mod's shares of the frame (8 ms when twelve
 // mods share it). Their loads go on over the next frames, silent meanwhile, and then the loop
-// sounds and the sound plays, never cut short at every ask. The clocks are driven: each
-// thread's processor clock moves a fixed step at every reading, so a decode costs by its steps
-// on any machine.
+// sounds and the sound plays, never cut short at every ask. The clocks are driven
+// (DrivenClocksPlayTest).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,7 +15,7 @@
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
 #include "game_test_support.h"
-#include "play_hostile_mod_support.h"
+#include "play_driven_clocks_support.h"
 #include "script/scriptcore.h"
 #include "script/ui/script_ui.h"
 #include "tlib/base/tcost_account.h"
@@ -33,27 +32,7 @@ function draw()
 end
 )";
 
-constexpr uint64_t kUiSoundsReadingNs = 60'000;
-thread_local uint64_t tUiSoundsDrivenNs = 0;
-uint64_t uiSoundsDrivenClock()
-{
-    return tUiSoundsDrivenNs += kUiSoundsReadingNs;
-}
-uint64_t uiSoundsStillClock()
-{
-    return 0;
-}
-
-class PlayModUiSoundsTest : public HostileModPlayTest {
-protected:
-    void TearDown() override
-    {
-        TLuaScript::setFrameProcessorLimit(-1);
-        TLuaScript::setProcessorClock(nullptr);
-        TCostAccount::setProcessorClock(nullptr);
-        HostileModPlayTest::TearDown();
-    }
-};
+class PlayModUiSoundsTest : public DrivenClocksPlayTest {};
 
 TEST_F(PlayModUiSoundsTest, AModsMusicThroughItsUiPlaysWithinAFewFramesWhenTwelveModsShareTheFrame)
 {
@@ -75,10 +54,7 @@ TEST_F(PlayModUiSoundsTest, AModsMusicThroughItsUiPlaysWithinAFewFramesWhenTwelv
     ScriptUi* ui = static_cast<ScriptUi*>(mod->ui());
     ASSERT_NE(ui, nullptr);
 
-    // From here the scripts' own code costs nothing (their clock stands still): a mod's share of
-    // the frame is what its loads take.
-    TLuaScript::setProcessorClock(&uiSoundsStillClock);
-    TCostAccount::setProcessorClock(&uiSoundsDrivenClock);
+    driveClocks();
     constexpr int64_t kFrameOfAllMods = 100'000'000;
     constexpr int kMostFrames = 60;
     TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
