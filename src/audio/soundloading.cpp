@@ -359,13 +359,32 @@ SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, Re
 
 // ---- Loads in slices --------------------------------------------------------------------------------
 
-// A bank's or loop's load running in slices on a thread of its own, and whose it is. Only one of
-// that thread and the main thread runs at a time, so the load fills its bank or loop as it would
-// at one go; until it is done the bank or loop plays nothing.
+// A sound's load running in slices on a thread of its own, and whose it is. Only one of that
+// thread and the main thread runs at a time, so the load fills its bank, loop or sample as it
+// would at one go; until it is done the sound plays nothing. Every one going on is listed, for
+// the limit of loads per owner, whoever holds the sound (the path maps or the script UI).
 struct SoundLoadInSlices {
     TCostAccount* account;
     TResumableWork work;
-    SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load) : account(owner), work(owner, std::move(load)) {}
+    SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load) : account(owner), work(owner, std::move(load))
+    {
+        going().push(this);
+    }
+    ~SoundLoadInSlices()
+    {
+        TArray<SoundLoadInSlices*>& list = going();
+        for (int32_t i = 0; i < list.count(); i++)
+            if (list[i] == this) {
+                list.removeAtSwap(i);
+                break;
+            }
+    }
+    // Loads in slices are begun, resumed and dropped on the main thread only.
+    static TArray<SoundLoadInSlices*>& going()
+    {
+        static TArray<SoundLoadInSlices*> list;
+        return list;
+    }
 };
 
 void dropLoadInSlices(SoundLoadInSlices*& load)
@@ -374,22 +393,40 @@ void dropLoadInSlices(SoundLoadInSlices*& load)
     load = nullptr;
 }
 
+bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account)
+{
+    int32_t going = 0;
+    for (const SoundLoadInSlices* load : SoundLoadInSlices::going())
+        going += load->account == account ? 1 : 0;
+    return going >= kMaxLoadsInSlicesPerOwner;
+}
+
+SoundLoadInSlices* SoundManager::beginLoadInSlices(std::function<bool()> load)
+{
+    TCostAccount* owner = TCostAccount::current();
+    return hasLoadsInSlicesFull(owner) ? nullptr : new SoundLoadInSlices(owner, std::move(load));
+}
+
+TResumableWork::State SoundManager::resumeLoadInSlices(SoundLoadInSlices*& load, int64_t sliceNs, int64_t* spentNs)
+{
+    const TResumableWork::State state = load->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
+    if (state != TResumableWork::State::Working)
+        dropLoadInSlices(load);
+    return state;
+}
+
 namespace {
 
 // Starts a bank's or loop's load in slices, unless its owner has as many going as it may: then
 // it waits, empty, for its turn at the next ask (cutShort). True when it started.
 template <typename Sound>
-bool beginLoadInSlices(Sound* sound, const TString& path, const TString& folder, ResourceOrigin origin,
-                       bool logMissing, bool ownerFull)
+bool startInSlices(Sound* sound, const TString& path, const TString& folder, ResourceOrigin origin, bool logMissing)
 {
-    sound->cutShort = ownerFull;
-    if (ownerFull)
-        return false;
-    sound->loadInSlices =
-        new SoundLoadInSlices(TCostAccount::current(), [sound, path, folder, origin, logMissing] {
-            return sound->load(path, folder, logMissing, origin);
-        });
-    return true;
+    sound->loadInSlices = SoundManager::beginLoadInSlices([sound, path, folder, origin, logMissing] {
+        return sound->load(path, folder, logMissing, origin);
+    });
+    sound->cutShort = !sound->loading();
+    return sound->loading();
 }
 
 // Gives a load in slices its next slice; true when it ended with the sound loaded (for the
@@ -401,24 +438,10 @@ bool loadedBySlice(Sound* sound, int64_t sliceNs, int64_t* spentNs)
         *spentNs = 0;
     if (!sound->loading())
         return false;
-    const TResumableWork::State state = sound->loadInSlices->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
-    if (state == TResumableWork::State::Working)
-        return false;
-    dropLoadInSlices(sound->loadInSlices);
-    return state == TResumableWork::State::Done;
+    return SoundManager::resumeLoadInSlices(sound->loadInSlices, sliceNs, spentNs) == TResumableWork::State::Done;
 }
 
 }  // namespace
-
-bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account) const
-{
-    int32_t going = 0;
-    for (const auto& entry : soundsByPath)
-        going += entry.second->loading() && entry.second->loadInSlices->account == account ? 1 : 0;
-    for (const auto& entry : loopsByPath)
-        going += entry.second->loading() && entry.second->loadInSlices->account == account ? 1 : 0;
-    return going >= kMaxLoadsInSlicesPerOwner;
-}
 
 void SoundManager::startLoad(SoundBank* bank, const TString& path, const TString& folder, ResourceOrigin origin,
                              bool logMissing, int64_t sliceNs, int64_t* spentNs)
@@ -428,8 +451,7 @@ void SoundManager::startLoad(SoundBank* bank, const TString& path, const TString
         // at the next ask (cutShort).
         if (bank->load(path, folder, logMissing, origin))
             loadedSounds.push(bank);
-    } else if (beginLoadInSlices(bank, path, folder, origin, logMissing,
-                                 hasLoadsInSlicesFull(TCostAccount::current()))) {
+    } else if (startInSlices(bank, path, folder, origin, logMissing)) {
         resumeLoad(bank, sliceNs, spentNs);
     }
 }
@@ -440,8 +462,7 @@ void SoundManager::startLoad(SoundLoop* loop, const TString& path, const TString
     if (sliceNs <= 0) {
         if (loop->load(path, folder, logMissing, origin))
             fileLoop(loop);
-    } else if (beginLoadInSlices(loop, path, folder, origin, logMissing,
-                                 hasLoadsInSlicesFull(TCostAccount::current()))) {
+    } else if (startInSlices(loop, path, folder, origin, logMissing)) {
         resumeLoad(loop, sliceNs, spentNs);
     }
 }

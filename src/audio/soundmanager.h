@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "audio/soundbank.h"
 #include "audio/taudioeffect.h"
@@ -20,6 +21,7 @@
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tquat.h"
+#include "tlib/base/tresumable_work.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
 
@@ -162,8 +164,15 @@ public:
     void resumeLoad(SoundBank* bank, int64_t sliceNs, int64_t* spentNs);
     void resumeLoad(SoundLoop* loop, int64_t sliceNs, int64_t* spentNs);
     // Loads in slices of one owner going on at once (each keeps a thread waiting between its
-    // slices); a further one waits, empty, until it is asked for again after one of them is done.
+    // slices), whoever holds the sounds; a further one waits, empty, until it is asked for again
+    // after one of them is done.
     static constexpr int32_t kMaxLoadsInSlicesPerOwner = 2;
+    // The same for a sound held outside the path maps (the script UI's samples and loops): `load`
+    // begun in slices for the current owner (TCostAccount::current) - null while it has as many
+    // going as it may - and given its slices by resumeLoadInSlices (0: the rest at one go), which
+    // drops it once it is done or failed.
+    static SoundLoadInSlices* beginLoadInSlices(std::function<bool()> load);
+    static TResumableWork::State resumeLoadInSlices(SoundLoadInSlices*& load, int64_t sliceNs, int64_t* spentNs);
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
@@ -294,7 +303,7 @@ private:
     void startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
                    bool logMissing, int64_t sliceNs, int64_t* spentNs);
     // Whether the account has as many loads in slices going on as it may.
-    bool hasLoadsInSlicesFull(const TCostAccount* account) const;
+    static bool hasLoadsInSlicesFull(const TCostAccount* account);
 
     std::atomic<bool> mLoadingState{false};
 };

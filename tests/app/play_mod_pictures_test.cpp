@@ -11,7 +11,7 @@
 #include "../support/scratch_folder.h"
 #include "app/game.h"
 #include "game_test_support.h"
-#include "play_hostile_mod_support.h"
+#include "play_driven_clocks_support.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
@@ -65,27 +65,7 @@ std::string picturePng(int32_t width, int32_t height, bool alpha)
     return std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
 }
 
-constexpr uint64_t kReadingNs = 60'000;
-thread_local uint64_t tDrivenNs = 0;
-uint64_t drivenClock()
-{
-    return tDrivenNs += kReadingNs;
-}
-uint64_t stillClock()
-{
-    return 0;
-}
-
-class PlayModPicturesTest : public HostileModPlayTest {
-protected:
-    void TearDown() override
-    {
-        TLuaScript::setFrameProcessorLimit(-1);
-        TLuaScript::setProcessorClock(nullptr);
-        TCostAccount::setProcessorClock(nullptr);
-        HostileModPlayTest::TearDown();
-    }
-};
+class PlayModPicturesTest : public DrivenClocksPlayTest {};
 
 TEST_F(PlayModPicturesTest, PicturesShowWithinAFewFramesHoweverManyModsShareTheFrame)
 {
@@ -112,10 +92,7 @@ TEST_F(PlayModPicturesTest, PicturesShowWithinAFewFramesHoweverManyModsShareTheF
     ScriptCore* mod = sceneScriptNamed(*game->getScene(), "pictures/main.lua");
     ASSERT_NE(mod, nullptr);
 
-    // From here the scripts' own code costs nothing (their clock stands still): a mod's share of
-    // the frame is what its loads take.
-    TLuaScript::setProcessorClock(&stillClock);
-    TCostAccount::setProcessorClock(&drivenClock);
+    driveClocks();
     constexpr int64_t kFrameOfAllMods = 100'000'000;
     constexpr int kMostFrames = 40;
     for (const auto& picture : pictures) {

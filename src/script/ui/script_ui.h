@@ -27,6 +27,7 @@
 #include "tlib/gfx/text/ttext_renderer.h"
 
 class SoundLoop;
+struct SoundLoadInSlices;
 class TAudioSample;
 class TRendererContext;
 struct TFbo;
@@ -74,13 +75,20 @@ public:
     float lastDrawSeconds() const override;
 
     // ---- UI sounds (ui_sounds.cpp) ---------------------------------------------------------------
-    // The sample or loop of a path as the script wrote it, loaded on first use; a sample that
-    // did not load stays null and is not tried again.
+    // The sample or loop of a path as the script wrote it, loaded on first use (in slices over
+    // asks, as LoadSound's, when it needs more than the script's share); a sample that did not
+    // load stays null and is not tried again.
     TAudioSample* getUiSound(const TString& path);
     SoundLoop* getUiLoop(const TString& path);
     void releaseUiSounds();
     THashMap<TString, TAudioSample*> uiSounds;  // samples held by the context
     THashMap<TString, SoundLoop*> uiLoops;      // owned, range 3
+    // A sample whose decode goes on in slices, until it is done: what it decoded into, and the load.
+    struct LoadingUiSound {
+        TAudioSample* sample = nullptr;
+        SoundLoadInSlices* load = nullptr;
+    };
+    THashMap<TString, LoadingUiSound*> loadingUiSounds;  // owned
     bool onScreen = false;                      // the UI of an in-world screen
     TVec3 screenPosition;                       // written by the screen every frame
     float soundRange = 1000.0f;                 // the screen's fade range

@@ -3,6 +3,7 @@
 // and the natives UiSound, UiSoundLoop and UiMute. A UI on an in-world screen plays from the
 // screen and fades with the distance to it; any other UI plays without position.
 #include <cmath>
+#include <functional>
 
 #include "audio/soundbank.h"
 #include "audio/soundmanager.h"
@@ -70,27 +71,76 @@ TString preloadPathOf(const TString& line)
 
 // ---- Caches ---------------------------------------------------------------------------------------
 
+namespace {
+
+enum class UiSoundLoad { Ended, GoingOn };
+
+// A UI sound's load, run as a script's LoadSound runs its (soundloading.cpp), so that both doors
+// load alike: at one go outside a script's call; inside one, in slices of half of what the
+// script has left of its share, one slice at each ask, its time the script's. A sound whose
+// decode needs several shares (an ordinary music loop where twelve mods share the frame) thus
+// loads over frames instead of being cut short at every ask. The owner has at most
+// SoundManager::kMaxLoadsInSlicesPerOwner going, LoadSound's among them: a further one waits for
+// an ask after one is done. A file whose own cost passes the allowance is stopped with the
+// meter's one WARNING and remembered, as at one go. Runs inside the owner's TChargeTo.
+UiSoundLoad runUiSoundLoad(SoundLoadInSlices*& going, const std::function<bool()>& load)
+{
+    const int64_t slice = ScriptCore::loadSliceNs();
+    if (!going && slice <= 0) {
+        load();
+        return UiSoundLoad::Ended;
+    }
+    if (!going)
+        going = SoundManager::beginLoadInSlices(load);
+    if (!going)
+        return UiSoundLoad::GoingOn;  // waits its turn
+    int64_t spent = 0;
+    const TResumableWork::State state = SoundManager::resumeLoadInSlices(going, slice, &spent);
+    TLuaScript::chargeProcessorToCurrent(spent);
+    return state == TResumableWork::State::Working ? UiSoundLoad::GoingOn : UiSoundLoad::Ended;
+}
+
+}  // namespace
+
 TAudioSample* ScriptUi::getUiSound(const TString& path)
 {
     if (TAudioSample** cached = uiSounds.findValue(path))
         return *cached;
     SoundManager* sound = uiSoundManager();
-    TAudioSample* sample = nullptr;
-    bool cutShort = false;
-    if (sound) {
-        TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());  // held for the mod (or the level)
-        const TString resolved = core.resolveFile(path, "snd");
-        sample = sound->mixer->loadSample(resolved);
-        cutShort = TCostAccount::workCutShort();
-        // A file that is there but was refused has its loader's line already; one not there is
-        // told by UiSound when asked for (preloading asks for what may never play).
-        if (!sample && !fileExists(resolved) && !fileExists(resolved + ".skv"))
-            missingUiSounds.set(path, TString::format("%s: UiSound: couldn't find \"%s\" (looked for as %s)",
-                                                      core.path().c_str(), path.c_str(),
-                                                      (resolved.startsWith("RAW:") ? resolved.mid(4) : resolved).c_str()));
+    if (!sound) {
+        uiSounds.set(path, nullptr);
+        return nullptr;
     }
-    // A path that does not load stays null and is not tried again; one whose load the frame's
-    // share cut short is loaded when asked again.
+    TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());  // held for the mod (or the level)
+    const TString resolved = core.resolveFile(path, "snd");
+    LoadingUiSound** known = loadingUiSounds.findValue(path);
+    LoadingUiSound* decode = known ? *known : new LoadingUiSound();
+    TAudio* mixer = sound->mixer;
+    const UiSoundLoad state = runUiSoundLoad(decode->load, [decode, mixer, resolved] {
+        decode->sample = mixer->loadSample(resolved);
+        return decode->sample != nullptr;
+    });
+    if (state == UiSoundLoad::GoingOn) {
+        // Silent until the decode is done; one waiting its turn starts at a later ask.
+        if (!known && decode->load)
+            loadingUiSounds.set(path, decode);
+        else if (!known)
+            delete decode;
+        return nullptr;
+    }
+    TAudioSample* sample = decode->sample;
+    if (known)
+        loadingUiSounds.remove(path);
+    delete decode;
+    const bool cutShort = TCostAccount::workCutShort();
+    // A file that is there but was refused has its loader's line already; one not there is
+    // told by UiSound when asked for (preloading asks for what may never play).
+    if (!sample && !fileExists(resolved) && !fileExists(resolved + ".skv"))
+        missingUiSounds.set(path, TString::format("%s: UiSound: couldn't find \"%s\" (looked for as %s)",
+                                                  core.path().c_str(), path.c_str(),
+                                                  (resolved.startsWith("RAW:") ? resolved.mid(4) : resolved).c_str()));
+    // A path that does not load stays null and is not tried again; one whose load at one go the
+    // frame's share cut short is loaded when asked again.
     if (!cutShort)
         uiSounds.set(path, sample);
     return sample;
@@ -99,17 +149,28 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
 SoundLoop* ScriptUi::getUiLoop(const TString& path)
 {
     SoundLoop** cached = uiLoops.findValue(path);
-    // A loop whose load the frame's share cut short is loaded again, into the same loop.
-    if (cached && !(*cached)->cutShort)
+    // A loop decoding in slices is given its next slice; one whose load at one go the frame's
+    // share cut short, or that waits its turn to load in slices, is loaded again into the same loop.
+    if (cached && !(*cached)->cutShort && !(*cached)->loading())
         return *cached;
     SoundManager* sound = uiSoundManager();
     if (!sound)
         return cached ? *cached : nullptr;
     SoundLoop* loop = cached ? *cached : new SoundLoop(sound);
-    const TString resolved = core.resolvePath(path);
-    TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
-    loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
+    if (!cached)
+        uiLoops.set(path, loop);
     loop->range = 3.0f;
+    const TString resolved = core.resolvePath(path);
+    const ResourceOrigin origin = core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content;
+    TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
+    const UiSoundLoad state = runUiSoundLoad(loop->loadInSlices, [loop, resolved, origin] {
+        return loop->load(resolved, "snd", false, origin);
+    });
+    if (state == UiSoundLoad::GoingOn) {
+        // Silent while it decodes (SoundLoop::playAt); one waiting its turn is asked again.
+        loop->cutShort = !loop->loading();
+        return loop;
+    }
     // As for UiSound: a file that is there but was refused has its loader's line; one not there
     // is told by UiSoundLoop each time it is asked for (one line, then a count).
     const TString& looked = loop->resolvedPath;
@@ -117,13 +178,19 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
         missingUiSounds.set(missingLoopKey(path),
                             TString::format("%s: UiSoundLoop: couldn't find \"%s\" (looked for as %s)", core.path().c_str(),
                                             path.c_str(), (looked.startsWith("RAW:") ? looked.mid(4) : looked).c_str()));
-    if (!cached)
-        uiLoops.set(path, loop);
     return loop;
 }
 
 void ScriptUi::releaseUiSounds()
 {
+    for (auto& entry : loadingUiSounds) {
+        // The decode stops at its next step before what it made is let go.
+        dropLoadInSlices(entry.second->load);
+        if (entry.second->sample)
+            entry.second->sample->release();
+        delete entry.second;
+    }
+    loadingUiSounds.clear();
     for (auto& entry : uiSounds)
         if (entry.second)
             entry.second->release();
@@ -154,8 +221,10 @@ void ScriptUi::preloadSounds(const TString& file)
 
 void ScriptUi::updateSoundLoops()
 {
+    // A loop still decoding is not driven: its voice is the load's until it is done.
     for (auto& entry : uiLoops)
-        entry.second->update();
+        if (!entry.second->loading())
+            entry.second->update();
 }
 
 // ---- Natives --------------------------------------------------------------------------------------
