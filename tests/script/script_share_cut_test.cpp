@@ -107,6 +107,22 @@ protected:
         ScratchFolder::writeFile(folder / to, bytes);
     }
 
+    // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
+    // false while nothing of it is made; once made, whole - the body and the shapes in it.
+    bool spawnsWhole(const std::string& path, const std::string& shapeXml)
+    {
+        const std::string prefab = path + ".xml";
+        ScratchFolder::writeFile(folder / (prefab.substr(6)), "<prefab><body>" + shapeXml + "</body></prefab>");
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        const int32_t made = std::atoi(run("out = #Spawn('" + prefab + "', {})").c_str());
+        if (made == 0) {
+            EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made in the world";
+            return false;
+        }
+        EXPECT_GE(made, 2) << "the body and its shapes";
+        return made >= 2;
+    }
+
     SoundManager sound;
     ScriptHostHooks saved;
     ShareCutWorldHost world;
@@ -158,6 +174,27 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
          [this](const std::string& path) { return run("out = LoadHaptic('" + path + "')") != "INVALID"; }},
         {"Spawn", "level/demo/crate.xml", ".xml",
          [this](const std::string& path) { return run("out = #Spawn('" + path + "', {})") != "0"; }},
+        // A prefab whose models take several shares to read (a car body at four sizes, each
+        // read on its own): read over as many asks, nothing of it in the world meanwhile, then
+        // made whole at one ask.
+        {"Spawn of a prefab of models", "vox/vehicles/car_body.vox", ".vox",
+         [this](const std::string& path) {
+             std::string models;
+             for (const char* scale : {"1", "2", "3", "4"})
+                 models += "<vox file='" + path + "' scale='" + scale + "'/>";
+             return spawnsWhole(path, models);
+         },
+         true},
+        // A voxel script inside a prefab loads a picture that takes several shares to decode: its
+        // decode goes on from one ask to the next, and the shape it makes comes with the prefab.
+        {"voxel script LoadImage inside a Spawn", "gfx/perlin.png", ".png",
+         [this](const std::string& path) {
+             ScratchFolder::writeFile(folder / (path.substr(6) + ".lua"),
+                                      "function init() LoadImage('" + path +
+                                          "') if GetImageSize() > 0 then Vox(0, 0, 0) Box(0, 0, 0, 2, 2, 2) end end\n");
+             return spawnsWhole(path, "<voxscript file='" + path + ".lua'/>");
+         },
+         true},
         // A voxel script runs in the block of the Spawn or load that made it, given the share.
         {"voxel script LoadImage", "ui/images/box.png", ".png",
          [this](const std::string& path) {
