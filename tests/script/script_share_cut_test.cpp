@@ -337,4 +337,64 @@ TEST_F(ShareCutTest, ASpawnCutHalfMadeKeepsNoneOfItsContent)
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 64);
 }
 
+// The prefab of the tests below: a car body at four sizes, each a model read on its own, so
+// that reading them takes several shares.
+std::string carsPrefab(const std::string& model)
+{
+    std::string xml = "<prefab><body>";
+    for (const char* scale : {"1", "2", "3", "4"})
+        xml += "<vox file='LEVEL/" + model + "' scale='" + scale + "'/>";
+    return xml + "</body></prefab>";
+}
+
+// A spawn under way goes with its script (its mod switched off, its level ended): its reading
+// stops where it stood, nothing of it is made, and no model it was reading is left in the model
+// cache as a failed file, so that the same prefab spawns whole when asked for again.
+TEST_F(ShareCutTest, ASpawnUnderWayGoesWithItsScript)
+{
+    copyData("vox/vehicles/car_body.vox", "whole.vox");
+    copyData("vox/vehicles/car_body.vox", "dropped.vox");
+    ScratchFolder::writeFile(folder / "whole.xml", carsPrefab("whole.vox"));
+    ScratchFolder::writeFile(folder / "dropped.xml", carsPrefab("dropped.vox"));
+    beginFrame(0);
+    const std::string whole = run("out = #Spawn('LEVEL/whole.xml', {})");
+    ASSERT_NE(whole, "0");
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+
+    LogCapture log(LOG_WARNING);
+    beginFrame(kSliceShareNs);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/dropped.xml', {})"), "0");
+    host.unload();
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    ASSERT_TRUE(host.load((folder / "world.lua").c_str()));
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/dropped.xml', {})"), whole);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A prefab whose models pass the allowance of a load as they are read in slices is stopped
+// there with one WARNING naming the model and the prefab, and refused from then on; another
+// prefab of the same script still spawns.
+TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembered)
+{
+    copyData("vox/vehicles/car_body.vox", "costly.vox");
+    copyData("vox/vehicles/car_body.vox", "other.vox");
+    ScratchFolder::writeFile(folder / "costly.xml", carsPrefab("costly.vox"));
+    ScratchFolder::writeFile(folder / "other.xml", carsPrefab("other.vox"));
+    // More than the reading of the prefab's text needs, less than the reading of its models.
+    TCostAccount::setWorkAllowance(0, 5'000'000);
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        beginFrame(kSliceShareNs);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("costly.vox stopped: its work passed the allowance of level")) << log.text();
+    EXPECT_TRUE(log.contains("loading " + (folder / "costly.xml"))) << log.text();
+    // A frame with room, on a clock that stands still.
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
+    EXPECT_NE(run("out = #Spawn('LEVEL/other.xml', {})"), "0") << log.text();
+}
+
 }  // namespace
