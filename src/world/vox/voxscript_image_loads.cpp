@@ -6,6 +6,7 @@
 #include "tlib/base/tresumable_work.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/tresource_image.h"
+#include "tlib/script/tscript_images.h"
 
 namespace {
 
@@ -34,14 +35,21 @@ struct VoxScriptImageLoads::Kept {
     TString file;
     TImage image;
     bool decoded = false;
+    TCostAccount* account;
+    int64_t chargedBytes = 0;  // what the picture holds while it is kept, charged to the spawner
     // Declared last: destroyed first, so that a decode stopped half-way ends before the image goes.
     TResumableWork work;
-    Kept(TCostAccount* account, const TString& path, const TString& name)
-        : file(path), work(account, [this, name] {
+    Kept(TCostAccount* owner, const TString& path, const TString& name, int64_t bytes)
+        : file(path), account(owner), chargedBytes(bytes), work(owner, [this, name] {
               decoded = loadImageGlobal(name, image, false);
               return decoded;
           })
     {
+    }
+    ~Kept()
+    {
+        if (account)
+            account->release(chargedBytes);
     }
 };
 
@@ -89,9 +97,17 @@ VoxScriptImageLoads::Outcome VoxScriptImageLoads::decode(const TString& name, TI
     if (!kept) {
         if (mWaiting)
             return Outcome::Waiting;
-        if (mKept.count() >= kMaxKept)
+        // The size its header declares was admitted for the call already (LoadImage reads it
+        // first); kept between attempts the picture is charged on its own, as long as it is kept.
+        TImageSize size;
+        if (mKept.count() >= kMaxKept || !readImageFileSize(name, ResourceOrigin::Content, size))
             return loadImageGlobal(name, image, false) ? Outcome::Decoded : Outcome::Failed;
-        kept = new Kept(mAccount, file, name);
+        const int64_t bytes = mAccount ? size.pixels * kScriptImageBytesPerPixel : 0;
+        if (mAccount && !mAccount->admit(bytes, "LoadImage " + name,
+                                         TString::format("%d x %d pixels kept while its spawn is made", size.width,
+                                                         size.height)))
+            return Outcome::Failed;
+        kept = new Kept(mAccount, file, name, bytes);
         mKept.push(kept);
     }
     if (kept->work.state() == TResumableWork::State::Working) {

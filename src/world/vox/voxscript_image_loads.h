@@ -5,7 +5,8 @@
 // share (an ordinary 512 x 512 height map, with twelve mods sharing a frame) would be decoded from
 // its start at every attempt and never finish. Instead its decode runs in slices on a thread of
 // its own (TResumableWork) and goes on at the next attempt; the decoded picture is kept here for
-// the attempt that completes.
+// the attempt that completes. A kept picture is charged to the spawner's account (by the size
+// its header declares) for as long as it is kept.
 //
 //   VoxScriptImageLoads loads(account);                 // kept by whoever retries the spawn
 //   {
