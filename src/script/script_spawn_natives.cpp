@@ -117,20 +117,10 @@ bool looksLikeXml(const char* bytes, int64_t count)
 // A prefab whose models and pictures take more than a share of the frame to read is read over
 // several asks (SpawnPreparation), nothing of it in the world until it is made whole. A script
 // keeps at most this many such spawns under way (each may keep a thread waiting); a further
-// prefab is spawned as it always was, done again from its start at each ask.
+// prefab is spawned as it always was, done again from its start at each ask. One not asked for
+// in this many frames gives its place to a new one: the script has given it up.
 constexpr int32_t kMaxSpawnsUnderWay = 2;
-
-// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
-SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
-{
-    for (SpawnPreparation* spawn : host.mSpawnsUnderWay)
-        if (spawn->file() == file)
-            return spawn;
-    if (host.mSpawnsUnderWay.count() >= kMaxSpawnsUnderWay)
-        return nullptr;
-    host.mSpawnsUnderWay.push(new SpawnPreparation(host.chargedAccount(), file));
-    return host.mSpawnsUnderWay[host.mSpawnsUnderWay.count() - 1];
-}
+constexpr uint64_t kSpawnGivenUpFrames = 30;
 
 void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
 {
@@ -140,6 +130,31 @@ void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
             delete spawn;
             return;
         }
+}
+
+// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
+SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    SpawnPreparation* found = nullptr;
+    SpawnPreparation* givenUp = nullptr;
+    for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
+        if (spawn->file() == file)
+            found = spawn;
+        else if (frame - spawn->askedFrame() >= kSpawnGivenUpFrames)
+            givenUp = spawn;
+    }
+    if (!found && host.mSpawnsUnderWay.count() >= kMaxSpawnsUnderWay) {
+        if (!givenUp)
+            return nullptr;
+        endSpawnUnderWay(host, givenUp);
+    }
+    if (!found) {
+        found = new SpawnPreparation(host.chargedAccount(), file);
+        host.mSpawnsUnderWay.push(found);
+    }
+    found->markAsked(frame);
+    return found;
 }
 
 // Spawns the prefab's content, going on with its reading where the last ask left it. Asked

@@ -107,6 +107,16 @@ protected:
         ScratchFolder::writeFile(folder / to, bytes);
     }
 
+    // A voxel script (written beside the level file `picture`) that loads the picture and makes
+    // a box once it has it; its element, for a prefab.
+    std::string pictureScript(const std::string& picture)
+    {
+        ScratchFolder::writeFile(folder / (picture.substr(6) + ".lua"),
+                                 "function init() LoadImage('" + picture +
+                                     "') if GetImageSize() > 0 then Vox(0, 0, 0) Box(0, 0, 0, 2, 2, 2) end end\n");
+        return "<voxscript file='" + picture + ".lua'/>";
+    }
+
     // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
     // false while nothing of it is made; once made, whole - the body and the shapes in it.
     bool spawnsWhole(const std::string& path, const std::string& shapeXml)
@@ -188,12 +198,7 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
         // A voxel script inside a prefab loads a picture that takes several shares to decode: its
         // decode goes on from one ask to the next, and the shape it makes comes with the prefab.
         {"voxel script LoadImage inside a Spawn", "gfx/perlin.png", ".png",
-         [this](const std::string& path) {
-             ScratchFolder::writeFile(folder / (path.substr(6) + ".lua"),
-                                      "function init() LoadImage('" + path +
-                                          "') if GetImageSize() > 0 then Vox(0, 0, 0) Box(0, 0, 0, 2, 2, 2) end end\n");
-             return spawnsWhole(path, "<voxscript file='" + path + ".lua'/>");
-         },
+         [this](const std::string& path) { return spawnsWhole(path, pictureScript(path)); },
          true},
         // A voxel script runs in the block of the Spawn or load that made it, given the share.
         {"voxel script LoadImage", "ui/images/box.png", ".png",
@@ -395,6 +400,30 @@ TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembere
     beginFrame(0);
     EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
     EXPECT_NE(run("out = #Spawn('LEVEL/other.xml', {})"), "0") << log.text();
+}
+
+// A script keeps at most two spawns under way; one it no longer asks for gives its place to a
+// new one after a while, so that a script that gave up two prefabs still spawns a third whose
+// picture takes several shares to decode.
+TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
+{
+    for (const char* name : {"first", "second", "third"}) {
+        copyData("gfx/perlin.png", std::string(name) + ".png");
+        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
+                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
+                                     "</body></prefab>");
+    }
+    beginFrame(kSliceShareNs);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
+    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    int frames = 0;
+    std::string made = "0";
+    while (made == "0" && frames < 2 * kSliceFramesBound) {
+        beginFrame(kSliceShareNs);
+        made = run("out = #Spawn('LEVEL/third.xml', {})");
+        frames++;
+    }
+    EXPECT_EQ(made, "2") << "after " << frames << " frames";
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ public:
     SpawnPreparation& operator=(const SpawnPreparation&) = delete;
 
     const TString& file() const { return mFile; }
+    // The frame of the last ask (the caller's count), so that one no longer asked for can go.
+    void markAsked(uint64_t frame) { mAskedFrame = frame; }
+    uint64_t askedFrame() const { return mAskedFrame; }
     TCostAccount* account() const { return mAccount; }
 
     // An attempt begins: its work in slices runs for about `sliceNs` at each step that goes on
@@ -73,6 +76,7 @@ private:
     TArray<ModelRead> mReads;
     bool mModelsReady = false;
     bool mStoppedForCost = false;
+    uint64_t mAskedFrame = 0;
     int64_t mSliceNs = INT64_MAX;
     int64_t mSpentNs = 0;
     VoxScriptImageLoads mImages;
