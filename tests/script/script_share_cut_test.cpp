@@ -426,4 +426,26 @@ TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
     EXPECT_EQ(made, "2") << "after " << frames << " frames";
 }
 
+// A model whose reading the share cuts short (XML text a script built names it: no reading
+// ahead) says nothing of the file: the model cache keeps no failed entry for it, and the same
+// text spawns whole in a frame with room.
+TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
+{
+    copyData("vox/vehicles/car_body.vox", "reference.vox");
+    copyData("vox/vehicles/car_body.vox", "cut.vox");
+    const auto spawnText = [this](const char* model) {
+        return run(std::string("out = #Spawn(\"<prefab><body><vox file='LEVEL/") + model + "'/></body></prefab>\", {})");
+    };
+    beginFrame(0);
+    const std::string whole = spawnText("reference.vox");
+    ASSERT_NE(whole, "0");
+    LogCapture log(LOG_WARNING);
+    // The share holds the reading of the text and its body, and a few steps of the model's.
+    beginFrame(3'500'000);
+    EXPECT_EQ(spawnText("cut.vox"), "0");
+    EXPECT_TRUE(log.contains("cut short")) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(spawnText("cut.vox"), whole);
+}
+
 }  // namespace
