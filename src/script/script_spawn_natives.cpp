@@ -15,6 +15,7 @@
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_spawn_preparation.h"
 
 namespace {
 
@@ -111,6 +112,69 @@ bool looksLikeXml(const char* bytes, int64_t count)
     while (i < count && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
         i++;
     return i < count && bytes[i] == '<';
+}
+
+// A prefab whose models and pictures take more than a share of the frame to read is read over
+// several asks (SpawnPreparation), nothing of it in the world until it is made whole. A script
+// keeps at most this many such spawns under way (each may keep a thread waiting); a further
+// prefab is spawned as it always was, done again from its start at each ask. One not asked for
+// in this many frames gives its place to a new one: the script has given it up.
+constexpr int32_t kMaxSpawnsUnderWay = 2;
+constexpr uint64_t kSpawnGivenUpFrames = 30;
+
+void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
+{
+    for (int32_t i = 0; i < host.mSpawnsUnderWay.count(); i++)
+        if (host.mSpawnsUnderWay[i] == spawn) {
+            host.mSpawnsUnderWay.removeAt(i);
+            delete spawn;
+            return;
+        }
+}
+
+// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
+SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    SpawnPreparation* found = nullptr;
+    SpawnPreparation* givenUp = nullptr;
+    for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
+        if (spawn->file() == file)
+            found = spawn;
+        else if (frame - spawn->askedFrame() >= kSpawnGivenUpFrames)
+            givenUp = spawn;
+    }
+    if (!found && host.mSpawnsUnderWay.count() >= kMaxSpawnsUnderWay) {
+        if (!givenUp)
+            return nullptr;
+        endSpawnUnderWay(host, givenUp);
+    }
+    if (!found) {
+        found = new SpawnPreparation(host.chargedAccount(), file);
+        host.mSpawnsUnderWay.push(found);
+    }
+    found->markAsked(frame);
+    return found;
+}
+
+// Spawns the prefab's content, going on with its reading where the last ask left it. Asked
+// again while it is under way, the same call goes on; made, refused or unreadable, it ends.
+Scene::SpawnResult spawnPrefab(ScriptCore& host, Scene& scene, const TArray<char>& bytes, const TTransform& at,
+                               bool keepStatic, bool joinExisting, TArray<Entity*>& created,
+                               const SceneSpawnRoom& room, const TString& file)
+{
+    SpawnPreparation* spawn = spawnUnderWay(host, file);
+    if (spawn)
+        spawn->beginAttempt(ScriptCore::loadSliceNs());
+    const Scene::SpawnResult made =
+        scene.spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room, file, spawn);
+    if (!spawn)
+        return made;
+    // The slices ran on threads of their own while the script waited: its share pays for them.
+    TLuaScript::chargeProcessorToCurrent(spawn->spentNs());
+    if (made != Scene::SpawnResult::UnderWay && made != Scene::SpawnResult::CutShort)
+        endSpawnUnderWay(host, spawn);
+    return made;
 }
 
 // Content to spawn is parsed, run through the pre-processing pass and read by the loader within
@@ -219,8 +283,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 TWorkOn on(file);
                 TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
                 if (!on.refused())
-                    made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room,
-                                        file);
+                    made = spawnPrefab(host, *scene, bytes, at, keepStatic, joinExisting, created, room, file);
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",

@@ -23,6 +23,7 @@
 #include "world/entity/script.h"
 #include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_spawn_preparation.h"
 
 namespace {
 
@@ -287,6 +288,9 @@ void ScriptCore::dropLoadedScript()
     mResources.clear();
     mResourceIndex.clear();
     mResolvedPaths.clear();
+    for (SpawnPreparation* spawn : mSpawnsUnderWay)
+        delete spawn;
+    mSpawnsUnderWay.clear();
     delete mUi;
     mUi = nullptr;
     removeListeners();

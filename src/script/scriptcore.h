@@ -37,6 +37,7 @@ class Registry;
 class Script;
 class ScriptCore;
 class ScriptSpawnAccount;
+class SpawnPreparation;
 class TCostAccount;
 class TCamera;
 struct TFbo;
@@ -333,6 +334,9 @@ public:
     // What the script's spawns are charged to (spawnAccountOf): set by load for a script spawned
     // by another script's Spawn, else made on the first Spawn.
     std::shared_ptr<ScriptSpawnAccount> mSpawnAccount;
+    // Spawns of prefabs whose reading goes on over several frames (script_spawn_natives.cpp):
+    // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
+    TArray<SpawnPreparation*> mSpawnsUnderWay;
     // The frame in which mEntities was last cleared of entities that are gone.
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;

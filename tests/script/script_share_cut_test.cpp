@@ -107,6 +107,32 @@ protected:
         ScratchFolder::writeFile(folder / to, bytes);
     }
 
+    // A voxel script (written beside the level file `picture`) that loads the picture and makes
+    // a box once it has it; its element, for a prefab.
+    std::string pictureScript(const std::string& picture)
+    {
+        ScratchFolder::writeFile(folder / (picture.substr(6) + ".lua"),
+                                 "function init() LoadImage('" + picture +
+                                     "') if GetImageSize() > 0 then Vox(0, 0, 0) Box(0, 0, 0, 2, 2, 2) end end\n");
+        return "<voxscript file='" + picture + ".lua'/>";
+    }
+
+    // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
+    // false while nothing of it is made; once made, whole - the body and the shapes in it.
+    bool spawnsWhole(const std::string& path, const std::string& shapeXml)
+    {
+        const std::string prefab = path + ".xml";
+        ScratchFolder::writeFile(folder / (prefab.substr(6)), "<prefab><body>" + shapeXml + "</body></prefab>");
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        const int32_t made = std::atoi(run("out = #Spawn('" + prefab + "', {})").c_str());
+        if (made == 0) {
+            EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made in the world";
+            return false;
+        }
+        EXPECT_GE(made, 2) << "the body and its shapes";
+        return made >= 2;
+    }
+
     SoundManager sound;
     ScriptHostHooks saved;
     ShareCutWorldHost world;
@@ -156,6 +182,22 @@ TEST_F(ShareCutTest, ALoadCutByTheFramesShareLoadsLaterAndOnlyAFilesOwnCostIsRem
          true},
         {"Spawn", "level/demo/crate.xml", ".xml",
          [this](const std::string& path) { return run("out = #Spawn('" + path + "', {})") != "0"; }},
+        // A prefab whose models take several shares to read (a car body at four sizes, each
+        // read on its own): read over as many asks, nothing of it in the world meanwhile, then
+        // made whole at one ask.
+        {"Spawn of a prefab of models", "vox/vehicles/car_body.vox", ".vox",
+         [this](const std::string& path) {
+             std::string models;
+             for (const char* scale : {"1", "2", "3", "4"})
+                 models += "<vox file='" + path + "' scale='" + scale + "'/>";
+             return spawnsWhole(path, models);
+         },
+         true},
+        // A voxel script inside a prefab loads a picture that takes several shares to decode: its
+        // decode goes on from one ask to the next, and the shape it makes comes with the prefab.
+        {"voxel script LoadImage inside a Spawn", "gfx/perlin.png", ".png",
+         [this](const std::string& path) { return spawnsWhole(path, pictureScript(path)); },
+         true},
         // A voxel script runs in the block of the Spawn or load that made it, given the share.
         {"voxel script LoadImage", "ui/images/box.png", ".png",
          [this](const std::string& path) {
@@ -296,6 +338,112 @@ TEST_F(ShareCutTest, ASpawnCutHalfMadeKeepsNoneOfItsContent)
     beginFrame(0);
     EXPECT_EQ(run("out = #Spawn('LEVEL/row.xml', {})"), "64");
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 64);
+}
+
+// The prefab of the tests below: a car body at four sizes, each a model read on its own, so
+// that reading them takes several shares.
+std::string carsPrefab(const std::string& model)
+{
+    std::string xml = "<prefab><body>";
+    for (const char* scale : {"1", "2", "3", "4"})
+        xml += "<vox file='LEVEL/" + model + "' scale='" + scale + "'/>";
+    return xml + "</body></prefab>";
+}
+
+// A spawn under way goes with its script (its mod switched off, its level ended): its reading
+// stops where it stood, nothing of it is made, and no model it was reading is left in the model
+// cache as a failed file, so that the same prefab spawns whole when asked for again.
+TEST_F(ShareCutTest, ASpawnUnderWayGoesWithItsScript)
+{
+    copyData("vox/vehicles/car_body.vox", "whole.vox");
+    copyData("vox/vehicles/car_body.vox", "dropped.vox");
+    ScratchFolder::writeFile(folder / "whole.xml", carsPrefab("whole.vox"));
+    ScratchFolder::writeFile(folder / "dropped.xml", carsPrefab("dropped.vox"));
+    beginFrame(0);
+    const std::string whole = run("out = #Spawn('LEVEL/whole.xml', {})");
+    ASSERT_NE(whole, "0");
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+
+    LogCapture log(LOG_WARNING);
+    beginFrame(kSliceShareNs);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/dropped.xml', {})"), "0");
+    host.unload();
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    ASSERT_TRUE(host.load((folder / "world.lua").c_str()));
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/dropped.xml', {})"), whole);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A prefab whose models pass the allowance of a load as they are read in slices is stopped
+// there with one WARNING naming the model and the prefab, and refused from then on; another
+// prefab of the same script still spawns.
+TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembered)
+{
+    copyData("vox/vehicles/car_body.vox", "costly.vox");
+    copyData("vox/vehicles/car_body.vox", "other.vox");
+    ScratchFolder::writeFile(folder / "costly.xml", carsPrefab("costly.vox"));
+    ScratchFolder::writeFile(folder / "other.xml", carsPrefab("other.vox"));
+    // More than the reading of the prefab's text needs, less than the reading of its models.
+    TCostAccount::setWorkAllowance(0, 5'000'000);
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        beginFrame(kSliceShareNs);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("costly.vox stopped: its work passed the allowance of level")) << log.text();
+    EXPECT_TRUE(log.contains("loading " + (folder / "costly.xml"))) << log.text();
+    // A frame with room, on a clock that stands still.
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
+    EXPECT_NE(run("out = #Spawn('LEVEL/other.xml', {})"), "0") << log.text();
+}
+
+// A script keeps at most two spawns under way; one it no longer asks for gives its place to a
+// new one after a while, so that a script that gave up two prefabs still spawns a third whose
+// picture takes several shares to decode.
+TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
+{
+    for (const char* name : {"first", "second", "third"}) {
+        copyData("gfx/perlin.png", std::string(name) + ".png");
+        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
+                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
+                                     "</body></prefab>");
+    }
+    beginFrame(kSliceShareNs);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
+    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    int frames = 0;
+    std::string made = "0";
+    while (made == "0" && frames < 2 * kSliceFramesBound) {
+        beginFrame(kSliceShareNs);
+        made = run("out = #Spawn('LEVEL/third.xml', {})");
+        frames++;
+    }
+    EXPECT_EQ(made, "2") << "after " << frames << " frames";
+}
+
+// A model whose reading the share cuts short (XML text a script built names it: no reading
+// ahead) says nothing of the file: the model cache keeps no failed entry for it, and the same
+// text spawns whole in a frame with room.
+TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
+{
+    copyData("vox/vehicles/car_body.vox", "reference.vox");
+    copyData("vox/vehicles/car_body.vox", "cut.vox");
+    const auto spawnText = [this](const char* model) {
+        return run(std::string("out = #Spawn(\"<prefab><body><vox file='LEVEL/") + model + "'/></body></prefab>\", {})");
+    };
+    beginFrame(0);
+    const std::string whole = spawnText("reference.vox");
+    ASSERT_NE(whole, "0");
+    LogCapture log(LOG_WARNING);
+    // The share holds the reading of the text and its body, and a few steps of the model's.
+    beginFrame(3'500'000);
+    EXPECT_EQ(spawnText("cut.vox"), "0");
+    EXPECT_TRUE(log.contains("cut short")) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(spawnText("cut.vox"), whole);
 }
 
 }  // namespace

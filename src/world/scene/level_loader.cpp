@@ -19,6 +19,7 @@
 #include "world/propertynames/propertynames.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
+#include "world/vox/voxscript_image_loads.h"
 
 namespace {
 
@@ -284,6 +285,10 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
         return;
     }
     if (mOverLimit || mWorkStopped)
+        return;
+    // A spawn whose picture is still decoding is made in a later attempt: the rest of this one
+    // would be thrown away.
+    if (VoxScriptImageLoads* images = VoxScriptImageLoads::current(); images && images->waiting())
         return;
     // A body, vehicle or voxel element is paid for with everything inside it before any of it is
     // made, so that the allowance never runs out half-way through one: what the level keeps is

@@ -74,6 +74,15 @@ public:
     // "XML error: ..." at ERROR and nothing created, when the text does not parse or (outside
     // spawn mode) its root is not "scene".
     bool parse(Scene* scene, TInputStream& in, int64_t byteCount, const TTransform& root);
+    // A model file that "vox" elements name, as the walk loads it (path resolved, and scale).
+    struct ModelFile {
+        TString path;
+        float scale = 1.0f;
+    };
+    // The model files the content's "vox" elements name, each once, in the order they come:
+    // what a spawn reads ahead of its walk, in slices of its own. Nothing is made and nothing
+    // logged; false when the text does not parse (the walk tells why).
+    bool listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out);
     // Loads the element at the reader's cursor and, recursively, its children.
     void loadElement(Entity* parent, const TTransform& world, Shape* compound);
     // The per-element step: creates the element's entity and shapes.
@@ -149,6 +158,7 @@ private:
     // and the script elements among them to `scripts` (each at most to its bound + 1); the
     // cursor ends where it began. False once either passes its bound.
     bool countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts);
+    void listModelFilesAt(int32_t depth, TArray<ModelFile>& out);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);

@@ -1,6 +1,7 @@
 // The voxel shape elements of the level loader: "vox" (models of a .vox file), "voxbox" and
 // "voxprism" (boxes and extruded polygons filled from a brush or a material), "voxscript" and
 // "compound" (child voxels merged into one grid and cut into tiles).
+#include <climits>
 #include <cmath>
 
 #include "tlib/base/tlog.h"
@@ -156,6 +157,40 @@ void LevelLoader::mergeCompound(Shape* compound)
 }
 
 // ---- vox, voxbox, voxprism, voxscript -------------------------------------------------------
+
+bool LevelLoader::listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out)
+{
+    out.clear();
+    if (byteCount < 0 || byteCount > INT_MAX || !mReader.parse(in, int(byteCount)))
+        return false;
+    listModelFilesAt(0, out);
+    return true;
+}
+
+void LevelLoader::listModelFilesAt(int32_t depth, TArray<ModelFile>& out)
+{
+    if (mReader.getName() == "vox") {
+        // Read as readVox reads them, without its lines: the walk tells of what is wrong.
+        TString file, text;
+        float scale = 1.0f;
+        mReader.getAttribute(voxPropertyToString(VoxProperty::file).c_str(), file);
+        if (mReader.getAttribute(voxPropertyToString(VoxProperty::scale).c_str(), text))
+            scale = clampf(text.toFloat(), -kMaxVoxScale, kMaxVoxScale);
+        if (!file.isEmpty() && scale > 0.0f && std::isfinite(scale * kStandardVoxelSize)) {
+            const ModelFile model{resolveResourcePath(file, "vox"), scale};
+            bool listed = false;
+            for (const ModelFile& m : out)
+                listed = listed || (m.path == model.path && m.scale == model.scale);
+            if (!listed)
+                out.push(model);
+        }
+    }
+    if (depth + 1 < kMaxDepth && mReader.enter()) {
+        for (; mReader.isValid(); mReader.next())
+            listModelFilesAt(depth + 1, out);
+        mReader.leave();
+    }
+}
 
 void LevelLoader::readVox(VoxelOutput& out)
 {

@@ -44,6 +44,7 @@ class SceneHost;
 struct SceneLevelRequest;
 class Script;
 class Shape;
+class SpawnPreparation;
 class TRendererContext;
 class TSolver;
 class Vehicle;
@@ -236,10 +237,13 @@ public:
     // it is kept; the same spawn in a later frame makes it whole). `file` names the prefab the
     // XML was read from (empty for text a script built): content of a file stopped for its cost
     // is refused for the spawner's owner from then on, text never is.
-    enum class SpawnResult { Made, Unreadable, TooMany, CutShort };
+    // With a `preparation` (kept by the caller between asks) what the content names is read in
+    // slices across attempts: UnderWay, nothing made and nothing told, until it is all read; the
+    // same spawn asked again goes on from there and makes the content whole.
+    enum class SpawnResult { Made, Unreadable, TooMany, CutShort, UnderWay };
     SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                       TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom(),
-                      const TString& file = TString());
+                      const TString& file = TString(), SpawnPreparation* preparation = nullptr);
     // The dirty regions of a shape a script moved or changed: one box over both places when
     // they overlap (or touch), else the old box and the new one.
     void addMovedShapeRegions(const TAabb& before, const TAabb& after);

@@ -3,6 +3,7 @@
 // during play, placed at a transform, followed by the work a load does once its entities exist,
 // restricted to what the spawn made.
 #include <atomic>
+#include <cstdint>
 
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
@@ -23,6 +24,7 @@
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/scene_spawn_preparation.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKi
 
 Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic,
                                 bool joinExisting, TArray<Entity*>& created, const SceneSpawnRoom& room,
-                                const TString& file)
+                                const TString& file, SpawnPreparation* preparation)
 {
     created.clear();
     if (!xml || byteCount <= 0)
@@ -60,6 +62,16 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
         processed.copyFrom(raw, raw.getSize());
     }
     processed.setReadPos(0);
+    // The models it names are read first, over as many asks as they take; the content is made
+    // only once they are all in the model cache.
+    if (preparation) {
+        const SpawnPreparation::Models models = preparation->readModels(processed);
+        if (models == SpawnPreparation::Models::UnderWay)
+            return SpawnResult::UnderWay;
+        if (models == SpawnPreparation::Models::Refused)
+            return SpawnResult::Unreadable;
+    }
+    processed.setReadPos(0);
 
     // The vehicle the player drives now: new content marked driven takes him over (the loader
     // makes it the current vehicle), and this one is left.
@@ -70,14 +82,23 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     loader.attachToWorldBody = keepStatic;
     loader.maxEntities = room.entities;
     loader.maxScripts = room.scripts;
-    if (!loader.parse(this, processed, int64_t(processed.getSize()), at)) {
+    bool parsed = false;
+    {
+        // A voxel script's pictures go on decoding from one attempt to the next.
+        VoxScriptImageLoads::Scope images(preparation ? &preparation->images() : nullptr,
+                                          preparation ? preparation->sliceNs() : INT64_MAX);
+        parsed = loader.parse(this, processed, int64_t(processed.getSize()), at);
+    }
+    if (!parsed) {
         drivenVehicle = before;
         return TCostAccount::workCutShort() ? SpawnResult::CutShort : SpawnResult::Unreadable;
     }
     // Content cut short by the spawner's share of the frame is not left half made (a vehicle
-    // without its wheels): none of it is kept, as for content past the room.
+    // without its wheels): none of it is kept, as for content past the room, nor content made
+    // while one of its pictures was still decoding.
     const bool cutShort = TCostAccount::workCutShort();
-    if (loader.overLimit() || cutShort) {
+    const bool underWay = preparation && preparation->images().waiting();
+    if (loader.overLimit() || cutShort || underWay) {
         // Last made first: children go before their parents, and a parent takes with it any
         // child it still holds.
         TArray<int32_t> made;
@@ -87,7 +108,9 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
             if (Entity* e = getEntity(made[i]))
                 delete e;
         drivenVehicle = before;
-        return cutShort ? SpawnResult::CutShort : SpawnResult::TooMany;
+        if (cutShort)
+            return SpawnResult::CutShort;
+        return underWay ? SpawnResult::UnderWay : SpawnResult::TooMany;
     }
     for (Entity* e : loader.created())
         created.push(e);

@@ -39,6 +39,8 @@ VoxFile* VoxCache::get(const TString& path, float scale)
     if (!file->load(path, scale, mBlocks)) {
         file->giveStorage(*mBlocks);
         delete file;
+        if (TCostAccount::workCutShort())
+            return nullptr;
         file = nullptr;
     }
     insert(key)->second = file;

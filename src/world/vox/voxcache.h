@@ -27,8 +27,12 @@ public:
     VoxCache(const VoxCache&) = delete;
     VoxCache& operator=(const VoxCache&) = delete;
 
-    // The file for (path, scale), loaded on the first request; null when it failed to load.
+    // The file for (path, scale), loaded on the first request; null when it failed to load. A
+    // load cut short by its caller's share of the frame says nothing of the file: it is not
+    // kept, and the next request reads the file again.
     VoxFile* get(const TString& path, float scale);
+    // Whether (path, scale) has an entry, loaded or failed.
+    bool holds(const TString& path, float scale) const { return mFiles.contains(makeKey(path, scale)); }
     // Deletes every file (keeping their byte blocks for the next loads) and empties the map.
     void clear();
     // Forgets every entry without deleting the files.

@@ -19,6 +19,7 @@
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 #include "world/vox/voxscript.h"
+#include "world/vox/voxscript_image_loads.h"
 
 namespace {
 
@@ -523,6 +524,16 @@ bool admitLoadImage(VoxScriptContext& c, const TString& name, int64_t& callPixel
     return false;
 }
 
+// Decodes the picture: inside a spawn, through the loads kept between its attempts (a picture
+// not decoded yet in this attempt leaves the image empty and the spawn asks again later);
+// elsewhere at one go.
+bool decodeLoadImage(const TString& name, TImage& image)
+{
+    if (VoxScriptImageLoads* loads = VoxScriptImageLoads::current())
+        return loads->decode(name, image) == VoxScriptImageLoads::Outcome::Decoded;
+    return loadImageGlobal(name, image, false);
+}
+
 void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
 {
     VoxScriptContext& c = ctx(owner);
@@ -536,7 +547,7 @@ void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
         TImage* image = new TImage;
         c.images.push(image);  // owned by the context before anything may raise an error
         int64_t charged = 0;
-        bool kept = admitLoadImage(c, name, callPixels, charged) && loadImageGlobal(name, *image, false) && hasRgbaCells(*image);
+        bool kept = admitLoadImage(c, name, callPixels, charged) && decodeLoadImage(name, *image) && hasRgbaCells(*image);
         if (kept && c.images[0] != image && (image->width != c.images[0]->width || image->height != c.images[0]->height))
             kept = false;
         if (!kept) {
