@@ -2,8 +2,9 @@
 """Sends SIGTERM to the real game many times, at several moments of a run, beside busy loops that
 load every core, and counts what the stop left behind: the exit codes, whether the player's files
 are whole and kept what they held (the play time, a choice in the options), temporary files left,
-whether log.txt ends with the stop's last lines, the editor's recovery copy, and the ERRORs the
-game's own scripts logged. A manual check for a developer, not a test of CI: its figures depend on
+whether log.txt ends with the stop's last lines, the editor's recovery copy, the ERRORs the
+game's own scripts logged, and how long the process took to go after its last line (the kernel
+frees its memory then: on a loaded virtual machine that alone has taken tens of seconds). A manual check for a developer, not a test of CI: its figures depend on
 the machine.
 
   scripts/stop_signal_soak.py build/release/skorvale --runs 50 --busy 8 --minutes 15
@@ -45,6 +46,7 @@ WATCHDOG_LINES = ("within the stop's", "The run did not end after the stop signa
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LEVEL = os.path.join(CHECKOUT, "data", "level", "demo.xml")
 SCREEN = (1280, 720)
+BUSY_LOOP_MARK = "stop-signal-soak-busy-loop"
 # The menu is laid out for 1080 lines and scaled to the window (data/ui/menu.lua: BUTTONS_Y,
 # BUTTON_STEP): Play is the first button of the middle column, Editor the fourth.
 MENU_PLAY_Y = 560
@@ -226,6 +228,41 @@ def reach(moment, player, out):
     return ""
 
 
+def thread_states(pid):
+    """The process's threads as "name:state" (R running, S sleeping, D in the kernel, Z gone)."""
+    states = set()
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return states
+    for task in tasks:
+        stat = file_text("/proc/%d/task/%s/stat" % (pid, task))
+        if ")" in stat:
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            states.add("%s:%s" % (name, stat[stat.rindex(")") + 2:][:1]))
+    return states
+
+
+def wait_watching_threads(process, out, limit):
+    """Waits for the game's end (None when it did not end within the limit). Once its output has
+    not grown for a second, the threads still there are noted: a process whose last line is
+    written may still take a while to go, and its threads tell what holds it."""
+    end = time.monotonic() + limit
+    exiting = set()
+    while time.monotonic() < end:
+        code = process.poll()
+        if code is not None:
+            return code, exiting
+        try:
+            quiet = time.time() - os.path.getmtime(out) > 1.0
+        except OSError:
+            quiet = False
+        if quiet:
+            exiting |= thread_states(process.pid)
+        time.sleep(0.05)
+    return None, exiting
+
+
 def one_run(game, moment, env, player):
     home = tempfile.mkdtemp(prefix="stop-soak-")
     folder = os.path.join(home, "Skorvale")
@@ -249,12 +286,12 @@ def one_run(game, moment, env, player):
         missed = reach(moment, player, out)
         sent = time.monotonic()
         process.send_signal(signal.SIGTERM)
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
+        code, exiting = wait_watching_threads(process, out, 60)
+        if code is None:
             process.kill()
             process.wait()
             code = "hung"
+        ended = time.time()
         seconds = time.monotonic() - sent
     finally:
         player.release_all(("w", "d"))
@@ -281,6 +318,9 @@ def one_run(game, moment, env, player):
         "script errors": [line for line in output.splitlines() if " ERROR " in line and ".lua" in line],
         "last line": (log or output).rstrip().splitlines()[-1] if (log or output).strip() else "",
         "home": home,
+        # From the game's last line to its end as the soak saw it, and the threads seen meanwhile.
+        "after last line": ended - os.path.getmtime(out),
+        "threads after last line": sorted(exiting),
     }
     if moment.startswith("F5"):
         result["recovery copy"] = (element_count(copy), element_count(LEVEL))
@@ -294,6 +334,9 @@ def describe(i, r):
         r["last lines in log.txt"], r["by watchdog"], r["errors"])
     if "recovery copy" in r:
         text += " recovery-copy-elements=%s/%s said-kept=%s" % (r["recovery copy"] + (r["copy said kept"],))
+    if r["after last line"] > 1.0:
+        text += "\n   ended %.1f s after its last line; threads meanwhile: %s" % (
+            r["after last line"], " ".join(r["threads after last line"]))
     if r["missed"]:
         text += "  MISSED: " + r["missed"]
     for line in r["script errors"]:
@@ -325,7 +368,9 @@ def main():
         env["DISPLAY"] = ":87"
         time.sleep(1.0)
     player = Player(env["DISPLAY"])
-    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(options.busy)]
+    # The loops carry a mark of their own in their command line: should the soak itself be killed,
+    # `pkill -f stop-signal-soak-busy-loop` ends them and nothing else of the machine's.
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done # " + BUSY_LOOP_MARK]) for _ in range(options.busy)]
     moments = options.moments.split(",")
     results = []
     end = time.monotonic() + options.minutes * 60.0
@@ -361,12 +406,13 @@ def main():
             codes[r["code"]] = codes.get(r["code"], 0) + 1
         grown = sum(r["play time"] is not None and r["play time"] > 1000.0 for r in mine)
         line = ("%-10s runs %2d  exit codes %s  files whole %d  play time grown %d  options kept %d  tmp left %d  "
-                "last lines %d  by watchdog %d  with ERROR %d  script ERRORs %d  missed %d  longest %.2f s" % (
+                "last lines %d  by watchdog %d  with ERROR %d  script ERRORs %d  missed %d  longest %.2f s  longest after the last line %.1f s" % (
                     moment, len(mine), codes, sum(r["files whole"] for r in mine), grown,
                     sum(r["options kept"] for r in mine), sum(bool(r["tmp left"]) for r in mine),
                     sum(r["last lines in log.txt"] for r in mine), sum(r["by watchdog"] for r in mine),
                     sum(r["errors"] > 0 for r in mine), sum(len(r["script errors"]) for r in mine),
-                    sum(bool(r["missed"]) for r in mine), max(r["seconds"] for r in mine)))
+                    sum(bool(r["missed"]) for r in mine), max(r["seconds"] for r in mine),
+                    max(r["after last line"] for r in mine)))
         if moment.startswith("F5"):
             # Whole: a scene with at least the level's elements (the editor adds its own, the layers).
             line += "  recovery copies whole %d" % sum(

@@ -816,6 +816,12 @@ TEST(StartupSmokeTest, ASigtermWhileTheLoaderLoadsTheLibrariesEndsTheStartUp)
     close(trace);
     EXPECT_EQ(gameProcessExitCode(pid), 0) << "not ended by the default action";
     ASSERT_TRUE(held) << text.substr(0, 4000);
+    // The hold is the first code the loader runs: a library loaded for it first (a C library of
+    // its own) would leave the signals to the default action that much longer on a busy machine.
+    const std::string beforeTheHold = text.substr(0, text.find(heldLine));
+    const size_t loadedFirst = beforeTheHold.find("needed by");
+    EXPECT_EQ(loadedFirst, std::string::npos)
+        << "loaded before the hold: " << beforeTheHold.substr(beforeTheHold.rfind("file=", loadedFirst), 160);
 
     const size_t firstInstruction = text.find("calling preinit:");
     ASSERT_NE(firstInstruction, std::string::npos);

@@ -149,6 +149,8 @@ TEST(StopWatchdogTest, AWriteUnderWayWhenTheWatchdogEndsTheRunFinishesAndLeavesN
         WriteUnderWay write{path};
         pthread_t writer;
         pthread_create(&writer, nullptr, &writeAcrossTheEnd, &write);
+        // Nobody joins it: the watchdog ends the process while the main thread is stuck.
+        pthread_detach(writer);
         raise(SIGTERM);
         letTheWatchdogLook(2);
         gWall.store(gWall.load() + kGrace);  // the main thread is stuck: the grace is spent
