@@ -1,4 +1,4 @@
-// The game started on two CPUs (as with taskset -c a,b), played: from the menu into the demo
+// The game started on two CPUs (as with taskset -c a,b; on one where the test has only two), played: from the menu into the demo
 // level, and every thread of the process - the engine's and the ones the OpenGL driver starts
 // for itself (its rasterisers, its shader-cache queue "disk$N", which widens its own mask to the
 // whole machine) - runs on those two CPUs only. Headless on the software OpenGL driver with the
@@ -33,7 +33,7 @@ class PlayCpuSetTest : public HeadlessGameTest {};
 
 } // namespace
 
-// The child of the test below: started on two CPUs, everything it runs must stay on them.
+// The child of the test below: started on its CPUs, everything it runs must stay on them.
 TEST_F(PlayCpuSetTest, DISABLED_Child)
 {
     const std::vector<int> mask = cpusGivenToChild(kCpuSetVariable);
@@ -82,12 +82,14 @@ TEST_F(PlayCpuSetTest, DISABLED_Child)
 
 TEST(PlayCpuSetParentTest, TheGameStartedOnTwoCpusStaysOnThem)
 {
-    // The last two CPUs this process may use, so that "processor 0" of the child is not CPU 0.
+    // A smaller set than this process's own, at its end, so that "processor 0" of the child is
+    // not CPU 0: the last two CPUs of three or more, the last one of two (a machine of two
+    // processors runs the game on one of them); a process given a single CPU keeps it.
     const std::vector<int> mine = cpusOf(0);
-    if (mine.size() < 3)
-        GTEST_SKIP() << "needs three CPUs, so that two of them are a smaller set";
+    ASSERT_FALSE(mine.empty()) << "this process's CPUs were read";
+    const size_t given = mine.size() >= 3 ? 2 : 1;
     ChildTestRun child;
-    runTestOnCpus("app_tests", "PlayCpuSetTest.DISABLED_Child", {mine.end() - 2, mine.end()}, kCpuSetVariable, child);
+    runTestOnCpus("app_tests", "PlayCpuSetTest.DISABLED_Child", {mine.end() - given, mine.end()}, kCpuSetVariable, child);
     if (HasFatalFailure())
         return;
     if (child.output.find("[  SKIPPED ]") != std::string::npos)
