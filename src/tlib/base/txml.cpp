@@ -14,6 +14,7 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/base/tstream.h"
 
@@ -650,11 +651,46 @@ static TString holdWhitespaceEscapes(const char* text)
     return held;
 }
 
+namespace {
+
+// An attribute's name is printed as it stands, so a name that is empty or holds a byte that
+// ends or breaks a name (white space, a control byte, markup, a quote, the held-escape byte)
+// would make a document that no reader reads back, this one included: an editor's level whose
+// script parameter came in with such a name was saved unreadable. Other bytes, UTF-8 letters
+// among them, are a name's as they stand.
+bool isWritableName(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; c++)
+        if (*c <= ' ' || *c == 0x7F || *c == 0xFF || strchr("=\"'<>&/", *c))
+            return false;
+    return true;
+}
+
+// The name for the log: bytes that are not printable ASCII as '?'.
+TString printableName(const char* name)
+{
+    TString shown;
+    for (const char* c = name ? name : ""; *c; c++) {
+        const char one[2] = {(*c > ' ' && *c < 0x7F) ? *c : '?', 0};
+        shown += one;
+    }
+    return shown;
+}
+
+} // namespace
+
 bool TXmlWriter::addAttribute(const char* name, const char* text)
 {
     Impl& m = *mImpl;
     if (!m.cursor)
         return false;
+    if (!isWritableName(name)) {
+        TLog::printf(LOG_WARNING, "XML: an attribute named \"%s\" can't be written to a document; it is left out",
+                     printableName(name).c_str());
+        return false;
+    }
     const char* value = text ? text : "";
     TString held;
     if (strpbrk(value, "\t\n\r\xFF")) {

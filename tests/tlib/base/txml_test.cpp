@@ -338,6 +338,26 @@ TEST(XmlWriterTest, PrintsIndentedElementsWithoutDeclaration)
     EXPECT_EQ(printed(w), printed(w));
 }
 
+TEST(XmlWriterTest, AnAttributeNameThatWouldBreakTheDocumentIsLeftOutWithAWarning)
+{
+    // A name read from outside (a script parameter of a level) may hold anything a reader let
+    // through: the written document still reads back, with every other attribute.
+    const char* const kUnwritable[] = {"", "two words", "\xFF", "a=b", "q\"", "<", "x/", "tab\there", "\x01"};
+    for (const char* name : kUnwritable) {
+        LogCapture log(LOG_WARNING);
+        TXmlWriter w;
+        w.addNode("parameters");
+        EXPECT_TRUE(w.addAttribute("size", "3"));
+        EXPECT_FALSE(w.addAttribute(name, "1")) << "name \"" << name << "\"";
+        EXPECT_TRUE(w.addAttribute("h\xC3\xB6he", "2"));  // a UTF-8 letter is a name's own
+        EXPECT_EQ(log.count("can't be written to a document"), 1u) << "name \"" << name << "\"";
+        TXmlReader xml;
+        ASSERT_TRUE(parseText(xml, printed(w))) << "name \"" << name << "\"";
+        ASSERT_EQ(xml.getAttributeCount(), 2);
+        EXPECT_EQ(std::string(xml.getAttributeName(1).c_str()), "h\xC3\xB6he");
+    }
+}
+
 TEST(XmlWriterTest, LeaveClimbsToTheDocumentThenToNoNode)
 {
     TXmlWriter w;
