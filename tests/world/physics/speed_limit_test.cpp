@@ -121,12 +121,14 @@ TEST_F(SpeedLimitTest, JointsAndMotorsLeaveNoBodyFasterThanTheLimitAtTheEndOfASt
              if (f == 0)
                  moveBy(b[0], TVec3(1000.0f, 0.0f, 0.0f));
          }},
-        {"two jointed crates, one moved 500 m a frame",
+        {"two jointed crates, one moved 500 m a frame, a crate standing by",
          [](SpeedLimitTest& t) {
              TArray<Body*> b;
              b.push(t.box(TVec3(0.0f, 20.0f, 0.0f), 4, 4, 4));
              b.push(t.box(TVec3(0.4f, 20.0f, 0.0f), 4, 4, 4));
              t.ballAt(b[0], b[1], TVec3(0.4f, 20.2f, 0.2f));
+             // Beside the pair, in the way of the one dragged back and forth.
+             b.push(t.box(TVec3(0.8f, 20.0f, 0.0f), 4, 4, 4));
              return b;
          },
          [](const TArray<Body*>& b, int f) {
