@@ -132,3 +132,33 @@ TEST_F(SpawnFloodTest, BadLightsSpawnedAgainAndAgainAreOneWarningAndItsCounts)
 }
 
 }  // namespace
+
+namespace {
+
+// Every way a script gets a light wrong, spawned a thousand times (sixteen a tick): at most four
+// lines for its fault in all, never a line a spawn. The owner's bound on lights (reached by the
+// unknown type, which still makes a light) has one WARNING and its counts of its own.
+TEST_F(SpawnFloodTest, ALightSpawnedWrongAThousandTimesIsAtMostFourLines)
+{
+    const char* const lights[] = {"<light type='nonsense'/>", "<light type='sphere' color='1 -1 1'/>",
+                                  "<light type='sphere' color='nan 1 1'/>", "<light type='cone' size='nan'/>"};
+    size_t linesInAll = 0;
+    for (const char* light : lights) {
+        SCOPED_TRACE(light);
+        LogCapture log(LOG_WARNING);
+        for (int spawned = 0; spawned < 1000; spawned += 10) {
+            TLuaScript::beginFrame();
+            ASSERT_TRUE(mod.mLua.runSource("lights.lua", (std::string("for i = 1, 10 do Spawn(\"") + light +
+                                                          "\", Transform(Vec(i, 0, 0))) end")
+                                                             .c_str()))
+                << mod.mLua.getLastError().c_str();
+        }
+        const size_t bound = log.count("lights, at most");
+        EXPECT_LE(bound, 4u) << log.text();
+        EXPECT_LE(log.lines().size() - bound, 4u) << log.text();
+        linesInAll += log.lines().size();
+    }
+    EXPECT_GT(linesInAll, 0u) << "told, not skipped in silence";
+}
+
+}  // namespace

@@ -135,6 +135,42 @@ TEST_F(ScriptHostTest, AFailedLoadSaysWhetherItFailedToCompileFailedOrWasStopped
     ScriptCore::setDefaultInstructionLimit(ScriptCore::kInstructionLimit);
 }
 
+// A clock of the scripts' processor time that moves a millisecond at every reading.
+uint64_t gMainChunkNs = 0;
+uint64_t millisecondAReadingClock()
+{
+    return gMainChunkNs += 1'000'000;
+}
+
+class MainChunkTimeTest : public ScriptHostTest {
+protected:
+    // A check that fails half-way leaves neither the driven clock nor the narrowed limit behind.
+    void TearDown() override
+    {
+        TLuaScript::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
+    }
+};
+
+// A main chunk that never returns, stopped by the processor time it may take (as in the game,
+// where the clock stops it long before the instruction limit), says it was stopped: never that
+// it failed to compile, which sends its author looking for a syntax error that is not there.
+TEST_F(MainChunkTimeTest, AMainChunkStoppedForItsProcessorTimeSaysItWasStoppedNotThatItFailedToCompile)
+{
+    TLuaScript::setProcessorClock(&millisecondAReadingClock);
+    TLuaScript::setFrameProcessorLimit(30'000'000);
+    for (const char* text : {"while true do end\n", "local t = {} while true do t[#t % 100 + 1] = tostring(#t) end\n",
+                             "while true do pcall(function() while true do end end) end\n"}) {
+        SCOPED_TRACE(text);
+        LogCapture log(LOG_WARNING);
+        const std::string path = write("endless.lua", text);
+        ScriptCore host;
+        EXPECT_FALSE(host.load(path.c_str()));
+        EXPECT_TRUE(log.contains("Script stopped: the main chunk of " + path)) << log.text();
+        EXPECT_FALSE(log.contains("compil")) << log.text();
+    }
+}
+
 TEST_F(ScriptHostTest, ChunkNamesKeepTheLast32Characters)
 {
     // 32 characters exactly keep the whole path; 40 keep "..." and the last 32. Relative paths

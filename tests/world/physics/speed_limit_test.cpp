@@ -45,6 +45,24 @@ public: // the table's cases build their scenes with these
         }
         return bodies;
     }
+    // A string of `crates` loose 0.3 m crates hanging 0.5 m below one another on ropes; the
+    // first, at the top, is free as well.
+    TArray<Body*> ropeString(int32_t crates)
+    {
+        TArray<Body*> bodies;
+        for (int32_t k = 0; k < crates; k++) {
+            const float bottom = 30.0f - 0.8f * float(k + 1);
+            bodies.push(box(TVec3(-0.15f, bottom, -0.15f), 3, 3, 3));
+            if (k > 0) {
+                // From just inside the bottom face of the crate above to just inside the top of this one.
+                Joint* rope = new Joint(nullptr);
+                rope->createRope(TVec3(0.0f, bottom + 0.8f + 0.001f, 0.0f), TVec3(0.0f, bottom + 0.3f - 0.001f, 0.0f), 0.1f,
+                                 TColor(1, 1, 1), 0.0f, 0.0f, 0.0f, nullptr);
+                EXPECT_TRUE(rope->shapeA && rope->shapeB && rope->shapeA != rope->shapeB);
+            }
+        }
+        return bodies;
+    }
     // Moves the body as a script's SetBodyTransform does.
     static void moveBy(Body* body, const TVec3& offset)
     {
@@ -93,12 +111,24 @@ TEST_F(SpeedLimitTest, JointsAndMotorsLeaveNoBodyFasterThanTheLimitAtTheEndOfASt
              if (f == 0)
                  moveBy(b[0], TVec3(1000.0f, 0.0f, 0.0f));
          }},
-        {"two jointed crates, one moved 500 m a frame",
+        {"a string of 20 crates on ropes moved 20 m by one end", [](SpeedLimitTest& t) { return t.ropeString(20); },
+         [](const TArray<Body*>& b, int f) {
+             if (f == 0)
+                 moveBy(b[0], TVec3(20.0f, 0.0f, 0.0f));
+         }},
+        {"a string of 20 crates on ropes moved 1 km by one end", [](SpeedLimitTest& t) { return t.ropeString(20); },
+         [](const TArray<Body*>& b, int f) {
+             if (f == 0)
+                 moveBy(b[0], TVec3(1000.0f, 0.0f, 0.0f));
+         }},
+        {"two jointed crates, one moved 500 m a frame, a crate standing by",
          [](SpeedLimitTest& t) {
              TArray<Body*> b;
              b.push(t.box(TVec3(0.0f, 20.0f, 0.0f), 4, 4, 4));
              b.push(t.box(TVec3(0.4f, 20.0f, 0.0f), 4, 4, 4));
              t.ballAt(b[0], b[1], TVec3(0.4f, 20.2f, 0.2f));
+             // Beside the pair, in the way of the one dragged back and forth.
+             b.push(t.box(TVec3(0.8f, 20.0f, 0.0f), 4, 4, 4));
              return b;
          },
          [](const TArray<Body*>& b, int f) {
@@ -121,9 +151,7 @@ TEST_F(SpeedLimitTest, JointsAndMotorsLeaveNoBodyFasterThanTheLimitAtTheEndOfASt
         const TArray<Body*> bodies = c.build(*this);
         float top = 0.0f;
         int topFrame = -1;
-        for (int f = 0; f < 60; f++) {
-            c.everyFrame(bodies, f);
-            stepFrame();
+        auto measure = [&](int f) {
             for (const Entity* e : scene.kindList(EntityKind::Body)) {
                 const Body* body = static_cast<const Body*>(e);
                 ASSERT_TRUE(finiteState(body)) << "frame " << f;
@@ -132,6 +160,14 @@ TEST_F(SpeedLimitTest, JointsAndMotorsLeaveNoBodyFasterThanTheLimitAtTheEndOfASt
                     topFrame = f;
                 }
             }
+        };
+        for (int f = 0; f < 60 && !HasFatalFailure(); f++) {
+            c.everyFrame(bodies, f);
+            stepFrame();
+            measure(f);
+            // The scene's rope step follows each physics step, as in the game.
+            scene.updateRopes(1.0f / 60.0f);
+            measure(f);
         }
         // A speed cut to the limit reads back within a rounding of it.
         EXPECT_LE(top, Physics::kMaxBodySpeed + 0.01f) << "at frame " << topFrame;
