@@ -135,14 +135,13 @@ TEST_F(SpawnFloodTest, BadLightsSpawnedAgainAndAgainAreOneWarningAndItsCounts)
 
 namespace {
 
-// Every way a script gets a light wrong, spawned a thousand times (sixteen a tick): at most four
-// lines for its fault in all, never a line a spawn. The owner's bound on lights (reached by the
+// Every way a script gets a light wrong, spawned a thousand times (ten a tick), one after another:
+// each told, at most four lines for its fault in all, never a line a spawn. The owner's bound on lights (reached by the
 // unknown type, which still makes a light) has one WARNING and its counts of its own.
 TEST_F(SpawnFloodTest, ALightSpawnedWrongAThousandTimesIsAtMostFourLines)
 {
     const char* const lights[] = {"<light type='nonsense'/>", "<light type='sphere' color='1 -1 1'/>",
                                   "<light type='sphere' color='nan 1 1'/>", "<light type='cone' size='nan'/>"};
-    size_t linesInAll = 0;
     for (const char* light : lights) {
         SCOPED_TRACE(light);
         LogCapture log(LOG_WARNING);
@@ -156,9 +155,10 @@ TEST_F(SpawnFloodTest, ALightSpawnedWrongAThousandTimesIsAtMostFourLines)
         const size_t bound = log.count("lights, at most");
         EXPECT_LE(bound, 4u) << log.text();
         EXPECT_LE(log.lines().size() - bound, 4u) << log.text();
-        linesInAll += log.lines().size();
+        // Each fault is told once, though another was told before it: a flood of one kind must
+        // not leave a later, different fault unsaid.
+        EXPECT_GE(log.count("unusable in all"), 1u) << log.text();
     }
-    EXPECT_GT(linesInAll, 0u) << "told, not skipped in silence";
 }
 
 }  // namespace

@@ -230,11 +230,12 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         if (mBadLights > 0) {
             const TString text = TString::format("%s; %d light%s of the file unusable in all", mFirstBadLight.c_str(),
                                                  mBadLights, mBadLights == 1 ? "" : "s");
-            // Content spawned again and again (a script's every tick) is one line and its counts;
+            // Content spawned again and again (a script's every tick) is one line and its counts
+            // for each fault, so that a flood of one kind leaves a later, different one told;
             // spawns run on the main thread only.
             static TLogRepeats spawnedBadLights;
             if (spawnMode)
-                spawnedBadLights.print(LOG_WARNING, text, "spawned content's bad lights");
+                spawnedBadLights.print(LOG_WARNING, text, "spawned content's lights with " + mFirstBadLightFault);
             else
                 TLog::print(LOG_WARNING, text);
         }

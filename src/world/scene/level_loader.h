@@ -204,7 +204,8 @@ private:
     // instead of a WARNING each.
     bool mQuietNumbers = false;
     TString mFirstBadLight;
-    void noteBadLight(const TString& what);
+    TString mFirstBadLightFault;  // what was wrong with it, in a few words: spawned content's repeats go by it
+    void noteBadLight(const TString& fault, const TString& what);
     TArray<VoxelObject*> mCompoundVoxels;
     TArray<TTransform> mCompoundPlacements;
     int32_t mTileSize = 0;

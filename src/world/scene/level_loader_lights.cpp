@@ -32,10 +32,12 @@ LightType lightTypeFromName(const TString& name)
 
 } // namespace
 
-void LevelLoader::noteBadLight(const TString& what)
+void LevelLoader::noteBadLight(const TString& fault, const TString& what)
 {
-    if (mBadLights++ == 0)
+    if (mBadLights++ == 0) {
         mFirstBadLight = what;
+        mFirstBadLightFault = fault;
+    }
 }
 
 Light* LevelLoader::readLight(ElementContext& c)
@@ -59,7 +61,8 @@ Light* LevelLoader::readLight(ElementContext& c)
         TString text;
         float first = 0.0f;
         if (readText(name(p), text) && !readFloat(name(p), first)) {
-            noteBadLight(TString::format("Level: a light at %.1f %.1f %.1f whose %s is not a number is left out",
+            noteBadLight(TString::format("a %s that is not a number", name(p).c_str()),
+                         TString::format("Level: a light at %.1f %.1f %.1f whose %s is not a number is left out",
                                          double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z),
                                          name(p).c_str()));
             return nullptr;
@@ -85,9 +88,10 @@ Light* LevelLoader::readLight(ElementContext& c)
     const float checks[] = {scale, colour[0], colour[1], colour[2], size, reach, size2[0], size2[1], angle, penumbra};
     for (float v : checks) {
         if (!(v >= 0.0f) || v > Light::kMaxLightSize) {
-            noteBadLight(TString::format(
-                "Level: a light at %.1f %.1f %.1f with a negative or unusable size or colour (%g) is left out",
-                double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z), double(v)));
+            noteBadLight("an unusable size or colour",
+                         TString::format(
+                             "Level: a light at %.1f %.1f %.1f with a negative or unusable size or colour (%g) is left out",
+                             double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z), double(v)));
             return nullptr;
         }
     }
@@ -96,7 +100,8 @@ Light* LevelLoader::readLight(ElementContext& c)
     // switch it or ask where it stands); the file's count of bad lights names it.
     const LightType type = lightTypeFromName(typeName);
     if (type == LightType::None)
-        noteBadLight(TString::format("Level: light type \"%s\" at %.1f %.1f %.1f is unknown; the light has no volume",
+        noteBadLight("an unknown type",
+                     TString::format("Level: light type \"%s\" at %.1f %.1f %.1f is unknown; the light has no volume",
                                      typeName.c_str(), double(c.world.pos.x), double(c.world.pos.y),
                                      double(c.world.pos.z)));
 
