@@ -208,11 +208,16 @@ TEST_F(PlayModHapticsTest, AModsRumbleLongerThanAShareIsReadOverFramesAndShakesT
     EXPECT_GT(frames, 2) << "more than a share's work";
     EXPECT_EQ(haptics.mLibrary.effects.findValue(name)->motor[0].keyCount(), kQuakeSeconds * 1000) << "a key a millisecond";
 
-    // The pad shakes at the recording's levels while the quake goes on.
-    passWithinShare();
+    // The pad shakes at the recording's levels while the quake goes on: what a frame sent, read
+    // before the window's messages are pumped. Each frame's rumble lasts 100 ms of the wall
+    // clock unless the next frame sends it again, and a pump later than that (a frame of the
+    // software renderer on a busy machine) lets the system end it, as it should.
+    frame();
+    EXPECT_LE(mod->mLua.processorUsedThisFrame(), kShareNs);
     ASSERT_TRUE(padRumble(low, high));
-    EXPECT_NEAR(low, kLowRumble, 0.05f);
-    EXPECT_NEAR(high, kHighRumble, 0.05f);
+    const GameInput& gi = *game->getGameInput();
+    EXPECT_NEAR(low, kLowRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", the game's record " << gi.hapticOutput.leftMotor;
+    EXPECT_NEAR(high, kHighRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", the game's record " << gi.hapticOutput.rightMotor;
     ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
