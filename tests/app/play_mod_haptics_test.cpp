@@ -23,6 +23,7 @@
 #include "platform/services/input_backend.h"
 #include "play_driven_clocks_support.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tpath.h"
 #include "tlib/script/tluascript.h"
 
@@ -121,9 +122,11 @@ protected:
         DrivenClocksPlayTest::TearDown();
     }
 
-    // The quake mod with the effect file and sound given, switched on, and the demo level
-    // played from the menu until its fade-in is over (the caller checks HasFatalFailure).
-    void playWithQuakeMod(const std::string& effect, const std::string& sound)
+    // The quake mod with the effect file and sound given, switched on; the demo level played
+    // from the menu until its fade-in is over; the player's pad plugged in; then the clocks
+    // driven and the frame shared as by twelve mods (the caller checks IsSkipped and
+    // HasFatalFailure).
+    void playWithQuakeModOnThePad(const std::string& effect, const std::string& sound)
     {
         writeMod("quake", "Quake", kQuakeMain);
         createFolder(modFolder("quake") + "/haptic");
@@ -138,6 +141,13 @@ protected:
         settleFade();
         mod = sceneScriptNamed(*game->getScene(), "quake/main.lua");
         ASSERT_NE(mod, nullptr);
+        effectName = mod->resolvePath("MOD/haptic/quake.xml");
+        haptics = game->getHaptics();
+        plugInPad();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        driveClocks();
+        TLuaScript::setFrameProcessorLimit(kShareNs);
     }
     // The player picks up his gamepad in the level: it is plugged in and found at the input's
     // next look for new pads, which the pads' own clock, driven here, says is due.
@@ -162,11 +172,13 @@ protected:
         passWithinShare();
         osGamepadSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, false);
     }
-    // A pass of the run's main loop in which the mod's script keeps within its share.
-    void passWithinShare()
+    // A pass of the run's main loop in which the mod's script keeps within its share; returns
+    // what the pass cost the main thread (timedPass).
+    double passWithinShare()
     {
-        timedPass();
+        const double seconds = timedPass();
         EXPECT_LE(mod->mLua.processorUsedThisFrame(), kShareNs) << "the mod's processor time of the frame";
+        return seconds;
     }
     bool padRumble(float& low, float& high) const { return osGamepadVirtualRumble(pad, &low, &high); }
 
@@ -175,38 +187,37 @@ protected:
     static constexpr int64_t kFrameOfAllMods = 100'000'000;
     static constexpr int64_t kShareNs = kFrameOfAllMods / 12;
     ScriptCore* mod = nullptr;
+    HapticManager* haptics = nullptr;
+    TString effectName;  // the mod's effect file as the library names it
     int32_t pad = -1;
 };
 
+// The quake set off with the cross: the name is the mod's at once, the recording is read in the
+// next frames, each within the mod's share, never cut short, and the pad then shakes at the
+// recording's levels. No line.
 TEST_F(PlayModHapticsTest, AModsRumbleLongerThanAShareIsReadOverFramesAndShakesThePad)
 {
-    playWithQuakeMod(kQuakeEffect, quakeRecording());
-    if (HasFatalFailure())
-        return;
-    plugInPad();
+    playWithQuakeModOnThePad(kQuakeEffect, quakeRecording());
     if (IsSkipped() || HasFatalFailure())
         return;
     LogCapture log(LOG_WARNING);
-    driveClocks();
-    TLuaScript::setFrameProcessorLimit(kShareNs);
-    HapticManager& haptics = *game->getHaptics();
-    const TString name = mod->resolvePath("MOD/haptic/quake.xml");
     float low = -1.0f, high = -1.0f;
     ASSERT_TRUE(padRumble(low, high));
     EXPECT_EQ(low, 0.0f) << "still before the quake";
 
     pressCross();
     EXPECT_EQ(game->getGameInput()->lastDevice, 2) << "the pad is the device he plays with";
-    EXPECT_TRUE(haptics.mLibrary.loading(name)) << "read over the frames to come";
+    EXPECT_TRUE(haptics->mLibrary.loading(effectName)) << "read over the frames to come";
     constexpr int kMostFrames = 40;
     int frames = 1;
-    while (frames < kMostFrames && !haptics.isPlaying(name)) {
+    while (frames < kMostFrames && !haptics->isPlaying(effectName)) {
         passWithinShare();
         frames++;
     }
-    ASSERT_TRUE(haptics.isPlaying(name)) << "not playing in " << frames << " frames: " << log.text();
+    ASSERT_TRUE(haptics->isPlaying(effectName)) << "not playing in " << frames << " frames: " << log.text();
     EXPECT_GT(frames, 2) << "more than a share's work";
-    EXPECT_EQ(haptics.mLibrary.effects.findValue(name)->motor[0].keyCount(), kQuakeSeconds * 1000) << "a key a millisecond";
+    EXPECT_EQ(haptics->mLibrary.effects.findValue(effectName)->motor[0].keyCount(), kQuakeSeconds * 1000)
+        << "a key a millisecond";
 
     // The pad shakes at the recording's levels while the quake goes on: what a frame sent, read
     // before the window's messages are pumped. Each frame's rumble lasts 100 ms of the wall
@@ -216,8 +227,10 @@ TEST_F(PlayModHapticsTest, AModsRumbleLongerThanAShareIsReadOverFramesAndShakesT
     EXPECT_LE(mod->mLua.processorUsedThisFrame(), kShareNs);
     ASSERT_TRUE(padRumble(low, high));
     const GameInput& gi = *game->getGameInput();
-    EXPECT_NEAR(low, kLowRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", the game's record " << gi.hapticOutput.leftMotor;
-    EXPECT_NEAR(high, kHighRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", the game's record " << gi.hapticOutput.rightMotor;
+    EXPECT_NEAR(low, kLowRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", sent "
+                                        << gi.hapticOutput.leftMotor;
+    EXPECT_NEAR(high, kHighRumble, 0.05f) << "last device " << int(gi.lastDevice) << ", sent "
+                                          << gi.hapticOutput.rightMotor;
     ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
@@ -227,26 +240,19 @@ TEST_F(PlayModHapticsTest, AModsRumbleLongerThanAShareIsReadOverFramesAndShakesT
 // kept or held for the mod, and no line is written about it.
 TEST_F(PlayModHapticsTest, ALoadGoingOnIsDroppedWhenThePlayerSwitchesTheModOff)
 {
-    playWithQuakeMod(kQuakeEffect, quakeRecording());
-    if (HasFatalFailure())
-        return;
-    plugInPad();
+    playWithQuakeModOnThePad(kQuakeEffect, quakeRecording());
     if (IsSkipped() || HasFatalFailure())
         return;
     LogCapture log(LOG_WARNING);
-    driveClocks();
-    TLuaScript::setFrameProcessorLimit(kShareNs);
-    HapticManager& haptics = *game->getHaptics();
-    const TString name = mod->resolvePath("MOD/haptic/quake.xml");
     TCostAccount& account = TCostAccount::of("local-quake");
     const int64_t before = account.held();
 
     pressCross();
-    ASSERT_TRUE(haptics.mLibrary.loading(name));
+    ASSERT_TRUE(haptics->mLibrary.loading(effectName));
     EXPECT_GT(account.held(), before) << "the recording read so far is the mod's";
     switchOffOnlyModFromPlay("local-quake", "quake/main.lua");
-    EXPECT_FALSE(haptics.mLibrary.loading(name));
-    EXPECT_FALSE(haptics.mLibrary.effects.contains(name));
+    EXPECT_FALSE(haptics->mLibrary.loading(effectName));
+    EXPECT_FALSE(haptics->mLibrary.effects.contains(effectName));
     EXPECT_EQ(account.held(), before) << "what the load held is given back";
     EXPECT_FALSE(log.contains("quake")) << log.text();
 }
@@ -256,22 +262,16 @@ TEST_F(PlayModHapticsTest, ALoadGoingOnIsDroppedWhenThePlayerSwitchesTheModOff)
 // cheap; the pad stays still and the player switches the mod off from the Mods page.
 TEST_F(PlayModHapticsTest, AHostileEffectFileIsRefusedOnceAndThePlayerSwitchesTheModOff)
 {
-    playWithQuakeMod(hostileEnvelopeEffect(), monoWavOfKeys(1'048'000));
-    if (HasFatalFailure())
-        return;
-    plugInPad();
+    playWithQuakeModOnThePad(hostileEnvelopeEffect(), monoWavOfKeys(1'048'000));
     if (IsSkipped() || HasFatalFailure())
         return;
     LogCapture log(LOG_WARNING);
-    driveClocks();
-    TLuaScript::setFrameProcessorLimit(kShareNs);
-    const TString name = mod->resolvePath("MOD/haptic/quake.xml");
 
     pressCross();
     for (int tick = 0; tick < 30; tick++)
-        EXPECT_LT(timedPass(), kSlowestPass);
+        EXPECT_LT(passWithinShare(), kSlowestPass);
     EXPECT_EQ(std::string(mod->mLua.getGlobalString("quake").c_str()), "INVALID");
-    EXPECT_FALSE(game->getHaptics()->isPlaying(name));
+    EXPECT_FALSE(haptics->isPlaying(effectName));
     float low = -1.0f, high = -1.0f;
     ASSERT_TRUE(padRumble(low, high));
     EXPECT_EQ(low, 0.0f);
