@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,9 @@
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/vox/voxscript.h"
 
 namespace {
@@ -424,9 +428,9 @@ TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
     EXPECT_EQ(made, "2") << "after " << frames << " frames";
 }
 
-// A model whose reading the share cuts short (XML text a script built names it: no reading
-// ahead) says nothing of the file: the model cache keeps no failed entry for it, and the same
-// text spawns whole in a frame with room.
+// A model whose reading the share cuts short (its script has two spawns under way already, so
+// this one is done from its start: no reading ahead) says nothing of the file: the model cache
+// keeps no failed entry for it, and the same text spawns whole in a frame with room.
 TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
 {
     copyData("vox/vehicles/car_body.vox", "reference.vox");
@@ -437,6 +441,15 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     beginFrame(0);
     const std::string whole = spawnText("reference.vox");
     ASSERT_NE(whole, "0");
+    for (const char* name : {"first", "second"}) {
+        copyData("gfx/perlin.png", std::string(name) + ".png");
+        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
+                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
+                                     "</body></prefab>");
+    }
+    beginFrame(kSliceShareNs);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
+    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
     LogCapture log(LOG_WARNING);
     // The share holds the reading of the text and its body, and a few steps of the model's.
     beginFrame(3'500'000);
@@ -444,6 +457,129 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     EXPECT_TRUE(log.contains("cut short")) << log.text();
     beginFrame(0);
     EXPECT_EQ(spawnText("cut.vox"), whole);
+}
+
+// A prefab of four bodies, each the largest sample model (a 1.7 MB scene of some 250,000
+// voxels in a grid of about two million cells), placed apart: reading and making it takes
+// several twelve-mod shares. Copied beside the level as "store.vox"; false without the samples.
+bool writeLargeModel(const ScratchFolder& folder)
+{
+    TFileInputStream in((testDataFolder("vox") + "/scene_store8.vox").c_str());
+    if (!in.isOpen())
+        return false;
+    std::string bytes(size_t(in.getSize()), '\0');
+    if (!in.readBytes(bytes.data(), bytes.size()))
+        return false;
+    ScratchFolder::writeFile(folder / "store.vox", bytes);
+    return true;
+}
+
+std::string largeBodiesPrefab()
+{
+    std::string xml = "<prefab>";
+    for (int i = 0; i < 4; i++)
+        xml += "<body pos='" + std::to_string(40 * i) + " 0 0'><vox file='LEVEL/store.vox'/></body>";
+    return xml + "</prefab>";
+}
+
+// Frames within which the large prefab spawns at a twelve-mod share on the moving clock.
+constexpr int kLargePrefabFramesBound = 200;
+
+// The content of a prefab whose making takes more than a share is built in slices over the
+// asks, as its reading is, and made whole within a bound of frames: a prefab file and the same
+// content as XML text a script built. Each frame keeps within the share, and nothing of it
+// stands in the world until it is made.
+TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFrames)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const struct {
+        const char* name;
+        std::string spawn;
+    } doors[] = {
+        {"a prefab file", "out = #Spawn('LEVEL/stores.xml', {})"},
+        {"XML text", "out = #Spawn(\"" + largeBodiesPrefab() + "\", {})"},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        int frames = 0;
+        std::string made = "0";
+        while (made == "0" && frames < kLargePrefabFramesBound) {
+            beginFrame(kSliceShareNs);
+            const uint64_t before = gShareCutNs;
+            made = run(door.spawn);
+            EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs)) << frames;
+            if (made == "0") {
+                EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made: " << frames;
+            }
+            frames++;
+        }
+        EXPECT_EQ(made, "8") << "four bodies and their shapes, after " << frames << " frames";
+        EXPECT_GT(frames, 2) << "more than one share's work";
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// The grids built ahead give the scene what the walk building them gives: the same entities
+// with the same transforms, voxels, pieces and collision data.
+TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    // Two models of a body overlap, so that one carves the other after the grids were built.
+    std::string xml = largeBodiesPrefab();
+    xml.insert(xml.size() - std::string("</prefab>").size(),
+               "<body pos='0 20 0'><vox file='LEVEL/store.vox'/><vox pos='0.5 0 0' file='LEVEL/store.vox'/></body>");
+    ScratchFolder::writeFile(folder / "stores.xml", xml);
+    beginFrame(0);
+    TArray<Entity*> atOneGo;
+    ASSERT_EQ(scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(), false, false, atOneGo),
+              Scene::SpawnResult::Made);
+    TArray<int32_t> reference;
+    for (Entity* e : atOneGo)
+        reference.push(e->handle);
+    std::string made = "0";
+    for (int frame = 0; made == "0" && frame < kLargePrefabFramesBound; frame++) {
+        beginFrame(kSliceShareNs);
+        made = run("handles = Spawn('LEVEL/stores.xml', {}) out = #handles");
+    }
+    ASSERT_EQ(made, std::to_string(reference.count()));
+    for (int32_t i = 0; i < reference.count(); i++) {
+        SCOPED_TRACE(i);
+        const Entity* a = scene.getEntity(reference[i]);
+        const Entity* b = scene.getEntity(std::atoi(run("out = handles[" + std::to_string(i + 1) + "]").c_str()));
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->kind, b->kind);
+        if (a->kind == EntityKind::Body) {
+            const auto* x = static_cast<const Body*>(a);
+            const auto* y = static_cast<const Body*>(b);
+            EXPECT_EQ(x->transform.pos, y->transform.pos);
+            EXPECT_EQ(x->invMass, y->invMass);
+        }
+        if (a->kind != EntityKind::Shape)
+            continue;
+        const auto* x = static_cast<const Shape*>(a);
+        const auto* y = static_cast<const Shape*>(b);
+        EXPECT_EQ(x->localTransform.pos, y->localTransform.pos);
+        EXPECT_EQ(x->localTransform.rot, y->localTransform.rot);
+        ASSERT_TRUE(x->grid && y->grid);
+        const VoxelObject& g = *x->grid;
+        const VoxelObject& h = *y->grid;
+        ASSERT_EQ(g.sizeX, h.sizeX);
+        ASSERT_EQ(g.sizeY, h.sizeY);
+        ASSERT_EQ(g.sizeZ, h.sizeZ);
+        EXPECT_EQ(g.voxelCount, h.voxelCount);
+        EXPECT_EQ(g.disconnected, h.disconnected);
+        const size_t cells = size_t(g.getVoxelTotal());
+        EXPECT_EQ(memcmp(g.voxels, h.voxels, cells), 0);
+        ASSERT_EQ(g.collisionFlags != nullptr, h.collisionFlags != nullptr);
+        if (g.collisionFlags) {
+            EXPECT_EQ(memcmp(g.collisionFlags, h.collisionFlags, cells), 0);
+        }
+    }
 }
 
 }  // namespace
