@@ -13,7 +13,7 @@ namespace {
 // The readying of a grid spends from the work meter between its steps, and the face data (the
 // largest step) a slab of slices at a time, so that no step holds a slice much past its end: a
 // step walks at most about kCellsPerStep cells, a unit (about 40 ns) for every kCellsPerUnit.
-constexpr int64_t kCellsPerStep = int64_t(1) << 20;
+constexpr int64_t kCellsPerStep = int64_t(1) << 18;
 constexpr int64_t kCellsPerUnit = 16;
 
 bool spendOnCells(int64_t cells)

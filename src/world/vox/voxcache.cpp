@@ -93,7 +93,7 @@ bool getVoxFile(const TString& path, float scale)
 // Voxels written between two steps of the work meter (TCostAccount::spendWork): a large model
 // places millions, and a spawn that builds its grids in slices pauses only at a step. A step
 // costs a unit for every kFilledVoxelsPerUnit voxels, as the reader's placed models do.
-constexpr int32_t kFilledVoxelsPerStep = 1 << 18;
+constexpr int32_t kFilledVoxelsPerStep = 1 << 16;
 constexpr int64_t kFilledVoxelsPerUnit = 16;
 
 // Writes the model's voxels into its zeroed grid and marks their indices in `used`; false when
