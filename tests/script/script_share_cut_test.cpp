@@ -529,10 +529,12 @@ TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
 {
     if (!writeLargeModel(folder))
         GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
-    // Two models of a body overlap, so that one carves the other after the grids were built.
+    // Two models of a body overlap, so that one carves the other after the grids were built;
+    // the model's hole voxels go, but in a body tagged "nomerge", which keeps them.
     std::string xml = largeBodiesPrefab();
     xml.insert(xml.size() - std::string("</prefab>").size(),
-               "<body pos='0 20 0'><vox file='LEVEL/store.vox'/><vox pos='0.5 0 0' file='LEVEL/store.vox'/></body>");
+               "<body pos='0 20 0'><vox file='LEVEL/store.vox'/><vox pos='0.5 0 0' file='LEVEL/store.vox'/></body>"
+               "<body pos='0 -20 0' tags='nomerge'><vox file='LEVEL/store.vox'/></body>");
     ScratchFolder::writeFile(folder / "stores.xml", xml);
     beginFrame(0);
     TArray<Entity*> atOneGo;

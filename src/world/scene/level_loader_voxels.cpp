@@ -167,8 +167,10 @@ bool LevelLoader::listModelFiles(TInputStream& in, int64_t byteCount, TArray<Mod
         elements->clear();
     if (byteCount < 0 || byteCount > INT_MAX || !mReader.parse(in, int(byteCount)))
         return false;
-    int32_t shapesOfBody = 0;
-    listModelFilesAt(0, false, shapesOfBody, out, elements);
+    // Shapes outside any body go to the world body, whose other shapes the content cannot see:
+    // none of them counts as the first of its body.
+    int32_t shapesOutsideBodies = 1;
+    listModelFilesAt(0, false, shapesOutsideBodies, out, elements);
     return true;
 }
 
@@ -202,8 +204,14 @@ void LevelLoader::listModelFilesAt(int32_t depth, bool insideCompound, int32_t& 
     if (makesShapes && !insideCompound)
         shapesOfBody++;
     insideCompound = insideCompound || name == "compound";
-    // A body's shapes are counted from its start: those of an outer body are not its own.
+    // A body's shapes are counted from its start: those of an outer body are not its own. The
+    // hole voxels of a body tagged "nomerge" stay (the spawn leaves its shapes as they are): no
+    // shape of it counts as the first.
     int32_t shapesOfInnerBody = 0;
+    TString tags;
+    if (name == "body" && mReader.getAttribute(entityPropertyToString(EntityProperty::tags).c_str(), tags) &&
+        tags.contains("nomerge"))
+        shapesOfInnerBody = 1;
     int32_t& shapesBelow = name == "body" ? shapesOfInnerBody : shapesOfBody;
     if (depth + 1 < kMaxDepth && mReader.enter()) {
         for (; mReader.isValid(); mReader.next())
