@@ -52,6 +52,9 @@ uint64_t shareCutClock()
 
 constexpr int64_t kShareLeftNs = 500'000;  // what a script has left late in a busy frame
 constexpr int64_t kOwnAllowanceNs = 500'000;
+// A twelve-mod share (8 ms) is less than an ordinary sound's decode; with the clock moving a
+// millisecond a reading a share that several steps fit in, still well short of the decodes below.
+constexpr int64_t kSliceShareNs = 20'000'000;
 
 class ShareCutTest : public ScriptWorldFixture {
 protected:
@@ -121,6 +124,24 @@ protected:
         return "<voxscript file='" + picture + ".lua'/>";
     }
 
+    // LEVEL/<name>.xml: a prefab whose voxel script loads a picture that takes several shares to
+    // decode.
+    void writePicturePrefab(const std::string& name)
+    {
+        copyData("gfx/perlin.png", name + ".png");
+        ScratchFolder::writeFile(folder / (name + ".xml"),
+                                 "<prefab><body>" + pictureScript("LEVEL/" + name + ".png") + "</body></prefab>");
+    }
+    // Two such prefabs asked for in a frame: the script has as many spawns under way as it may.
+    void beginTwoSpawnsThatWait()
+    {
+        writePicturePrefab("first");
+        writePicturePrefab("second");
+        beginFrame(kSliceShareNs);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
+        EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    }
+
     // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
     // false while nothing of it is made; once made, whole - the body and the shapes in it.
     bool spawnsWhole(const std::string& path, const std::string& shapeXml)
@@ -154,9 +175,6 @@ struct LoadDoor {
     bool resumes = false;
 };
 
-// A twelve-mod share (8 ms) is less than an ordinary sound's decode; with the clock moving a
-// millisecond a reading a share that several steps fit in, still well short of the decodes below.
-constexpr int64_t kSliceShareNs = 20'000'000;
 // Frames such a share may take to load the game's music track (about half a second of decoding
 // on the moving clock) in slices.
 constexpr int kSliceFramesBound = 100;
@@ -409,15 +427,8 @@ TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembere
 // picture takes several shares to decode.
 TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
 {
-    for (const char* name : {"first", "second", "third"}) {
-        copyData("gfx/perlin.png", std::string(name) + ".png");
-        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
-                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
-                                     "</body></prefab>");
-    }
-    beginFrame(kSliceShareNs);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
-    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    writePicturePrefab("third");
+    beginTwoSpawnsThatWait();
     int frames = 0;
     std::string made = "0";
     while (made == "0" && frames < 2 * kSliceFramesBound) {
@@ -441,15 +452,7 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     beginFrame(0);
     const std::string whole = spawnText("reference.vox");
     ASSERT_NE(whole, "0");
-    for (const char* name : {"first", "second"}) {
-        copyData("gfx/perlin.png", std::string(name) + ".png");
-        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
-                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
-                                     "</body></prefab>");
-    }
-    beginFrame(kSliceShareNs);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
-    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    beginTwoSpawnsThatWait();
     LogCapture log(LOG_WARNING);
     // The share holds the reading of the text and its body, and a few steps of the model's.
     beginFrame(3'500'000);
