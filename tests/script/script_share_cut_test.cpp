@@ -462,8 +462,8 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     EXPECT_EQ(spawnText("cut.vox"), whole);
 }
 
-// A prefab of four bodies, each the largest sample model (a 1.7 MB scene of some 250,000
-// voxels in a grid of about two million cells), placed apart: reading and making it takes
+// A prefab of four bodies, each the largest sample model (a 1.7 MB scene of 441,118 voxels in
+// a grid of a million cells, some of them hole voxels), placed apart: reading and making it takes
 // several twelve-mod shares. Copied beside the level as "store.vox"; false without the samples.
 bool writeLargeModel(const ScratchFolder& folder)
 {

@@ -1,9 +1,10 @@
 // SpawnGrids: the voxel grids of a prefab's "vox" elements, built ahead of the walk that makes
 // its content. Once its models are read, making a large model's shape costs about as much again:
 // its grid filled from the model's voxels, its pieces found, its box trimmed to the content and
-// its collision data built (some 20 ms for a 1.7 MB model on an idle core). Done in the one ask
-// that makes the content, a prefab of several such bodies passed a twelve-mod share (8 ms) at
-// every ask and never spawned. So each element's grids are built here, in the preparation's
+// its collision data built (some 20 ms for a 1.7 MB model on a busy core). Done in the one ask
+// that makes the content, a prefab of four such bodies held a frame 65 ms where a twelve-mod
+// share is 8 ms; metered there, it would be cut at every ask and never spawn. So each element's
+// grids are built here, in the preparation's
 // slices (SpawnPreparation), with every step that depends on the grid alone; the walk takes them
 // as they are, and the ask that makes the content has left per shape only what ties it to the
 // others (its body's overlaps, mass and joints) and its texture.

@@ -42,10 +42,8 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
         const bool listed = lister.listModelFiles(processed, int64_t(processed.getSize()), models, &mElements);
         processed.setReadPos(0);
         // Text cut short or refused is told by the walk, which stops at the same place.
-        if (!listed) {
-            mModelsReady = true;
+        if (!listed)
             return Models::Ready;
-        }
         VoxCache* cache = getVoxCache();
         for (const LevelLoader::ModelFile& model : models)
             if (cache && !cache->holds(model.path, model.scale)) {

@@ -69,8 +69,9 @@ public:
     Models readModels(TMemoryStream& processed);
 
     // Content whose grids hold fewer cells than this is made from its models at one go, as it
-    // always was: a few milliseconds at most, and no thread is started for it.
-    static constexpr int64_t kGridCellsBuiltAhead = int64_t(1) << 20;
+    // always was, and no thread is started for it: a shape costs some 20 ns a cell of its grid
+    // to make on a busy core (25 ms for the million cells of a 1.7 MB model), so about 2.5 ms.
+    static constexpr int64_t kGridCellsBuiltAhead = int64_t(1) << 17;
 
     VoxScriptImageLoads& images() { return mImages; }
     SpawnGrids& grids() { return mGrids; }
