@@ -587,4 +587,31 @@ TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
     }
 }
 
+// A prefab whose grids pass the allowance of a load as they are built in slices (its models were
+// read before) is stopped there with one WARNING naming it, and refused from then on; another
+// prefab of the same models still spawns.
+TEST_F(ShareCutTest, APrefabWhoseGridsPassTheAllowanceIsStoppedOnceAndRemembered)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    ScratchFolder::writeFile(folder / "costly.xml", largeBodiesPrefab());
+    ScratchFolder::writeFile(folder / "other.xml", largeBodiesPrefab());
+    beginFrame(0);
+    // The model read and the text made in a frame with room, at the first ask, as they always were.
+    ASSERT_EQ(run("out = #Spawn('<prefab><body><vox file=\"LEVEL/store.vox\"/></body></prefab>', {})"), "2");
+    // More than the listing of the prefab needs, less than the building of its grids.
+    TCostAccount::setWorkAllowance(0, 5'000'000);
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        beginFrame(kSliceShareNs);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains((folder / "costly.xml") + " stopped: its work passed the allowance of level"))
+        << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
+    EXPECT_EQ(run("out = #Spawn('LEVEL/other.xml', {})"), "8") << log.text();
+}
+
 }  // namespace

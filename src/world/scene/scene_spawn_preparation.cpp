@@ -66,15 +66,13 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
         return Models::Refused;
     }
     if (!mModelsRead) {
-        // The models were read in the slices just ended; their grids are built from the next
-        // ask on, so that one ask runs one slice.
         handToCache();
         mModelsRead = true;
-        if (startGrids())
-            return Models::UnderWay;
-    } else if (!mGridsStarted && startGrids() && !resumeWork()) {
-        return Models::UnderWay;
     }
+    // The grids are built in what is left of this ask's slice, if anything (a prefab read in a
+    // frame with room is made in the same ask, as it always was), else from the next ask on.
+    if (!mGridsStarted && startGrids() && (mSpentNs >= mSliceNs || !resumeWork()))
+        return Models::UnderWay;
     mModelsReady = true;
     return Models::Ready;
 }
@@ -82,7 +80,8 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
 bool SpawnPreparation::resumeWork()
 {
     int64_t spent = 0;
-    const TResumableWork::State state = mWork->resume(mSliceNs, &spent);
+    const int64_t left = mSliceNs == INT64_MAX ? INT64_MAX : mSliceNs - mSpentNs;
+    const TResumableWork::State state = mWork->resume(left > 0 ? left : 1, &spent);
     mSpentNs += spent;
     if (state == TResumableWork::State::Working)
         return false;

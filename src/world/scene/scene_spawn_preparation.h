@@ -89,7 +89,7 @@ private:
     // there is nothing to build ahead.
     bool startGrids();
     bool buildGrids();
-    // Runs a slice of the work under way; false while it goes on.
+    // Runs the work under way for what is left of the attempt's slice; false while it goes on.
     bool resumeWork();
 
     TCostAccount* mAccount;
