@@ -142,6 +142,29 @@ protected:
         EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
     }
 
+    // LEVEL/costly.xml asked for under an allowance more than the listing of a prefab needs and
+    // less than its models or grids, in three frames of slices and then in a frame with room:
+    // nothing of it is made, and the one line of its stop is returned, with what LEVEL/other.xml
+    // (of the same content) makes after it.
+    struct PastTheAllowance {
+        std::string log;
+        std::string otherMade;
+    };
+    PastTheAllowance spawnPastTheAllowance()
+    {
+        TCostAccount::setWorkAllowance(0, 5'000'000);
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 3; frame++) {
+            beginFrame(kSliceShareNs);
+            EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        // A frame with room, on a clock that stands still.
+        beginFrame(0);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
+        return {log.text(), run("out = #Spawn('LEVEL/other.xml', {})")};
+    }
+
     // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
     // false while nothing of it is made; once made, whole - the body and the shapes in it.
     bool spawnsWhole(const std::string& path, const std::string& shapeXml)
@@ -406,20 +429,11 @@ TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembere
     copyData("vox/vehicles/car_body.vox", "other.vox");
     ScratchFolder::writeFile(folder / "costly.xml", carsPrefab("costly.vox"));
     ScratchFolder::writeFile(folder / "other.xml", carsPrefab("other.vox"));
-    // More than the reading of the prefab's text needs, less than the reading of its models.
-    TCostAccount::setWorkAllowance(0, 5'000'000);
-    LogCapture log(LOG_WARNING);
-    for (int frame = 0; frame < 3; frame++) {
-        beginFrame(kSliceShareNs);
-        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
-    }
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains("costly.vox stopped: its work passed the allowance of level")) << log.text();
-    EXPECT_TRUE(log.contains("loading " + (folder / "costly.xml"))) << log.text();
-    // A frame with room, on a clock that stands still.
-    beginFrame(0);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
-    EXPECT_NE(run("out = #Spawn('LEVEL/other.xml', {})"), "0") << log.text();
+    const PastTheAllowance stop = spawnPastTheAllowance();
+    EXPECT_NE(stop.log.find("costly.vox stopped: its work passed the allowance of level"), std::string::npos)
+        << stop.log;
+    EXPECT_NE(stop.log.find("loading " + (folder / "costly.xml")), std::string::npos) << stop.log;
+    EXPECT_NE(stop.otherMade, "0") << stop.log;
 }
 
 // A script keeps at most two spawns under way; one it no longer asks for gives its place to a
@@ -599,19 +613,11 @@ TEST_F(ShareCutTest, APrefabWhoseGridsPassTheAllowanceIsStoppedOnceAndRemembered
     beginFrame(0);
     // The model read and the text made in a frame with room, at the first ask, as they always were.
     ASSERT_EQ(run("out = #Spawn('<prefab><body><vox file=\"LEVEL/store.vox\"/></body></prefab>', {})"), "2");
-    // More than the listing of the prefab needs, less than the building of its grids.
-    TCostAccount::setWorkAllowance(0, 5'000'000);
-    LogCapture log(LOG_WARNING);
-    for (int frame = 0; frame < 3; frame++) {
-        beginFrame(kSliceShareNs);
-        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
-    }
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains((folder / "costly.xml") + " stopped: its work passed the allowance of level"))
-        << log.text();
-    beginFrame(0);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
-    EXPECT_EQ(run("out = #Spawn('LEVEL/other.xml', {})"), "8") << log.text();
+    const PastTheAllowance stop = spawnPastTheAllowance();
+    EXPECT_NE(stop.log.find((folder / "costly.xml") + " stopped: its work passed the allowance of level"),
+              std::string::npos)
+        << stop.log;
+    EXPECT_EQ(stop.otherMade, "8") << stop.log;
 }
 
 }  // namespace
