@@ -503,20 +503,27 @@ std::string largeBodiesPrefab()
 constexpr int kLargePrefabFramesBound = 200;
 
 // The content of a prefab whose making takes more than a share is built in slices over the
-// asks, as its reading is, and made whole within a bound of frames: a prefab file and the same
-// content as XML text a script built. Each frame keeps within the share, and nothing of it
-// stands in the world until it is made.
+// asks, as its reading is, and made whole within a bound of frames: a prefab file, the same
+// content as XML text a script built, and with a voxel script whose picture decodes over the
+// asks after the grids are built (the content made at each of them is not kept, and hands its
+// grids back to the next). Each frame keeps within the share, and nothing of it stands in the
+// world until it is made.
 TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFrames)
 {
     if (!writeLargeModel(folder))
         GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
     ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    copyData("gfx/perlin.png", "picture.png");
+    ScratchFolder::writeFile(folder / "picture.xml", "<prefab><body><vox file='LEVEL/store.vox'/></body><body>" +
+                                                         pictureScript("LEVEL/picture.png") + "</body></prefab>");
     const struct {
         const char* name;
         std::string spawn;
+        const char* made;  // the bodies and their shapes
     } doors[] = {
-        {"a prefab file", "out = #Spawn('LEVEL/stores.xml', {})"},
-        {"XML text", "out = #Spawn(\"" + largeBodiesPrefab() + "\", {})"},
+        {"a prefab file", "out = #Spawn('LEVEL/stores.xml', {})", "8"},
+        {"XML text", "out = #Spawn(\"" + largeBodiesPrefab() + "\", {})", "8"},
+        {"with a picture", "out = #Spawn('LEVEL/picture.xml', {})", "4"},
     };
     for (const auto& door : doors) {
         SCOPED_TRACE(door.name);
@@ -534,7 +541,7 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
             }
             frames++;
         }
-        EXPECT_EQ(made, "8") << "four bodies and their shapes, after " << frames << " frames";
+        EXPECT_EQ(made, door.made) << "after " << frames << " frames";
         EXPECT_GT(frames, 2) << "more than one share's work";
         EXPECT_TRUE(log.lines().empty()) << log.text();
     }

@@ -89,7 +89,7 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     {
         // A voxel script's pictures go on decoding from one attempt to the next.
         VoxScriptImageLoads::Scope images(preparation ? &preparation->images() : nullptr,
-                                          preparation ? preparation->sliceNs() : INT64_MAX);
+                                          preparation ? preparation->sliceLeftNs() : INT64_MAX);
         parsed = loader.parse(this, processed, int64_t(processed.getSize()), at);
     }
     if (!parsed) {

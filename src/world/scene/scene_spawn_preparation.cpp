@@ -74,7 +74,9 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
     if (!mGridsStarted && startGrids() && (mSpentNs >= mSliceNs || !resumeWork()))
         return Models::UnderWay;
     mModelsReady = true;
-    return Models::Ready;
+    // An ask whose slice the work spent makes the content at the next one: the walk decodes its
+    // pictures in a slice of its own.
+    return mSpentNs >= mSliceNs ? Models::UnderWay : Models::Ready;
 }
 
 bool SpawnPreparation::resumeWork()

@@ -22,6 +22,7 @@
 //                                                    // images()'s scope
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -57,6 +58,11 @@ public:
     // (INT64_MAX or 0: at one go, on this thread).
     void beginAttempt(int64_t sliceNs);
     int64_t sliceNs() const { return mSliceNs; }
+    // What is left of the attempt's slice (at least a step's worth; INT64_MAX: at one go).
+    int64_t sliceLeftNs() const
+    {
+        return mSliceNs == INT64_MAX ? INT64_MAX : std::max<int64_t>(1, mSliceNs - spentNs());
+    }
     // Processor time the attempt's slices took on their threads, for the caller to charge.
     int64_t spentNs() const { return mSpentNs + mImages.spentNs(); }
 
