@@ -132,14 +132,23 @@ void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
         }
 }
 
-// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
-SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
+// XML text a script built is no file: a spawn of it under way is found again by its content.
+const char* const kSpawnedTextName = "the XML text given to Spawn";
+
+TString textSpawnKey(const char* text, int64_t length)
+{
+    return TString::format("%s (%lld bytes, hash %016llx)", kSpawnedTextName, (long long)length,
+                           (unsigned long long)hashText(text, length));
+}
+
+// The spawn of `key` under way for the script, or a new one; null when it has as many as it may.
+SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& key, TWorkOn::Source source)
 {
     const uint64_t frame = TLuaScript::frameNumber();
     SpawnPreparation* found = nullptr;
     SpawnPreparation* givenUp = nullptr;
     for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
-        if (spawn->file() == file)
+        if (spawn->file() == key)
             found = spawn;
         else if (frame - spawn->askedFrame() >= kSpawnGivenUpFrames)
             givenUp = spawn;
@@ -150,24 +159,27 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
         endSpawnUnderWay(host, givenUp);
     }
     if (!found) {
-        found = new SpawnPreparation(host.chargedAccount(), file);
+        found = new SpawnPreparation(host.chargedAccount(), key, source, kSpawnedTextName);
         host.mSpawnsUnderWay.push(found);
     }
     found->markAsked(frame);
     return found;
 }
 
-// Spawns the prefab's content, going on with its reading where the last ask left it. Asked
-// again while it is under way, the same call goes on; made, refused or unreadable, it ends.
-Scene::SpawnResult spawnPrefab(ScriptCore& host, Scene& scene, const TArray<char>& bytes, const TTransform& at,
-                               bool keepStatic, bool joinExisting, TArray<Entity*>& created,
-                               const SceneSpawnRoom& room, const TString& file)
+// Spawns the content (a prefab file's, or XML text when `file` is empty), going on with its
+// reading and building where the last ask left it. Asked again while it is under way, the same
+// call goes on; made, refused or unreadable, it ends.
+Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* bytes, int64_t byteCount,
+                                const TTransform& at, bool keepStatic, bool joinExisting, TArray<Entity*>& created,
+                                const SceneSpawnRoom& room, const TString& file)
 {
-    SpawnPreparation* spawn = spawnUnderWay(host, file);
+    SpawnPreparation* spawn =
+        file.isEmpty() ? spawnUnderWay(host, textSpawnKey(bytes, byteCount), TWorkOn::Source::Text)
+                       : spawnUnderWay(host, file, TWorkOn::Source::File);
     if (spawn)
         spawn->beginAttempt(ScriptCore::loadSliceNs());
     const Scene::SpawnResult made =
-        scene.spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room, file, spawn);
+        scene.spawn(bytes, byteCount, at, keepStatic, joinExisting, created, room, file, spawn);
     if (!spawn)
         return made;
     // The slices ran on threads of their own while the script waited: its share pays for them.
@@ -283,7 +295,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 TWorkOn on(file);
                 TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
                 if (!on.refused())
-                    made = spawnPrefab(host, *scene, bytes, at, keepStatic, joinExisting, created, room, file);
+                    made = spawnContent(host, *scene, bytes.data(), bytes.count(), at, keepStatic, joinExisting,
+                                        created, room, file);
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",
@@ -294,7 +307,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             host.warnOnce("Spawn refused: \"" + shown + "\" is neither XML text nor a path ending in .xml");
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
-            made = scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created, room);
+            made = spawnContent(host, *scene, content.c_str(), content.length(), at, keepStatic, joinExisting,
+                                created, room, TString());
         }
     }
     if (made == Scene::SpawnResult::TooMany)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,9 @@
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/vox/voxscript.h"
 
 namespace {
@@ -48,6 +52,9 @@ uint64_t shareCutClock()
 
 constexpr int64_t kShareLeftNs = 500'000;  // what a script has left late in a busy frame
 constexpr int64_t kOwnAllowanceNs = 500'000;
+// A twelve-mod share (8 ms) is less than an ordinary sound's decode; with the clock moving a
+// millisecond a reading a share that several steps fit in, still well short of the decodes below.
+constexpr int64_t kSliceShareNs = 20'000'000;
 
 class ShareCutTest : public ScriptWorldFixture {
 protected:
@@ -117,6 +124,47 @@ protected:
         return "<voxscript file='" + picture + ".lua'/>";
     }
 
+    // LEVEL/<name>.xml: a prefab whose voxel script loads a picture that takes several shares to
+    // decode.
+    void writePicturePrefab(const std::string& name)
+    {
+        copyData("gfx/perlin.png", name + ".png");
+        ScratchFolder::writeFile(folder / (name + ".xml"),
+                                 "<prefab><body>" + pictureScript("LEVEL/" + name + ".png") + "</body></prefab>");
+    }
+    // Two such prefabs asked for in a frame: the script has as many spawns under way as it may.
+    void beginTwoSpawnsThatWait()
+    {
+        writePicturePrefab("first");
+        writePicturePrefab("second");
+        beginFrame(kSliceShareNs);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
+        EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    }
+
+    // LEVEL/costly.xml asked for under an allowance more than the listing of a prefab needs and
+    // less than its models or grids, in three frames of slices and then in a frame with room:
+    // nothing of it is made, and the one line of its stop is returned, with what LEVEL/other.xml
+    // (of the same content) makes after it.
+    struct PastTheAllowance {
+        std::string log;
+        std::string otherMade;
+    };
+    PastTheAllowance spawnPastTheAllowance()
+    {
+        TCostAccount::setWorkAllowance(0, 5'000'000);
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 3; frame++) {
+            beginFrame(kSliceShareNs);
+            EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        // A frame with room, on a clock that stands still.
+        beginFrame(0);
+        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
+        return {log.text(), run("out = #Spawn('LEVEL/other.xml', {})")};
+    }
+
     // Spawns a prefab of one body holding `shapeXml` (written beside the level file `path`):
     // false while nothing of it is made; once made, whole - the body and the shapes in it.
     bool spawnsWhole(const std::string& path, const std::string& shapeXml)
@@ -150,9 +198,6 @@ struct LoadDoor {
     bool resumes = false;
 };
 
-// A twelve-mod share (8 ms) is less than an ordinary sound's decode; with the clock moving a
-// millisecond a reading a share that several steps fit in, still well short of the decodes below.
-constexpr int64_t kSliceShareNs = 20'000'000;
 // Frames such a share may take to load the game's music track (about half a second of decoding
 // on the moving clock) in slices.
 constexpr int kSliceFramesBound = 100;
@@ -384,20 +429,11 @@ TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembere
     copyData("vox/vehicles/car_body.vox", "other.vox");
     ScratchFolder::writeFile(folder / "costly.xml", carsPrefab("costly.vox"));
     ScratchFolder::writeFile(folder / "other.xml", carsPrefab("other.vox"));
-    // More than the reading of the prefab's text needs, less than the reading of its models.
-    TCostAccount::setWorkAllowance(0, 5'000'000);
-    LogCapture log(LOG_WARNING);
-    for (int frame = 0; frame < 3; frame++) {
-        beginFrame(kSliceShareNs);
-        EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << frame;
-    }
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains("costly.vox stopped: its work passed the allowance of level")) << log.text();
-    EXPECT_TRUE(log.contains("loading " + (folder / "costly.xml"))) << log.text();
-    // A frame with room, on a clock that stands still.
-    beginFrame(0);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/costly.xml', {})"), "0") << "remembered";
-    EXPECT_NE(run("out = #Spawn('LEVEL/other.xml', {})"), "0") << log.text();
+    const PastTheAllowance stop = spawnPastTheAllowance();
+    EXPECT_NE(stop.log.find("costly.vox stopped: its work passed the allowance of level"), std::string::npos)
+        << stop.log;
+    EXPECT_NE(stop.log.find("loading " + (folder / "costly.xml")), std::string::npos) << stop.log;
+    EXPECT_NE(stop.otherMade, "0") << stop.log;
 }
 
 // A script keeps at most two spawns under way; one it no longer asks for gives its place to a
@@ -405,15 +441,8 @@ TEST_F(ShareCutTest, APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembere
 // picture takes several shares to decode.
 TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
 {
-    for (const char* name : {"first", "second", "third"}) {
-        copyData("gfx/perlin.png", std::string(name) + ".png");
-        ScratchFolder::writeFile(folder / (std::string(name) + ".xml"),
-                                 "<prefab><body>" + pictureScript("LEVEL/" + std::string(name) + ".png") +
-                                     "</body></prefab>");
-    }
-    beginFrame(kSliceShareNs);
-    EXPECT_EQ(run("out = #Spawn('LEVEL/first.xml', {})"), "0");
-    EXPECT_EQ(run("out = #Spawn('LEVEL/second.xml', {})"), "0");
+    writePicturePrefab("third");
+    beginTwoSpawnsThatWait();
     int frames = 0;
     std::string made = "0";
     while (made == "0" && frames < 2 * kSliceFramesBound) {
@@ -424,9 +453,9 @@ TEST_F(ShareCutTest, ASpawnNoLongerAskedForGivesItsPlaceToANewOne)
     EXPECT_EQ(made, "2") << "after " << frames << " frames";
 }
 
-// A model whose reading the share cuts short (XML text a script built names it: no reading
-// ahead) says nothing of the file: the model cache keeps no failed entry for it, and the same
-// text spawns whole in a frame with room.
+// A model whose reading the share cuts short (its script has two spawns under way already, so
+// this one is done from its start: no reading ahead) says nothing of the file: the model cache
+// keeps no failed entry for it, and the same text spawns whole in a frame with room.
 TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
 {
     copyData("vox/vehicles/car_body.vox", "reference.vox");
@@ -437,6 +466,7 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     beginFrame(0);
     const std::string whole = spawnText("reference.vox");
     ASSERT_NE(whole, "0");
+    beginTwoSpawnsThatWait();
     LogCapture log(LOG_WARNING);
     // The share holds the reading of the text and its body, and a few steps of the model's.
     beginFrame(3'500'000);
@@ -444,6 +474,157 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     EXPECT_TRUE(log.contains("cut short")) << log.text();
     beginFrame(0);
     EXPECT_EQ(spawnText("cut.vox"), whole);
+}
+
+// A prefab of four bodies, each the largest sample model (a 1.7 MB scene of 441,118 voxels in
+// a grid of a million cells, some of them hole voxels), placed apart: reading and making it takes
+// several twelve-mod shares. Copied beside the level as "store.vox"; false without the samples.
+bool writeLargeModel(const ScratchFolder& folder)
+{
+    TFileInputStream in((testDataFolder("vox") + "/scene_store8.vox").c_str());
+    if (!in.isOpen())
+        return false;
+    std::string bytes(size_t(in.getSize()), '\0');
+    if (!in.readBytes(bytes.data(), bytes.size()))
+        return false;
+    ScratchFolder::writeFile(folder / "store.vox", bytes);
+    return true;
+}
+
+std::string largeBodiesPrefab()
+{
+    std::string xml = "<prefab>";
+    for (int i = 0; i < 4; i++)
+        xml += "<body pos='" + std::to_string(40 * i) + " 0 0'><vox file='LEVEL/store.vox'/></body>";
+    return xml + "</prefab>";
+}
+
+// Frames within which the large prefab spawns at a twelve-mod share on the moving clock.
+constexpr int kLargePrefabFramesBound = 200;
+
+// The content of a prefab whose making takes more than a share is built in slices over the
+// asks, as its reading is, and made whole within a bound of frames: a prefab file, the same
+// content as XML text a script built, and with a voxel script whose picture decodes over the
+// asks after the grids are built (the content made at each of them is not kept, and hands its
+// grids back to the next). Each frame keeps within the share, and nothing of it stands in the
+// world until it is made.
+TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFrames)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    copyData("gfx/perlin.png", "picture.png");
+    ScratchFolder::writeFile(folder / "picture.xml", "<prefab><body><vox file='LEVEL/store.vox'/></body><body>" +
+                                                         pictureScript("LEVEL/picture.png") + "</body></prefab>");
+    const struct {
+        const char* name;
+        std::string spawn;
+        const char* made;  // the bodies and their shapes
+    } doors[] = {
+        {"a prefab file", "out = #Spawn('LEVEL/stores.xml', {})", "8"},
+        {"XML text", "out = #Spawn(\"" + largeBodiesPrefab() + "\", {})", "8"},
+        {"with a picture", "out = #Spawn('LEVEL/picture.xml', {})", "4"},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        int frames = 0;
+        std::string made = "0";
+        while (made == "0" && frames < kLargePrefabFramesBound) {
+            beginFrame(kSliceShareNs);
+            const uint64_t before = gShareCutNs;
+            made = run(door.spawn);
+            EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs)) << frames;
+            if (made == "0") {
+                EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made: " << frames;
+            }
+            frames++;
+        }
+        EXPECT_EQ(made, door.made) << "after " << frames << " frames";
+        EXPECT_GT(frames, 2) << "more than one share's work";
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// The grids built ahead give the scene what the walk building them gives: the same entities
+// with the same transforms, voxels, pieces and collision data.
+TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    // Two models of a body overlap, so that one carves the other after the grids were built;
+    // the model's hole voxels go, but in a body tagged "nomerge", which keeps them.
+    std::string xml = largeBodiesPrefab();
+    xml.insert(xml.size() - std::string("</prefab>").size(),
+               "<body pos='0 20 0'><vox file='LEVEL/store.vox'/><vox pos='0.5 0 0' file='LEVEL/store.vox'/></body>"
+               "<body pos='0 -20 0' tags='nomerge'><vox file='LEVEL/store.vox'/></body>");
+    ScratchFolder::writeFile(folder / "stores.xml", xml);
+    beginFrame(0);
+    TArray<Entity*> atOneGo;
+    ASSERT_EQ(scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(), false, false, atOneGo),
+              Scene::SpawnResult::Made);
+    TArray<int32_t> reference;
+    for (Entity* e : atOneGo)
+        reference.push(e->handle);
+    std::string made = "0";
+    for (int frame = 0; made == "0" && frame < kLargePrefabFramesBound; frame++) {
+        beginFrame(kSliceShareNs);
+        made = run("handles = Spawn('LEVEL/stores.xml', {}) out = #handles");
+    }
+    ASSERT_EQ(made, std::to_string(reference.count()));
+    for (int32_t i = 0; i < reference.count(); i++) {
+        SCOPED_TRACE(i);
+        const Entity* a = scene.getEntity(reference[i]);
+        const Entity* b = scene.getEntity(std::atoi(run("out = handles[" + std::to_string(i + 1) + "]").c_str()));
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->kind, b->kind);
+        if (a->kind == EntityKind::Body) {
+            const auto* x = static_cast<const Body*>(a);
+            const auto* y = static_cast<const Body*>(b);
+            EXPECT_EQ(x->transform.pos, y->transform.pos);
+            EXPECT_EQ(x->invMass, y->invMass);
+        }
+        if (a->kind != EntityKind::Shape)
+            continue;
+        const auto* x = static_cast<const Shape*>(a);
+        const auto* y = static_cast<const Shape*>(b);
+        EXPECT_EQ(x->localTransform.pos, y->localTransform.pos);
+        EXPECT_EQ(x->localTransform.rot, y->localTransform.rot);
+        ASSERT_TRUE(x->grid && y->grid);
+        const VoxelObject& g = *x->grid;
+        const VoxelObject& h = *y->grid;
+        ASSERT_EQ(g.sizeX, h.sizeX);
+        ASSERT_EQ(g.sizeY, h.sizeY);
+        ASSERT_EQ(g.sizeZ, h.sizeZ);
+        EXPECT_EQ(g.voxelCount, h.voxelCount);
+        EXPECT_EQ(g.disconnected, h.disconnected);
+        const size_t cells = size_t(g.getVoxelTotal());
+        EXPECT_EQ(memcmp(g.voxels, h.voxels, cells), 0);
+        ASSERT_EQ(g.collisionFlags != nullptr, h.collisionFlags != nullptr);
+        if (g.collisionFlags) {
+            EXPECT_EQ(memcmp(g.collisionFlags, h.collisionFlags, cells), 0);
+        }
+    }
+}
+
+// A prefab whose grids pass the allowance of a load as they are built in slices (its models were
+// read before) is stopped there with one WARNING naming it, and refused from then on; another
+// prefab of the same models still spawns.
+TEST_F(ShareCutTest, APrefabWhoseGridsPassTheAllowanceIsStoppedOnceAndRemembered)
+{
+    if (!writeLargeModel(folder))
+        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    ScratchFolder::writeFile(folder / "costly.xml", largeBodiesPrefab());
+    ScratchFolder::writeFile(folder / "other.xml", largeBodiesPrefab());
+    beginFrame(0);
+    // The model read and the text made in a frame with room, at the first ask, as they always were.
+    ASSERT_EQ(run("out = #Spawn('<prefab><body><vox file=\"LEVEL/store.vox\"/></body></prefab>', {})"), "2");
+    const PastTheAllowance stop = spawnPastTheAllowance();
+    EXPECT_NE(stop.log.find((folder / "costly.xml") + " stopped: its work passed the allowance of level"),
+              std::string::npos)
+        << stop.log;
+    EXPECT_EQ(stop.otherMade, "8") << stop.log;
 }
 
 }  // namespace

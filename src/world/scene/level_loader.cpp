@@ -511,6 +511,7 @@ void LevelLoader::createEntity(ElementContext& c)
     } else if (name == "vox" || name == "voxbox" || name == "voxprism" || name == "voxscript") {
         if (body) {
             VoxelOutput out;
+            out.insideCompound = c.compound != nullptr;
             if (name == "vox")
                 readVox(out);
             else if (name == "voxbox")

@@ -23,6 +23,7 @@ class Entity;
 class Scene;
 class Script;
 class Shape;
+class SpawnGrids;
 class TInputStream;
 struct VoxelObject;
 class Light;
@@ -82,7 +83,16 @@ public:
     // The model files the content's "vox" elements name, each once, in the order they come:
     // what a spawn reads ahead of its walk, in slices of its own. Nothing is made and nothing
     // logged; false when the text does not parse (the walk tells why).
-    bool listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out);
+    // With `elements`, also every "vox" element the walk builds grids for on its own (each
+    // element, in the order they come; those inside a compound, which merges its grids, are left
+    // out): what a spawn builds ahead of its walk (SpawnGrids).
+    struct VoxElement {
+        ModelFile model;
+        TString object;
+        bool firstShapeOfBody = false;  // no voxel element comes before it in its body
+    };
+    bool listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out,
+                        TArray<VoxElement>* elements = nullptr);
     // Loads the element at the reader's cursor and, recursively, its children.
     void loadElement(Entity* parent, const TTransform& world, Shape* compound);
     // The per-element step: creates the element's entity and shapes.
@@ -117,6 +127,9 @@ public:
     TString fileName;                // the file read, as messages about it name it (empty: text)
     // The most voxels one voxel element may make (boxes, prisms, compounds): kMaxPrimitiveVoxels.
     int64_t maxElementVoxels = int64_t(1) << 27;
+    // The grids of "vox" elements built ahead (a spawn's): each such element takes its grids
+    // there instead of building them; null builds every one in the walk.
+    SpawnGrids* builtGrids = nullptr;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
     BrushCache* brushes = nullptr;
     // The most entities one parse may make, and the most scripts among them; below 0 no limit.
@@ -133,6 +146,7 @@ private:
         TArray<VoxelObject*> objects;
         TArray<TTransform> placements;
         bool voxScript = false;
+        bool insideCompound = false;  // in: the compound merges the grids (none built ahead)
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
@@ -158,7 +172,8 @@ private:
     // and the script elements among them to `scripts` (each at most to its bound + 1); the
     // cursor ends where it began. False once either passes its bound.
     bool countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts);
-    void listModelFilesAt(int32_t depth, TArray<ModelFile>& out);
+    void listModelFilesAt(int32_t depth, bool insideCompound, int32_t& shapesOfBody, TArray<ModelFile>& out,
+                          TArray<VoxElement>* elements);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);

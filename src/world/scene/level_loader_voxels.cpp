@@ -14,6 +14,7 @@
 #include "world/propertynames/propertynames.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_spawn_grids.h"
 #include "world/vox/brushcache.h"
 #include "world/vox/palette.h"
 #include "world/vox/palettemanager.h"
@@ -158,18 +159,26 @@ void LevelLoader::mergeCompound(Shape* compound)
 
 // ---- vox, voxbox, voxprism, voxscript -------------------------------------------------------
 
-bool LevelLoader::listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out)
+bool LevelLoader::listModelFiles(TInputStream& in, int64_t byteCount, TArray<ModelFile>& out,
+                                 TArray<VoxElement>* elements)
 {
     out.clear();
+    if (elements)
+        elements->clear();
     if (byteCount < 0 || byteCount > INT_MAX || !mReader.parse(in, int(byteCount)))
         return false;
-    listModelFilesAt(0, out);
+    // Shapes outside any body go to the world body, whose other shapes the content cannot see:
+    // none of them counts as the first of its body.
+    int32_t shapesOutsideBodies = 1;
+    listModelFilesAt(0, false, shapesOutsideBodies, out, elements);
     return true;
 }
 
-void LevelLoader::listModelFilesAt(int32_t depth, TArray<ModelFile>& out)
+void LevelLoader::listModelFilesAt(int32_t depth, bool insideCompound, int32_t& shapesOfBody, TArray<ModelFile>& out,
+                                   TArray<VoxElement>* elements)
 {
-    if (mReader.getName() == "vox") {
+    const TString name = mReader.getName();
+    if (name == "vox") {
         // Read as readVox reads them, without its lines: the walk tells of what is wrong.
         TString file, text;
         float scale = 1.0f;
@@ -183,11 +192,30 @@ void LevelLoader::listModelFilesAt(int32_t depth, TArray<ModelFile>& out)
                 listed = listed || (m.path == model.path && m.scale == model.scale);
             if (!listed)
                 out.push(model);
+            if (elements && !insideCompound) {
+                VoxElement element{model, TString(), shapesOfBody == 0};
+                mReader.getAttribute(voxPropertyToString(VoxProperty::object).c_str(), element.object);
+                elements->push(element);
+            }
         }
     }
+    const bool makesShapes =
+        name == "vox" || name == "voxbox" || name == "voxprism" || name == "voxscript" || name == "compound";
+    if (makesShapes && !insideCompound)
+        shapesOfBody++;
+    insideCompound = insideCompound || name == "compound";
+    // A body's shapes are counted from its start: those of an outer body are not its own. The
+    // hole voxels of a body tagged "nomerge" stay (the spawn leaves its shapes as they are): no
+    // shape of it counts as the first.
+    int32_t shapesOfInnerBody = 0;
+    TString tags;
+    if (name == "body" && mReader.getAttribute(entityPropertyToString(EntityProperty::tags).c_str(), tags) &&
+        tags.contains("nomerge"))
+        shapesOfInnerBody = 1;
+    int32_t& shapesBelow = name == "body" ? shapesOfInnerBody : shapesOfBody;
     if (depth + 1 < kMaxDepth && mReader.enter()) {
         for (; mReader.isValid(); mReader.next())
-            listModelFilesAt(depth + 1, out);
+            listModelFilesAt(depth + 1, insideCompound, shapesBelow, out, elements);
         mReader.leave();
     }
 }
@@ -218,7 +246,10 @@ void LevelLoader::readVox(VoxelOutput& out)
     readFloats(voxPropertyToString(P::pbr), pbr, 4);
 
     const int32_t first = out.objects.count();
-    loadVoxObjects(resolveResourcePath(file, "vox"), object, out.objects, out.placements, nullptr, scale);
+    const TString path = resolveResourcePath(file, "vox");
+    // Grids built ahead are taken as they are (a spawn's); the rest are built here.
+    if (!(builtGrids && !out.insideCompound && builtGrids->take(path, object, scale, out.objects, out.placements)))
+        loadVoxObjects(path, object, out.objects, out.placements, nullptr, scale);
     PaletteManager* palettes = getPaletteManager();
     if (out.objects.count() == first || !palettes)
         return;

@@ -24,6 +24,7 @@
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/scene_spawn_grids.h"
 #include "world/scene/scene_spawn_preparation.h"
 
 namespace {
@@ -82,11 +83,13 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     loader.attachToWorldBody = keepStatic;
     loader.maxEntities = room.entities;
     loader.maxScripts = room.scripts;
+    SpawnGrids* builtGrids = preparation ? &preparation->grids() : nullptr;
+    loader.builtGrids = builtGrids;
     bool parsed = false;
     {
         // A voxel script's pictures go on decoding from one attempt to the next.
         VoxScriptImageLoads::Scope images(preparation ? &preparation->images() : nullptr,
-                                          preparation ? preparation->sliceNs() : INT64_MAX);
+                                          preparation ? preparation->sliceLeftNs() : INT64_MAX);
         parsed = loader.parse(this, processed, int64_t(processed.getSize()), at);
     }
     if (!parsed) {
@@ -102,8 +105,15 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
         // Last made first: children go before their parents, and a parent takes with it any
         // child it still holds.
         TArray<int32_t> made;
-        for (Entity* e : loader.created())
+        for (Entity* e : loader.created()) {
             made.push(e->handle);
+            // Grids built ahead go back to be taken by the next ask.
+            if (e->kind == EntityKind::Shape && builtGrids) {
+                Shape* shape = static_cast<Shape*>(e);
+                if (builtGrids->giveBack(shape->grid))
+                    shape->grid = nullptr;
+            }
+        }
         for (int32_t i = made.count() - 1; i >= 0; i--)
             if (Entity* e = getEntity(made[i]))
                 delete e;
@@ -127,29 +137,42 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     TArray<Light*> lights;
     TArray<Vehicle*> vehicles;
 
+    // A grid trimmed ahead moves its shape as the trim below would have, before the overlaps
+    // measure it.
+    collect(EntityKind::Shape, shapes);
+    if (builtGrids)
+        for (Shape* shape : shapes)
+            builtGrids->moveByTrim(*shape);
     // Shapes of one body give way where a later one overlaps them; hole voxels carve.
     collect(EntityKind::Body, bodies);
     for (Body* body : bodies)
         if (!body->hasTag("nomerge"))
             body->removeShapeOverlaps();
     collect(EntityKind::Shape, shapes);
-    for (Shape* shape : shapes) {
-        if (!shape->grid)
+    // A grid built ahead and left as it was by the overlaps has its pieces, trim and caches.
+    TArray<uint8_t> readied;
+    for (Shape* shape : shapes)
+        readied.push(builtGrids && builtGrids->unchangedSinceBuilt(shape->grid) ? 1 : 0);
+    for (int32_t i = 0; i < shapes.count(); i++) {
+        Shape* shape = shapes[i];
+        shape->source = SHAPE_SOURCE_SPAWNED;
+        if (!shape->grid || readied[i])
             continue;
         shape->grid->findDisconnectedPieces();
         TVec3 offset;
         if (shape->grid->trimToContent(offset))
             shape->translateLocal(offset);
-        shape->source = SHAPE_SOURCE_SPAWNED;
     }
     // Lights on the new shapes follow their bodies from now on.
     collect(EntityKind::Light, lights);
     for (Light* light : lights)
         light->attachToEmissiveVoxel();
-    for (Shape* shape : shapes) {
+    for (int32_t i = 0; i < shapes.count(); i++) {
+        Shape* shape = shapes[i];
         if (!shape->grid)
             continue;
-        shape->grid->rebuildCaches();
+        if (!readied[i])
+            shape->grid->rebuildCaches();
         const TTransform world = shape->getWorldTransform();
         shape->textureOffset = TQuat::rotateInverse(world.rot, world.pos);
         shape->grid->createTexture(true);

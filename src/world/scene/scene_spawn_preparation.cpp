@@ -6,14 +6,19 @@
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
-SpawnPreparation::SpawnPreparation(TCostAccount* account, const TString& file)
-    : mAccount(account), mFile(file), mImages(account)
+SpawnPreparation::SpawnPreparation(TCostAccount* account, const TString& key, TWorkOn::Source source,
+                                   const TString& textName)
+    : mAccount(account),
+      mFile(key),
+      mSource(source),
+      mWorkName(source == TWorkOn::Source::File ? key : textName),
+      mImages(account)
 {
 }
 
 SpawnPreparation::~SpawnPreparation()
 {
-    delete mModelWork;
+    delete mWork;
     for (ModelRead& read : mReads)
         delete read.file;
 }
@@ -28,13 +33,13 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
 {
     if (mModelsReady)
         return Models::Ready;
-    if (!mModelWork) {
+    if (!mWork && !mModelsRead) {
         // Listed here, at each attempt until the reading starts: the walk parses the same text,
         // and content whose models the cache holds already (most spawns) needs no thread.
         TArray<LevelLoader::ModelFile> models;
         processed.setReadPos(0);
         LevelLoader lister;
-        const bool listed = lister.listModelFiles(processed, int64_t(processed.getSize()), models);
+        const bool listed = lister.listModelFiles(processed, int64_t(processed.getSize()), models, &mElements);
         processed.setReadPos(0);
         // Text cut short or refused is told by the walk, which stops at the same place.
         if (!listed)
@@ -47,34 +52,90 @@ SpawnPreparation::Models SpawnPreparation::readModels(TMemoryStream& processed)
                 mReads.push(read);
             }
         if (mReads.isEmpty()) {
-            mModelsReady = true;
-            return Models::Ready;
+            mModelsRead = true;
+        } else {
+            mWork = new TResumableWork(mAccount, [this] { return readAll(); });
         }
-        mModelWork = new TResumableWork(mAccount, [this] { return readAll(); });
     }
-    int64_t spent = 0;
-    const TResumableWork::State state = mModelWork->resume(mSliceNs, &spent);
-    mSpentNs += spent;
-    if (state == TResumableWork::State::Working)
+    if (mWork && !resumeWork())
         return Models::UnderWay;
-    delete mModelWork;
-    mModelWork = nullptr;
     if (mStoppedForCost) {
         for (ModelRead& read : mReads)
             delete read.file;
         mReads.clear();
         return Models::Refused;
     }
-    handToCache();
+    if (!mModelsRead) {
+        handToCache();
+        mModelsRead = true;
+    }
+    // The grids are built in what is left of this ask's slice, if anything (a prefab read in a
+    // frame with room is made in the same ask, as it always was), else from the next ask on.
+    if (!mGridsStarted && startGrids() && (mSpentNs >= mSliceNs || !resumeWork()))
+        return Models::UnderWay;
     mModelsReady = true;
-    return Models::Ready;
+    // An ask whose slice the work spent makes the content at the next one: the walk decodes its
+    // pictures in a slice of its own.
+    return mSpentNs >= mSliceNs ? Models::UnderWay : Models::Ready;
+}
+
+bool SpawnPreparation::resumeWork()
+{
+    int64_t spent = 0;
+    const int64_t left = mSliceNs == INT64_MAX ? INT64_MAX : mSliceNs - mSpentNs;
+    const TResumableWork::State state = mWork->resume(left > 0 ? left : 1, &spent);
+    mSpentNs += spent;
+    if (state == TResumableWork::State::Working)
+        return false;
+    delete mWork;
+    mWork = nullptr;
+    return true;
+}
+
+bool SpawnPreparation::startGrids()
+{
+    mGridsStarted = true;
+    // The cells of every grid the elements make, from their models' boxes.
+    VoxCache* cache = getVoxCache();
+    int64_t cells = 0;
+    for (const LevelLoader::VoxElement& element : mElements) {
+        // A model whose reading was cut short is not in the cache: the walk reads it itself.
+        const VoxFile* file = cache && cache->holds(element.model.path, element.model.scale)
+                                  ? cache->get(element.model.path, element.model.scale)
+                                  : nullptr;
+        for (int32_t m = 0; file && m < file->getModelCount(); m++) {
+            const VoxModel* model = file->getModel(m, nullptr);
+            if (element.object.isEmpty() || model->name == element.object)
+                cells += int64_t(model->sizeX) * model->sizeY * model->sizeZ;
+        }
+    }
+    if (cells < kGridCellsBuiltAhead)
+        return false;
+    mWork = new TResumableWork(mAccount, [this] { return buildGrids(); });
+    return true;
+}
+
+bool SpawnPreparation::buildGrids()
+{
+    TWorkOn on(mWorkName, mSource);
+    if (on.refused()) {
+        mStoppedForCost = true;
+        return false;
+    }
+    if (!mGrids.build(mElements)) {
+        // A grid refused by the account, or a stop told to it, says nothing of the content:
+        // only a spent allowance stops it for its cost.
+        mStoppedForCost = TCostAccount::workRefused();
+        return false;
+    }
+    return true;
 }
 
 bool SpawnPreparation::readAll()
 {
     // The prefab names the work: a stop for its cost is told in its name and refuses it from
     // then on, as well as the model being read then.
-    TWorkOn on(mFile);
+    TWorkOn on(mWorkName, mSource);
     if (on.refused()) {
         mStoppedForCost = true;
         return false;

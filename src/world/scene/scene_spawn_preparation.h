@@ -6,33 +6,42 @@
 // every ask, a large prefab was cut short at every ask and never spawned. So the models are read
 // ahead of the walk in slices on a thread of their own (TResumableWork), a slice at each ask,
 // and put into the model cache once all are read; the pictures go on decoding from one attempt
-// to the next (VoxScriptImageLoads). Only then is the content made, at one go, from what is
-// read.
+// to the next (VoxScriptImageLoads). Making a large model's shape costs about as much again as
+// reading it, so the grids of the "vox" elements are then built ahead in slices too, with the
+// steps that depend on a grid alone (SpawnGrids). Only then is the content made, at one go,
+// from what is read and built: what is left of that per shape is small.
 //
-// The reading is charged to the spawner's account with an allowance of its own, named by the
+// The work is charged to the spawner's account with an allowance of its own, named by the
 // prefab: a prefab whose models pass it is stopped with the meter's one WARNING and refused
-// from then on, as any file too costly is.
+// from then on, as any file too costly is. XML text a script built is kept by its content (the
+// caller's key) and named as text: stopped for its cost, it is not remembered.
 //
 //   SpawnPreparation prep(account, file);            // kept while the spawn is under way
 //   prep.beginAttempt(sliceNs);                      // at each ask
-//   switch (prep.readModels(processed, byteCount)) { // then the walk, inside images()'s scope
+//   switch (prep.readModels(processed)) {            // then the walk, with grids(), inside
+//                                                    // images()'s scope
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstring.h"
 #include "world/scene/level_loader.h"
+#include "world/scene/scene_spawn_grids.h"
 #include "world/vox/voxscript_image_loads.h"
 
-class TCostAccount;
 class TMemoryStream;
 class TResumableWork;
 class VoxFile;
 
 class SpawnPreparation {
 public:
-    SpawnPreparation(TCostAccount* account, const TString& file);
+    // `key` tells one spawn from another (the prefab's file, or a key of the text's content);
+    // the work is named by `key` for a file, by `textName` for text.
+    SpawnPreparation(TCostAccount* account, const TString& key, TWorkOn::Source source = TWorkOn::Source::File,
+                     const TString& textName = TString());
     // Work not finished is told to stop and waited for; models read and not yet handed to the
     // model cache are freed.
     ~SpawnPreparation();
@@ -49,17 +58,29 @@ public:
     // (INT64_MAX or 0: at one go, on this thread).
     void beginAttempt(int64_t sliceNs);
     int64_t sliceNs() const { return mSliceNs; }
+    // What is left of the attempt's slice (at least a step's worth; INT64_MAX: at one go).
+    int64_t sliceLeftNs() const
+    {
+        return mSliceNs == INT64_MAX ? INT64_MAX : std::max<int64_t>(1, mSliceNs - spentNs());
+    }
     // Processor time the attempt's slices took on their threads, for the caller to charge.
     int64_t spentNs() const { return mSpentNs + mImages.spentNs(); }
 
     enum class Models { Ready, UnderWay, Refused };
-    // Reads the models the processed content names and the model cache does not hold yet, going
-    // on where the last attempt left off. Ready: the cache holds every one (a file that failed
-    // to load as a null entry, as a load of its own would leave it). Refused: the reading was
-    // stopped for its cost (the meter's WARNING named the prefab).
+    // Reads the models the processed content names and the model cache does not hold yet, then
+    // (for content whose grids are large) builds the grids of its "vox" elements, going on where
+    // the last attempt left off. Ready: the cache holds every model (a file that failed to load
+    // as a null entry, as a load of its own would leave it) and grids() what was built. Refused:
+    // the work was stopped for its cost (the meter's WARNING named the prefab).
     Models readModels(TMemoryStream& processed);
 
+    // Content whose grids hold fewer cells than this is made from its models at one go, as it
+    // always was, and no thread is started for it: a shape costs some 20 ns a cell of its grid
+    // to make on a busy core (25 ms for the million cells of a 1.7 MB model), so about 2.5 ms.
+    static constexpr int64_t kGridCellsBuiltAhead = int64_t(1) << 17;
+
     VoxScriptImageLoads& images() { return mImages; }
+    SpawnGrids& grids() { return mGrids; }
 
 private:
     struct ModelRead {
@@ -70,15 +91,27 @@ private:
     };
     bool readAll();
     void handToCache();
+    // Starts the building of the grids when they are large enough to be worth it; false when
+    // there is nothing to build ahead.
+    bool startGrids();
+    bool buildGrids();
+    // Runs the work under way for what is left of the attempt's slice; false while it goes on.
+    bool resumeWork();
 
     TCostAccount* mAccount;
     TString mFile;
+    TWorkOn::Source mSource;
+    TString mWorkName;
     TArray<ModelRead> mReads;
+    TArray<LevelLoader::VoxElement> mElements;
+    SpawnGrids mGrids;
+    bool mModelsRead = false;
+    bool mGridsStarted = false;
     bool mModelsReady = false;
     bool mStoppedForCost = false;
     uint64_t mAskedFrame = 0;
     int64_t mSliceNs = INT64_MAX;
     int64_t mSpentNs = 0;
     VoxScriptImageLoads mImages;
-    TResumableWork* mModelWork = nullptr;  // deleted first: work stopped half-way ends before what it fills
+    TResumableWork* mWork = nullptr;  // deleted first: work stopped half-way ends before what it fills
 };

@@ -90,40 +90,54 @@ bool getVoxFile(const TString& path, float scale)
     return gVoxCache && gVoxCache->get(path, scale) != nullptr;
 }
 
-// Writes the model's voxels into its zeroed grid and marks their indices in `used`.
-static void fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
+// Voxels written between two steps of the work meter (TCostAccount::spendWork): a large model
+// places millions, and a spawn that builds its grids in slices pauses only at a step. A step
+// costs a unit for every kFilledVoxelsPerUnit voxels, as the reader's placed models do.
+constexpr int32_t kFilledVoxelsPerStep = 1 << 16;
+constexpr int64_t kFilledVoxelsPerUnit = 16;
+
+// Writes the model's voxels into its zeroed grid and marks their indices in `used`; false when
+// the meter stopped the work (its allowance spent, or the share of the frame it ran in).
+static bool fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
 {
     uint8_t* v = grid->voxels;
     const int32_t n = model.voxels.count();
     if (!v || n == 0)
-        return;
+        return true;
     const VoxVoxel* p = model.voxels.data();
     const uint32_t sx = uint32_t(model.sizeX), sy = uint32_t(model.sizeY), sz = uint32_t(model.sizeZ);
     const int64_t sxy = int64_t(sx) * sy;
     // Placed voxels lie inside their model by construction; the bounds the reader recorded
     // confirm it once, so the loop below needs no test per voxel. A model that fails the check
     // (never made by the reader) is written voxel by voxel with the test.
-    if (model.hi[0] < sx && model.hi[1] < sy && model.hi[2] < sz) {
-        // An index is marked only the first time it is met: a model uses a few indices, so the
-        // test is a load that almost never branches, and the loop makes one store per voxel.
-        uint8_t marks[256] = {};
-        for (int32_t i = 0; i < n; i++) {
-            const VoxVoxel q = p[i];
-            v[q.x + sx * q.y + sxy * q.z] = q.index;
-            if (!marks[q.index])
+    const bool inside = model.hi[0] < sx && model.hi[1] < sy && model.hi[2] < sz;
+    // An index is marked only the first time it is met: a model uses a few indices, so the
+    // test is a load that almost never branches, and the loop makes one store per voxel.
+    uint8_t marks[256] = {};
+    for (int32_t begin = 0; begin < n; begin += kFilledVoxelsPerStep) {
+        const int32_t end = n - begin > kFilledVoxelsPerStep ? begin + kFilledVoxelsPerStep : n;
+        if (!TCostAccount::spendWork(1 + (end - begin) / kFilledVoxelsPerUnit))
+            return false;
+        if (inside) {
+            for (int32_t i = begin; i < end; i++) {
+                const VoxVoxel q = p[i];
+                v[q.x + sx * q.y + sxy * q.z] = q.index;
+                if (!marks[q.index])
+                    marks[q.index] = 1;
+            }
+            continue;
+        }
+        for (int32_t i = begin; i < end; i++) {
+            const VoxVoxel& q = p[i];
+            if (q.x < sx && q.y < sy && q.z < sz) {
+                v[q.x + sx * q.y + sxy * q.z] = q.index;
                 marks[q.index] = 1;
-        }
-        for (int k = 0; k < 256; k++)
-            used[k] = used[k] || marks[k];
-        return;
-    }
-    for (int32_t i = 0; i < n; i++) {
-        const VoxVoxel& q = p[i];
-        if (q.x < sx && q.y < sy && q.z < sz) {
-            v[q.x + sx * q.y + sxy * q.z] = q.index;
-            used[q.index] = true;
+            }
         }
     }
+    for (int k = 0; k < 256; k++)
+        used[k] = used[k] || marks[k];
+    return true;
 }
 
 bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
@@ -156,7 +170,9 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
         return false;
 
     bool used[256] = {};
-    int32_t firstNew = objects.count();
+    const int32_t firstNew = objects.count();
+    const int32_t placementsBefore = placements.count();
+    const int32_t namesBefore = names ? names->count() : 0;
     TQuat q = TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), -1.5707964f);
     for (int32_t m = 0; m < f->getModelCount(); m++) {
         TTransform placement;
@@ -170,8 +186,17 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
         }
         grid->setSize(model->sizeX, model->sizeY, model->sizeZ);
         grid->voxelSize = f->voxelSize;
-        fillGrid(*model, grid, used);
         objects.push(grid);
+        if (!fillGrid(*model, grid, used)) {
+            // The models of one file are made together or not at all.
+            for (int32_t i = firstNew; i < objects.count(); i++)
+                destroyVoxelObject(objects[i]);
+            objects.resize(firstNew);
+            placements.resize(placementsBefore);
+            if (names)
+                names->resize(namesBefore);
+            return false;
+        }
         if (objectName.isEmpty()) {
             placements.push(placement);
         } else {
