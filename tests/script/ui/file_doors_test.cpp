@@ -22,9 +22,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "../../support/silent_audio_device.h"
 #include "../../support/test_data.h"
 #include "../../world/entity/entity_world.h"
+#include "audio/soundmanager.h"
+#include "game/haptics.h"
+#include "script/script_world_host.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 #include "ui_test_support.h"
@@ -62,7 +67,7 @@ const Door kDoors[] = {
      "Ogg Vorbis and WAV decoders",
      "as LoadSound",
      "SoundBudgetTest.TheSoundsOfAnAccountStayWithinItsBound ShareCutTest.AScriptDecodesAtMostTwoSoundsInSlicesAtOnce"},
-    {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "src/script/script_sound_natives.cpp src/audio/music.cpp",
+    {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "src/script/script_sound_natives.cpp",
      "Ogg Vorbis stream, one track at a time",
      "header sizes bounded before the comments are parsed; streamed block by block, one track held",
      "VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments MusicTest.AMissingOrUndecodableTrackIsSilentWithOneLogLineAndNoRetry"},
@@ -70,7 +75,7 @@ const Door kDoors[] = {
      "haptic effect XML and the WAV envelopes it names",
      "file and envelope sizes bounded before the work; parsed in slices of the script's share; a hostile file refused once and remembered",
      "HapticNativesTest.BoundsRefuseBeforeTheWorkWithinTheScriptsShare HapticSlicesTest.AnEffectFileLongerThanAShareLoadsWithinABoundOfFrames HapticNativesTest.HostileEffectFilesOfADataOverrideAreRefusedOnceAndRemembered HapticNativesTest.AModsOwnEffectFilesLoadAndTheirEnvelopesSpendTheAllowance"},
-    {"Spawn", DoorKind::Script, "Spawn(P, Transform())", "src/script/script_spawn_natives.cpp",
+    {"Spawn", DoorKind::Script, "Spawn(P .. '.xml', Transform())", "src/script/script_spawn_natives.cpp",
      "prefab XML and the .vox models and scripts it names",
      "elements and scripts per spawner and per level; XML and models paid from the spawner's allowance, cut across frames, a costly prefab remembered",
      "SpawnAccountTest.ASpawnerOwnsABoundedNumberOfScripts ShareCutTest.CostlyXmlTextIsStoppedWithoutRefusingLaterSpawns ShareCutTest.APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembered SceneSpawnTest.ASpawnReadsBoundedPrefabs"},
@@ -78,7 +83,7 @@ const Door kDoors[] = {
      ".vox reader",
      "chunk sizes and model extents admitted to the running account; every node and chunk paid from the allowance",
      "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxCacheTest.GridsAreChargedToTheRunningAccountBeforeTheyAreMade"},
-    {"CreateShape", DoorKind::Script, "CreateShape(Transform(), 0.1, P .. '.vox')", "src/script/script_shape_edit_natives.cpp",
+    {"CreateShape", DoorKind::Script, "CreateShape(BODY, Transform(), P .. '.vox')", "src/script/script_shape_edit_natives.cpp",
      ".vox reader (for its palette)",
      "as SetBrush",
      "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxFileTest.HostileFilesFailCleanly"},
@@ -114,6 +119,22 @@ const Door kDoors[] = {
      "as UiImage",
      "as UiImage",
      "UiImageBoundsTest.AModsImagesTogetherStayWithinItsBound"},
+    {"UiImageAlpha", DoorKind::Script, "UiImageAlpha(P)", "src/script/ui/script_ui.cpp",
+     "as UiImage (the same image loader)",
+     "as UiImage",
+     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+    {"UiImageOverlayAlpha", DoorKind::Script, "UiImageOverlayAlpha(P)", "src/script/ui/script_ui.cpp",
+     "as UiImage (the same image loader)",
+     "as UiImage",
+     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+    {"UiImageButton", DoorKind::Script, "UiImageButton(P)", "src/script/ui/script_ui.cpp",
+     "as UiImage (the same image loader)",
+     "as UiImage",
+     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+    {"UiSlider", DoorKind::Script, "UiSlider(P, 'x', 0, 0, 100)", "src/script/ui/script_ui.cpp",
+     "as UiImage (the slider's dot image)",
+     "as UiImage",
+     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
     {"UiHasImage", DoorKind::Script, "UiHasImage(P)", "src/script/ui/ui_natives_image.cpp",
      "none: asks whether the file exists",
      "nothing is read",
@@ -253,15 +274,22 @@ std::vector<std::string> words(const std::string& text)
     return out;
 }
 
-// The probe path of a tag: it climbs out of the mod's folder, so every resolver refuses it and
-// says so with the path in the line.
+// The probe path of a tag: "out" is a link in the mod's folder that leads out of it, so every
+// resolver refuses the path and says so with the path in the line. (A path with ".." would do
+// for most natives, but some refuse such a path themselves before they resolve it.)
 std::string probePath(const std::string& tag)
 {
-    return "MOD/../door-probe-" + tag + "-";
+    return "MOD/out/door-probe-" + tag + "-";
+}
+
+// The link "out" in the folder, to another folder.
+void linkOut(const ScratchFolder& folder, const ScratchFolder& outside)
+{
+    ASSERT_EQ(symlink(outside.path().c_str(), (folder / "out").c_str()), 0);
 }
 
 // The calls of one native with the probe in each of its first four slots: the slots before it
-// nil, then numbers (a size or a handle before the path), then every slot a probe.
+// nil, then numbers (a size before the path), then a body of the scene, then every slot a probe.
 std::string sweepCalls(const std::string& native)
 {
     std::string code;
@@ -270,7 +298,7 @@ std::string sweepCalls(const std::string& native)
         (void)tag;
     };
     for (int slot = 0; slot < 4; slot++) {
-        for (const char* before : {"nil", "1"}) {
+        for (const char* before : {"nil", "1", "BODY"}) {
             std::string args;
             for (int i = 0; i < slot; i++)
                 args += std::string(before) + ", ";
@@ -309,6 +337,17 @@ std::string joined(const std::set<std::string>& names)
     return text;
 }
 
+SoundManager* gDoorsSound = nullptr;
+
+class DoorsWorld : public ScriptWorldHost {
+public:
+    Player* player() override { return nullptr; }
+    Camera* camera() override { return nullptr; }
+    SoundManager* sound() override { return gDoorsSound; }
+    HapticManager* haptics() override { return &haptic; }
+    HapticManager haptic;
+};
+
 class FileDoorsTest : public EntityWorld {
 protected:
     FileDoorsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get())
@@ -317,6 +356,7 @@ protected:
         Body* body = makeBody(true);
         addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
         body->updateMass();
+        bodyHandle = body->handle;
         static std::string gModFolder;
         gModFolder = ui.folder.path();
         ScriptHostHooks hooks = scriptHostHooks();
@@ -327,13 +367,25 @@ protected:
             return true;
         };
         setScriptHostHooks(hooks);
+        // Sounds, music and haptic effects are asked for only where the game has them.
+        gDoorsSound = &sound;
+        setScriptWorldHost(&world);
+        linkOut(ui.folder, outside);
     }
-    ~FileDoorsTest() override { setScriptHostFactory(nullptr); }
+    ~FileDoorsTest() override
+    {
+        ui.hosts.clear();
+        setScriptWorldHost(nullptr);
+        gDoorsSound = nullptr;
+        setScriptHostFactory(nullptr);
+    }
 
     // Runs the code in the draw of a UI script of a local mod (game and UI natives live there).
     void runInDraw(const std::string& code)
     {
-        Hud* host = ui.load("function draw()\n if not done then done = true\n" + code + " end\nend\n");
+        // BODY: a body of the scene, for the natives that need one before the path.
+        Hud* host = ui.load("BODY = " + std::to_string(bodyHandle) +
+                            "\nfunction draw()\n if not done then done = true\n" + code + " end\nend\n");
         ASSERT_NE(host, nullptr);
         ASSERT_TRUE(host->hasMod());
         ui.frame({host});
@@ -341,6 +393,10 @@ protected:
 
     std::unique_ptr<RecordingRenderer> renderer;
     UiHosts ui;
+    ScratchFolder outside;
+    int32_t bodyHandle = 0;
+    SoundManager sound{new SilentAudioDevice()};
+    DoorsWorld world;
 };
 
 TEST_F(FileDoorsTest, EveryScriptNativeThatOpensAPathIsInTheTable)
@@ -384,9 +440,11 @@ TEST_F(FileDoorsTest, EveryScriptDoorOfTheTableStillTakesItsPath)
     LogCapture log(LOG_WARNING);
     runInDraw(code);
     const std::set<std::string> found = nativesRefused(log);
-    for (const Door& d : kDoors)
-        if (d.kind == DoorKind::Script)
+    for (const Door& d : kDoors) {
+        if (d.kind == DoorKind::Script) {
             EXPECT_TRUE(found.count(d.door)) << d.probe << " no longer hands its path to the resource paths";
+        }
+    }
 }
 
 class VoxelScriptDoorsTest : public testing::Test {
@@ -396,9 +454,12 @@ protected:
         createVoxCache();
         setPaletteManager(palettes.get());
         ResourceManager::get().setLevelFolder(folder.path().c_str());
+        ResourceManager::get().setModFolder(folder.path().c_str());
+        linkOut(folder, outside);
     }
     ~VoxelScriptDoorsTest() override
     {
+        ResourceManager::get().setModFolder(TString());
         ResourceManager::get().setLevelFolder(TString());
         destroyVoxCache();
         setPaletteManager(nullptr);
@@ -415,7 +476,7 @@ protected:
     }
 
     std::unique_ptr<PaletteManager> palettes;
-    ScratchFolder folder;
+    ScratchFolder folder, outside;
 };
 
 // The voxel script's natives are found as its host registers them: the C functions among its
@@ -441,7 +502,7 @@ end
 table.sort(names)
 natives = table.concat(names, ' ')
 for _, name in ipairs(names) do
-  local P = 'MOD/../door-probe-' .. name .. '-'
+  local P = 'MOD/out/door-probe-' .. name .. '-'
   local f = _G[name]
   pcall(f, P) pcall(f, P, P, P, P) pcall(f, 1, P) pcall(f, 1, 1, P) pcall(f, P .. '.vox')
 end
