@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../support/declared_png.h"
 #include "../../support/silent_audio_device.h"
 #include "../../support/test_data.h"
 #include "../../world/entity/entity_world.h"
@@ -122,19 +123,19 @@ const Door kDoors[] = {
     {"UiImageAlpha", DoorKind::Script, "UiImageAlpha(P)", "src/script/ui/script_ui.cpp",
      "as UiImage (the same image loader)",
      "as UiImage",
-     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+     "FileDoorsTest.EveryPictureDoorAdmitsByTheDeclaredSize UiImageBoundsTest.DecodingIsChargedToTheScriptsFrame"},
     {"UiImageOverlayAlpha", DoorKind::Script, "UiImageOverlayAlpha(P)", "src/script/ui/script_ui.cpp",
      "as UiImage (the same image loader)",
      "as UiImage",
-     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+     "FileDoorsTest.EveryPictureDoorAdmitsByTheDeclaredSize UiImageBoundsTest.DecodingIsChargedToTheScriptsFrame"},
     {"UiImageButton", DoorKind::Script, "UiImageButton(P)", "src/script/ui/script_ui.cpp",
      "as UiImage (the same image loader)",
      "as UiImage",
-     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+     "FileDoorsTest.EveryPictureDoorAdmitsByTheDeclaredSize UiImageBoundsTest.DecodingIsChargedToTheScriptsFrame"},
     {"UiSlider", DoorKind::Script, "UiSlider(P, 'x', 0, 0, 100)", "src/script/ui/script_ui.cpp",
      "as UiImage (the slider's dot image)",
      "as UiImage",
-     "UiImageBoundsTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares"},
+     "FileDoorsTest.EveryPictureDoorAdmitsByTheDeclaredSize UiImageBoundsTest.DecodingIsChargedToTheScriptsFrame"},
     {"UiHasImage", DoorKind::Script, "UiHasImage(P)", "src/script/ui/ui_natives_image.cpp",
      "none: asks whether the file exists",
      "nothing is read",
@@ -366,6 +367,8 @@ protected:
             mod.sourceKind = 3;
             return true;
         };
+        // The game's loader of sprites and sounds stands behind the admission; none is made here.
+        hooks.loadResource = [](int32_t, const TString&, bool) -> void* { return nullptr; };
         setScriptHostHooks(hooks);
         // Sounds, music and haptic effects are asked for only where the game has them.
         gDoorsSound = &sound;
@@ -445,6 +448,32 @@ TEST_F(FileDoorsTest, EveryScriptDoorOfTheTableStillTakesItsPath)
             EXPECT_TRUE(found.count(d.door)) << d.probe << " no longer hands its path to the resource paths";
         }
     }
+}
+
+// The doors that read a picture: each admits it by the size its header declares before any
+// decoder runs, so a file of a few bytes that declares 16384 x 16384 pixels is refused by name.
+TEST_F(FileDoorsTest, EveryPictureDoorAdmitsByTheDeclaredSize)
+{
+    const char* pictureDoors[] = {"LoadSprite",   "UiImage",       "UiImageBox", "UiImageAlpha", "UiImageOverlayAlpha",
+                                  "UiImageButton", "UiGetImageSize", "UiSlider"};
+    std::string code;
+    for (const char* name : pictureDoors) {
+        const Door* door = nullptr;
+        for (const Door& d : kDoors)
+            door = (d.kind == DoorKind::Script && std::string(d.door) == name) ? &d : door;
+        ASSERT_NE(door, nullptr) << name << " is no door of kDoors";
+        const std::string file = std::string("bomb-") + name + ".png";
+        ScratchFolder::writeFile(ui.folder / file, declaredPng(16384, 16384));
+        code += "do local P = 'MOD/" + file + "' pcall(UiPush) pcall(function() " + door->probe + " end) pcall(UiPop) end\n";
+    }
+    LogCapture log(LOG_WARNING);
+    Hud* host = ui.load("BODY = " + std::to_string(bodyHandle) + "\nfunction draw()\n" + code + "end\n");
+    ASSERT_NE(host, nullptr);
+    for (int frame = 0; frame < 5; frame++)
+        ui.frame({host});
+    for (const char* name : pictureDoors)
+        EXPECT_EQ(log.count(std::string("bomb-") + name + ".png (16384 x 16384)"), 1u) << name;
+    EXPECT_FALSE(log.contains("PNG error")); // no decoder ran on them
 }
 
 class VoxelScriptDoorsTest : public testing::Test {
