@@ -49,7 +49,8 @@ struct Door {
     const char* probe;  // for a native: a call with P where the path goes ("" for level doors)
     const char* where;  // the source file that turns the path into a file
     const char* reader; // what reads the file
-    const char* bound;  // what bounds the reading: the owner's account, the frame's share, sizes
+    const char* bound;  // what bounds the reading: the owner's account, the frame's share, sizes;
+                        // "(open)" where a part of the rule is not met yet (the account or the share)
     const char* tests;  // tests that show the bound, "Suite.Name" separated by spaces
 };
 
@@ -70,7 +71,7 @@ const Door kDoors[] = {
      "SoundBudgetTest.TheSoundsOfAnAccountStayWithinItsBound ShareCutTest.AScriptDecodesAtMostTwoSoundsInSlicesAtOnce"},
     {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "src/script/script_sound_natives.cpp",
      "Ogg Vorbis stream, one track at a time",
-     "header sizes bounded before the comments are parsed; streamed block by block, one track held",
+     "header pages bounded at 8 MB before the comments are parsed, then streamed block by block; opened outside any account: not charged to the mod nor metered by the share (open)",
      "VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments MusicTest.AMissingOrUndecodableTrackIsSilentWithOneLogLineAndNoRetry"},
     {"LoadHaptic", DoorKind::Script, "LoadHaptic(P)", "src/script/script_haptic_natives.cpp src/game/haptic_library.cpp",
      "haptic effect XML and the WAV envelopes it names",
@@ -82,16 +83,16 @@ const Door kDoors[] = {
      "SpawnAccountTest.ASpawnerOwnsABoundedNumberOfScripts ShareCutTest.CostlyXmlTextIsStoppedWithoutRefusingLaterSpawns ShareCutTest.APrefabWhoseModelsPassTheAllowanceIsStoppedOnceAndRemembered SceneSpawnTest.ASpawnReadsBoundedPrefabs"},
     {"SetBrush", DoorKind::Script, "SetBrush('sphere', 1, P .. '.vox')", "src/script/script_shape_edit_natives.cpp src/script/script_support.cpp",
      ".vox reader",
-     "chunk sizes and model extents admitted to the running account; every node and chunk paid from the allowance",
-     "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxCacheTest.GridsAreChargedToTheRunningAccountBeforeTheyAreMade"},
+     "the .vox reader's own limits (node depth, grid boxes bounded before they are made); read outside any account: not charged to the mod nor metered by the share (open)",
+     "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxFileTest.PlacedGridsAreBoundedByTheirBoxesBeforeTheyAreMade"},
     {"CreateShape", DoorKind::Script, "CreateShape(BODY, Transform(), P .. '.vox')", "src/script/script_shape_edit_natives.cpp",
      ".vox reader (for its palette)",
-     "as SetBrush",
-     "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxFileTest.HostileFilesFailCleanly"},
+     "as SetBrush (open)",
+     "VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxFileTest.PlacedGridsAreBoundedByTheirBoxesBeforeTheyAreMade"},
     {"RegisterTool", DoorKind::Script, "RegisterTool('doorprobe', 'Door probe', P .. '.vox')", "src/script/script_player_natives.cpp src/game/player_tools.cpp",
      ".vox reader (the tool's model)",
-     "tools per owner and in all; the model read as SetBrush's",
-     "ToolRegistryTest.ScriptToolsAreBoundedPerOwnerAndInAll VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused"},
+     "tools per owner and in all; the model as SetBrush's (open)",
+     "ToolRegistryTest.ScriptToolsAreBoundedPerOwnerAndInAll VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused VoxFileTest.PlacedGridsAreBoundedByTheirBoxesBeforeTheyAreMade"},
     {"HasFile", DoorKind::Script, "HasFile(P)", "src/script/script_platform_natives.cpp",
      "none: asks whether the file exists",
      "nothing is read",
@@ -110,7 +111,7 @@ const Door kDoors[] = {
      "SkyboxTest.ALevelsSkyIsChargedToTheLevelUntilItGoes SkyboxTest.RefusedFilesKeepTheSkyBefore"},
     {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('ambience', P)", "src/script/script_environment_natives.cpp src/audio/ambience.cpp",
      "Ogg Vorbis stream",
-     "opened once per level; header sizes bounded; streamed block by block",
+     "opened once per level; header pages bounded at 8 MB before the comments are parsed, then streamed block by block; opened outside any account: not charged to the mod nor metered by the share (open)",
      "AmbienceTest.APathOpensOncePerLevelAndTheLoudestRequestOfAFrameWins VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments"},
     {"UiImage", DoorKind::Script, "UiImage(P)", "src/script/ui/script_ui.cpp src/tlib/gfx/tresource_image.cpp",
      "image coders (PNG, JPEG)",
@@ -177,7 +178,7 @@ const Door kDoors[] = {
     {"<voxbox brush>", DoorKind::Level, "", "src/world/vox/brushcache.cpp",
      ".vox reader",
      "as <vox file>",
-     "BrushTest.OversizedRequestsAreRefused"},
+     "BrushTest.OversizedRequestsAreRefused VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused"},
     {"<script file>", DoorKind::Level, "", "src/world/entity/script.cpp",
      "the script loader",
      "source size and include chain bounded before they are read; the load's scripts share one processor allowance",
@@ -189,7 +190,7 @@ const Door kDoors[] = {
     {"<screen script>", DoorKind::Level, "", "src/world/scene/level_loader_lights.cpp",
      "the script loader",
      "as <script file>",
-     "ScreenEntityTest.SetupClampsTheResolutionAndHostsTheScript"},
+     "ScreenEntityTest.SetupClampsTheResolutionAndHostsTheScript ScriptHostTest.IncludeChainsAndSourcesAreBoundedBeforeTheyAreRead"},
     {"<environment skybox>", DoorKind::Level, "", "src/world/scene/environment.cpp",
      "skybox image (DDS, PNG)",
      "as SetEnvironmentProperty('skybox')",
