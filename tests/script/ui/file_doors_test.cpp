@@ -331,6 +331,16 @@ std::set<std::string> nativesRefused(LogCapture& log)
     return found;
 }
 
+// The names of `a` that `b` lacks.
+std::set<std::string> notIn(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    std::set<std::string> out;
+    for (const std::string& n : a)
+        if (!b.count(n))
+            out.insert(n);
+    return out;
+}
+
 std::string joined(const std::set<std::string>& names)
 {
     std::string text;
@@ -417,16 +427,11 @@ TEST_F(FileDoorsTest, EveryScriptNativeThatOpensAPathIsInTheTable)
     runInDraw(code);
     const std::set<std::string> found = nativesRefused(log);
 
-    std::set<std::string> listed, missing, gone;
+    std::set<std::string> listed;
     for (const Door& d : kDoors)
         if (d.kind == DoorKind::Script)
             listed.insert(d.door);
-    for (const std::string& n : found)
-        if (!listed.count(n))
-            missing.insert(n);
-    for (const std::string& n : listed)
-        if (!registered.count(n))
-            gone.insert(n);
+    const std::set<std::string> missing = notIn(found, listed), gone = notIn(listed, registered);
     EXPECT_TRUE(missing.empty()) << "natives that open a path a script gives, missing from kDoors and the "
                                     "table of docs/modding.md:"
                                  << joined(missing);
@@ -540,15 +545,13 @@ end
     LogCapture log(LOG_WARNING);
     run(sweep + rows);
     const std::set<std::string> found = nativesRefused(log);
-    std::set<std::string> listed, missing;
+    std::set<std::string> listed;
     for (const Door& d : kDoors)
         if (d.kind == DoorKind::VoxelScript) {
             listed.insert(d.door);
             EXPECT_TRUE(found.count(d.door)) << d.probe << " no longer hands its path to the resource paths";
         }
-    for (const std::string& n : found)
-        if (!listed.count(n))
-            missing.insert(n);
+    const std::set<std::string> missing = notIn(found, listed);
     EXPECT_TRUE(missing.empty()) << "voxel script natives that open a path, missing from kDoors:" << joined(missing);
 }
 
@@ -567,7 +570,7 @@ TEST(FileDoorsSourceTest, EveryFileThatResolvesAPathIsADoorOrSaysWhyNot)
         known.insert(n.file);
     const char* resolvers[] = {"resolveResourcePath(", "resolvePathInsideFolder(", "resolvePath(", "resolveFile(",
                                "loadResource(", "imageFileOf("};
-    std::set<std::string> resolving, unlisted, stale;
+    std::set<std::string> resolving;
     for (const std::string& f : files) {
         if (f.compare(0, 11, "src/editor/") == 0)
             continue;
@@ -576,12 +579,7 @@ TEST(FileDoorsSourceTest, EveryFileThatResolvesAPathIsADoorOrSaysWhyNot)
             if (text.find(r) != std::string::npos)
                 resolving.insert(f);
     }
-    for (const std::string& f : resolving)
-        if (!known.count(f))
-            unlisted.insert(f);
-    for (const std::string& f : known)
-        if (!resolving.count(f))
-            stale.insert(f);
+    const std::set<std::string> unlisted = notIn(resolving, known), stale = notIn(known, resolving);
     EXPECT_TRUE(unlisted.empty()) << "files that resolve a path, neither a door's home in kDoors nor in kNotDoors:"
                                   << joined(unlisted);
     EXPECT_TRUE(stale.empty()) << "files named in kDoors or kNotDoors that resolve no path any more:" << joined(stale);
@@ -619,13 +617,7 @@ TEST(FileDoorsSourceTest, TheModdingGuidesTableNamesTheSameDoors)
     }
     for (const Door& d : kDoors)
         inTable.insert(d.door);
-    std::set<std::string> onlyDoc, onlyTable;
-    for (const std::string& d : inDoc)
-        if (!inTable.count(d))
-            onlyDoc.insert(d);
-    for (const std::string& d : inTable)
-        if (!inDoc.count(d))
-            onlyTable.insert(d);
+    const std::set<std::string> onlyDoc = notIn(inDoc, inTable), onlyTable = notIn(inTable, inDoc);
     EXPECT_TRUE(onlyTable.empty()) << "doors missing from the table of docs/modding.md:" << joined(onlyTable);
     EXPECT_TRUE(onlyDoc.empty()) << "rows of docs/modding.md's table that are no door of kDoors:" << joined(onlyDoc);
 }
