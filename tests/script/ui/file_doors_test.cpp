@@ -1,15 +1,18 @@
 // The doors by which a mod or a level makes the game open a file, each with the bound its reader
 // meets and the tests that show the bound. The list is taken from the code, not from memory:
 //   - every native a script can call (game, UI and voxel scripts) is called with a path that
-//     climbs out of its mod's folder, in each of its first argument slots; a native that hands
-//     the path to the resource paths (ScriptCore::resolvePath, resolveResourcePath) is refused
-//     there with "Refused resource path ... <the path>", and that line marks it as a door;
+//     leads out of its mod's folder through a link, in each of its first argument slots; a
+//     native that hands the path to the resource paths (ScriptCore::resolvePath,
+//     resolveResourcePath) is refused there with "Refused resource path ... <the path>", and
+//     that line marks it as a door; each row's own probe call (for a door behind a key, such as
+//     SetEnvironmentProperty("skybox", path)) must still be refused so;
 //   - every source file outside the editor that turns a path into a file (the resolver calls)
 //     is the home of a door below, or is listed with the reason it opens no file a mod names;
 //   - docs/modding.md's table "Files a mod or a level opens" names the same doors.
 // To add a door: add its row to kDoors (its probe call, the file that resolves its path, the
-// reader, the bound and the tests that show the bound), and the same row to the doc's table.
-// The test names the native or the file that is missing, and the row whose door is gone.
+// reader, the bound and the tests that show the bound), and the same door to the doc's table.
+// The test names the native or the file that is missing, the row whose door is gone and the
+// test of a bound that does not exist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,8 +216,6 @@ const struct {
     {"src/script/script_saved_shape_natives.cpp", "SaveShape and DeleteShape: the game's own scripts only"},
 };
 
-bool hasTest(const std::string& name);
-
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -294,23 +295,19 @@ void linkOut(const ScratchFolder& folder, const ScratchFolder& outside)
 // nil, then numbers (a size before the path), then a body of the scene, then every slot a probe.
 std::string sweepCalls(const std::string& native)
 {
+    const std::string probe = "'" + probePath(native) + "'";
     std::string code;
-    auto call = [&](const std::string& tag, const std::string& args) {
-        code += "pcall(UiPush) pcall(" + native + (args.empty() ? "" : ", " + args) + ") pcall(UiPop)\n";
-        (void)tag;
-    };
+    // UiPush and UiPop around each call: a native that pops once too often stops no other call.
+    auto call = [&](const std::string& args) { code += "pcall(UiPush) pcall(" + native + ", " + args + ") pcall(UiPop)\n"; };
     for (int slot = 0; slot < 4; slot++) {
         for (const char* before : {"nil", "1", "BODY"}) {
             std::string args;
             for (int i = 0; i < slot; i++)
                 args += std::string(before) + ", ";
-            call("", args + "'" + probePath(native) + "'");
+            call(args + probe);
         }
     }
-    std::string all;
-    for (int i = 0; i < 4; i++)
-        all += (i ? ", '" : "'") + probePath(native) + "'";
-    call("", all);
+    call(probe + ", " + probe + ", " + probe + ", " + probe);
     return code;
 }
 
