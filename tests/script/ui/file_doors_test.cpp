@@ -593,30 +593,31 @@ TEST(FileDoorsSourceTest, EveryBoundNamesTestsThatExist)
     }
 }
 
-// The doc's table is the one list a modder reads: it names the same doors, once each.
-TEST(FileDoorsSourceTest, TheModdingGuidesTableNamesTheSameDoors)
+// The doc's table is the one list a modder reads: its rows are those of kDoors, in order, each
+// "| `door` | who | reader | bound |" as the table gives them.
+TEST(FileDoorsSourceTest, TheModdingGuidesTableIsTheTableOfDoors)
 {
     const std::string doc = readText(sourceFolder() + "/docs/modding.md");
     const std::string heading = "## Files a mod or a level opens";
     const size_t at = doc.find(heading);
     ASSERT_NE(at, std::string::npos) << "docs/modding.md has no section \"" << heading << "\"";
-    std::set<std::string> inDoc, inTable;
+    std::vector<std::string> inDoc, expected;
     std::istringstream lines(doc.substr(at));
     std::string line;
     std::getline(lines, line);
-    while (std::getline(lines, line) && line.compare(0, 3, "## ") != 0) {
-        // Rows begin "| `door` |"; the header and the rule carry no backtick there.
-        if (line.compare(0, 3, "| `") != 0)
-            continue;
-        const size_t end = line.find('`', 3);
-        if (end != std::string::npos)
-            inDoc.insert(line.substr(3, end - 3));
-    }
+    while (std::getline(lines, line) && line.compare(0, 3, "## ") != 0)
+        if (line.compare(0, 3, "| `") == 0) // the rows; the header and the rule start otherwise
+            inDoc.push_back(line);
+    const char* who[] = {"script", "voxel script", "level"};
     for (const Door& d : kDoors)
-        inTable.insert(d.door);
-    const std::set<std::string> onlyDoc = notIn(inDoc, inTable), onlyTable = notIn(inTable, inDoc);
-    EXPECT_TRUE(onlyTable.empty()) << "doors missing from the table of docs/modding.md:" << joined(onlyTable);
-    EXPECT_TRUE(onlyDoc.empty()) << "rows of docs/modding.md's table that are no door of kDoors:" << joined(onlyDoc);
+        expected.push_back(std::string("| `") + d.door + "` | " + who[int(d.kind)] + " | " + d.reader + " | " + d.bound +
+                           " |");
+    for (size_t i = 0; i < std::max(inDoc.size(), expected.size()); i++) {
+        EXPECT_EQ(i < inDoc.size() ? inDoc[i] : "(no row)", i < expected.size() ? expected[i] : "(no row)")
+            << "row " << i + 1 << " of the table in docs/modding.md";
+        if (HasFailure())
+            break; // the first row that differs says it; the rest follow from it
+    }
 }
 
 } // namespace
