@@ -167,7 +167,7 @@ const Door kDoors[] = {
      "VoxScriptImagesTest.ImagesAreAdmittedByTheSizeTheirHeaderDeclares VoxScriptImagesTest.TheImagesOfOneCallAreBoundedTogether VoxScriptImagesTest.DecodingIsChargedToTheScript"},
     {"CreateBrush", DoorKind::VoxelScript, "CreateBrush(P .. '.vox')", "src/world/vox/voxscript_functions.cpp",
      ".vox reader",
-     "as SetBrush; brush sizes bounded",
+     "as a level's vox file, on the account of the load or spawn that runs the script; brush sizes bounded",
      "BrushTest.OversizedRequestsAreRefused VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused"},
     // ---- A level's files (also reached through a mod's data override) ----
     {"<vox file>", DoorKind::Level, "", "src/world/scene/level_loader_voxels.cpp",
@@ -180,7 +180,7 @@ const Door kDoors[] = {
      "VoxScriptTest.HostileScriptsGetAnErrorAndTheHostGoesOn SpawnBudgetTest.VoxelScriptsOfSpawnedContentRunOnTheSpawnersBudget"},
     {"<voxbox brush>", DoorKind::Level, "", "src/world/vox/brushcache.cpp",
      ".vox reader",
-     "as <vox file>",
+     "as a level's vox file",
      "BrushTest.OversizedRequestsAreRefused VoxFileTest.ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused"},
     {"<script file>", DoorKind::Level, "", "src/world/entity/script.cpp",
      "the script loader",
@@ -192,11 +192,11 @@ const Door kDoors[] = {
      "ScriptHostTest.IncludeChainsAndSourcesAreBoundedBeforeTheyAreRead ScriptIncludeLinkTest.IncludesThatLinkOutOfTheFolderAreRefused"},
     {"<screen script>", DoorKind::Level, "", "src/world/scene/level_loader_lights.cpp",
      "the script loader",
-     "as <script file>",
+     "as a level's script file",
      "ScreenEntityTest.SetupClampsTheResolutionAndHostsTheScript ScriptHostTest.IncludeChainsAndSourcesAreBoundedBeforeTheyAreRead"},
     {"<environment skybox>", DoorKind::Level, "", "src/world/scene/environment.cpp",
      "skybox image (DDS, PNG)",
-     "as SetEnvironmentProperty('skybox')",
+     "as the skybox SetEnvironmentProperty sets",
      "SkyboxTest.ALevelsSkyIsChargedToTheLevelUntilItGoes"},
 };
 // clang-format on
@@ -608,7 +608,7 @@ TEST(FileDoorsSourceTest, TheModdingGuidesTableIsTheTableOfDoors)
     while (std::getline(lines, line) && line.compare(0, 3, "## ") != 0)
         if (line.compare(0, 3, "| `") == 0) // the rows; the header and the rule start otherwise
             inDoc.push_back(line);
-    const char* who[] = {"script", "voxel script", "level"};
+    const char* who[] = {"script call", "voxel script call", "named in a level or script"};
     for (const Door& d : kDoors)
         expected.push_back(std::string("| `") + d.door + "` | " + who[int(d.kind)] + " | " + d.reader + " | " + d.bound +
                            " |");
