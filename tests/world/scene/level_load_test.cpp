@@ -249,3 +249,73 @@ TEST_F(LoadAllowanceTest, HugeLevelsStopWhereTheAllowanceRunsOutAndPlayWithWhatW
         }
     }
 }
+
+namespace {
+
+const Scene* gMeteredScene = nullptr;
+// Every shape filed in the broad phase has cost 50 ms of processor: reading elements is free,
+// the steps after the walk are what a slow machine or a costly shape makes them.
+uint64_t clockOfShapesFiled()
+{
+    uint64_t filed = 0;
+    for (Entity* e : gMeteredScene->kindList(EntityKind::Shape))
+        filed += static_cast<Shape*>(e)->proxyTree >= 0 ? 1 : 0;
+    return filed * 50'000'000;
+}
+
+class MeteredStepsTest : public LoadTest {
+protected:
+    void SetUp() override
+    {
+        gMeteredScene = &scene;
+        TCostAccount::setProcessorClock(clockOfShapesFiled);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setProcessorClock(nullptr);
+        gMeteredScene = nullptr;
+    }
+};
+
+} // namespace
+
+// The steps a load takes with each shape after the walk are metered while they run, against the
+// load's one allowance: where it runs out, the bodies not yet through them are left out whole,
+// told in the one WARNING naming the level, and the level plays with the bodies kept, each with
+// its collision data in the broad phase.
+TEST_F(MeteredStepsTest, StepsAfterTheWalkStopWhereTheAllowanceRunsOutAndKeepWholeBodies)
+{
+    constexpr int32_t kBodies = 1000;
+    std::string xml = "<scene>";
+    for (int32_t i = 0; i < kBodies; i++) {
+        char body[160];
+        snprintf(body, sizeof body, R"(<body pos="%d 1 %d" dynamic="true"><voxbox size="1 1 1"/></body>)", (i % 40) * 2,
+                 (i / 40) * 2);
+        xml += body;
+    }
+    xml += "</scene>";
+    const TString path = level("slow.xml", xml);
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(path), SCENE_LOAD_OK);
+
+    const int32_t kept = scene.kindList(EntityKind::Body).count() - 1;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kBodies);
+    const std::string leftOut = "the last " + std::to_string(kBodies - kept) + " of " + std::to_string(kBodies) +
+                                " bodies and loose shapes of ";
+    EXPECT_EQ(warnings.count(leftOut), 1u) << warnings.text();
+    EXPECT_EQ(warnings.count("slow.xml stopped: its work passed the allowance of level"), 1u) << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), kept);
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        if (e == scene.worldBody)
+            continue;
+        const Body* body = static_cast<Body*>(e);
+        ASSERT_NE(body->firstChild, nullptr) << "a body left without its shape";
+        const Shape* shape = static_cast<Shape*>(body->firstChild);
+        EXPECT_GE(shape->proxyTree, 0) << "a shape kept outside the broad phase";
+        EXPECT_NE(shape->grid->collisionFlags, nullptr) << "a shape kept without its collision data";
+        EXPECT_GT(body->invMass, 0.0f) << "a body kept without its mass";
+    }
+    scene.update(1.0f / 60.0f);
+}

@@ -1,0 +1,68 @@
+// LevelLoadMeter: the steps a level's load takes with each body and loose shape once its elements
+// are made - disconnected pieces, collision data, broad-phase entries, textures, masses - run
+// while the load's one allowance lasts. A piece is a body (or a vehicle, with all it holds) or a
+// shape of the world body; each step goes over the pieces a batch at a time and spends what the
+// batch did. Where the allowance runs out, the pieces the step has not reached are removed whole
+// before the level's joints are attached (they hold what is kept), so the scene never holds a
+// body without its collision data, and the level plays with the rest.
+//
+//   LevelLoadMeter meter(scene, levelPath);           // inside the load's TChargeTo block
+//   meter.run(kUnitsPerShape, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) { ... });
+//   ...                                               // later steps: the pieces kept only
+//   meter.leftOut();                                  // told by the stop's one WARNING
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+
+class Body;
+class Entity;
+class Scene;
+class Shape;
+
+class LevelLoadMeter {
+public:
+    // One step over a batch: its shapes, and its bodies (never the world body, whose loose shapes
+    // are pieces of their own).
+    using Step = std::function<void(const TArray<Shape*>& shapes, const TArray<Body*>& bodies)>;
+
+    LevelLoadMeter(Scene& scene, const TString& levelName);
+
+    // Runs `step` over every piece kept, spending `unitsPerShape` for each shape it went over
+    // and a unit for every kVoxelsPerUnit cells of their grids. Once the allowance has run out
+    // (in an earlier step, or in the walk, which then made only what it paid for) the step goes
+    // over the pieces kept at one go: they are to be finished, not left half made.
+    void run(int64_t unitsPerShape, const Step& step);
+
+    // How many bodies and loose shapes were removed when the allowance ran out.
+    int32_t leftOut() const { return mLeftOut; }
+
+    // A batch holds about this many shapes or grid cells, whichever comes first: a shipped
+    // level's steps take a few dozen batches, and the allowance is never passed by more than one.
+    static constexpr int32_t kBatchShapes = 256;
+    static constexpr int64_t kBatchCells = int64_t(1) << 22;
+    // Grid cells walked for one work unit by each step (a cell costs a nanosecond or so).
+    static constexpr int64_t kVoxelsPerUnit = 64;
+
+private:
+    struct Piece {
+        Entity* root;
+        int32_t handle;
+    };
+    void collectPieces();
+    // Removes the pieces from `first` on, with everything they hold.
+    void leaveOutFrom(int32_t first);
+    void putLeavingShapesFirst(int32_t first);
+    static void gather(Entity* root, TArray<Shape*>& shapes, TArray<Body*>& bodies);
+
+    Scene& mScene;
+    TString mLevelName;
+    TArray<Piece> mPieces;
+    bool mCollected = false;
+    bool mStopped = false;
+    int32_t mMade = 0;
+    int32_t mLeftOut = 0;
+};
