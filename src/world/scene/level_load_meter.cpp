@@ -24,7 +24,7 @@ void LevelLoadMeter::gather(Entity* root, TArray<Shape*>& shapes, TArray<Body*>&
 
 void LevelLoadMeter::collectPieces()
 {
-    mCollected = true;
+    mPieces.clear();
     // Every root that holds a body or a shape, and each shape of the world body, in the order
     // the walk made them: what is left out is what the level names last.
     for (Entity* root : mScene.rootList()) {
@@ -41,13 +41,14 @@ void LevelLoadMeter::collectPieces()
             if (child->kind == EntityKind::Shape)
                 mPieces.push(Piece{child, child->handle});
     std::sort(mPieces.begin(), mPieces.end(), [](const Piece& a, const Piece& b) { return a.handle < b.handle; });
-    mMade = mPieces.count();
+    if (mMade == 0)
+        mMade = mPieces.count();
 }
 
 void LevelLoadMeter::run(int64_t unitsPerShape, const Step& step)
 {
-    if (!mCollected)
-        collectPieces();
+    // Collected again at each step: a step between (setting up vehicles) may have made more.
+    collectPieces();
     // The walk's stop was the load's one WARNING, and what it made is finished whole.
     if (TCostAccount::workRefused())
         mStopped = true;

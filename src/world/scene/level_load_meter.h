@@ -61,8 +61,7 @@ private:
     Scene& mScene;
     TString mLevelName;
     TArray<Piece> mPieces;
-    bool mCollected = false;
     bool mStopped = false;
-    int32_t mMade = 0;
+    int32_t mMade = 0;  // pieces when the first step began
     int32_t mLeftOut = 0;
 };
