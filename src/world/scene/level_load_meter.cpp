@@ -25,21 +25,22 @@ void LevelLoadMeter::gather(Entity* root, TArray<Shape*>& shapes, TArray<Body*>&
 void LevelLoadMeter::collectPieces()
 {
     mPieces.clear();
-    // Every root that holds a body or a shape, and each shape of the world body, in the order
-    // the walk made them: what is left out is what the level names last.
-    for (Entity* root : mScene.rootList()) {
-        if (root == mScene.worldBody)
-            continue;
+    // Every root that holds a body or a shape, and each child of the world body that does (its
+    // loose shapes), in the order the walk made them: what is left out is what the level names
+    // last.
+    const auto addIfHolding = [this](Entity* root) {
         TArray<Shape*> shapes;
         TArray<Body*> bodies;
         gather(root, shapes, bodies);
         if (!shapes.isEmpty() || !bodies.isEmpty())
             mPieces.push(Piece{root, root->handle});
-    }
+    };
+    for (Entity* root : mScene.rootList())
+        if (root != mScene.worldBody)
+            addIfHolding(root);
     if (mScene.worldBody)
         for (Entity* child = mScene.worldBody->firstChild; child; child = child->nextSibling)
-            if (child->kind == EntityKind::Shape)
-                mPieces.push(Piece{child, child->handle});
+            addIfHolding(child);
     std::sort(mPieces.begin(), mPieces.end(), [](const Piece& a, const Piece& b) { return a.handle < b.handle; });
     if (mMade == 0)
         mMade = mPieces.count();
@@ -80,7 +81,7 @@ void LevelLoadMeter::run(int64_t unitsPerShape, const Step& step)
             // jobs on the workers are not on this thread's clock: the units count their cells.
             TWorkOn working(named, TWorkOn::Source::Text);
             step(shapes, bodies);
-            paid = TCostAccount::spendWork(unitsPerShape * shapes.count() + cells / kVoxelsPerUnit);
+            paid = TCostAccount::spendWork(unitsPerShape * shapes.count() + cells / kCellsPerUnit);
         }
         first = end;
         if (!paid) {
@@ -92,6 +93,8 @@ void LevelLoadMeter::run(int64_t unitsPerShape, const Step& step)
 
 void LevelLoadMeter::leaveOutFrom(int32_t first)
 {
+    if (first >= mPieces.count())
+        return;
     for (int32_t i = first; i < mPieces.count(); i++) {
         TArray<Shape*> shapes;
         TArray<Body*> bodies;
@@ -99,22 +102,28 @@ void LevelLoadMeter::leaveOutFrom(int32_t first)
         for (Body* body : bodies)
             mScene.editorIds.remove(body);
     }
-    putLeavingShapesFirst(first);
+    putLeavingPiecesFirst(first);
     // Last made first, as a spawn takes back what it made: each entity then leaves its kind
     // list at the end, where the list's search starts. The level's joints are attached after
     // the load's steps, to the shapes kept.
     for (int32_t i = mPieces.count() - 1; i >= first; i--)
         if (Entity* root = mScene.getEntity(mPieces[i].handle))
             delete root;
-    mLeftOut += mPieces.count() - first;
     mPieces.resize(first);
 }
 
-void LevelLoadMeter::putLeavingShapesFirst(int32_t first)
+bool LevelLoadMeter::isPiece(const Entity* entity) const
+{
+    const auto byHandle = [](const Piece& piece, int32_t handle) { return piece.handle < handle; };
+    const Piece* found = std::lower_bound(mPieces.begin(), mPieces.end(), entity->handle, byHandle);
+    return found != mPieces.end() && found->root == entity;
+}
+
+void LevelLoadMeter::putLeavingPiecesFirst(int32_t first)
 {
     // A child unlinks itself with a search from the head of its parent's list: the world body's
-    // shapes that leave (up to hundreds of thousands of boxes) go to the head, last made first,
-    // so that each is found at once. The shapes kept keep their order.
+    // children that leave (up to hundreds of thousands of boxes) go to the head, last made
+    // first, so that each is found at once. Those kept keep their order.
     Entity* world = mScene.worldBody;
     if (!world)
         return;
@@ -126,7 +135,7 @@ void LevelLoadMeter::putLeavingShapesFirst(int32_t first)
     for (Entity* child = world->firstChild; child;) {
         Entity* next = child->nextSibling;
         child->nextSibling = nullptr;
-        if (child->kind == EntityKind::Shape && child->handle >= firstLeaving) {
+        if (child->handle >= firstLeaving && isPiece(child)) {
             child->nextSibling = leaving;
             leaving = child;
             if (!leavingTail)

@@ -9,7 +9,6 @@
 //   LevelLoadMeter meter(scene, levelPath);           // inside the load's TChargeTo block
 //   meter.run(kUnitsPerShape, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) { ... });
 //   ...                                               // later steps: the pieces kept only
-//   meter.leftOut();                                  // told by the stop's one WARNING
 #pragma once
 
 #include <cstdint>
@@ -32,20 +31,17 @@ public:
     LevelLoadMeter(Scene& scene, const TString& levelName);
 
     // Runs `step` over every piece kept, spending `unitsPerShape` for each shape it went over
-    // and a unit for every kVoxelsPerUnit cells of their grids. Once the allowance has run out
+    // and a unit for every kCellsPerUnit cells of their grids. Once the allowance has run out
     // (in an earlier step, or in the walk, which then made only what it paid for) the step goes
     // over the pieces kept at one go: they are to be finished, not left half made.
     void run(int64_t unitsPerShape, const Step& step);
 
-    // How many bodies and loose shapes were removed when the allowance ran out.
-    int32_t leftOut() const { return mLeftOut; }
-
-    // A batch holds about this many shapes or grid cells, whichever comes first: a shipped
-    // level's steps take a few dozen batches, and the allowance is never passed by more than one.
+    // A batch holds about this many shapes or grid cells, whichever comes first: the allowance
+    // is passed by one batch at most, and the batches of a shipped level are few.
     static constexpr int32_t kBatchShapes = 256;
     static constexpr int64_t kBatchCells = int64_t(1) << 22;
     // Grid cells walked for one work unit by each step (a cell costs a nanosecond or so).
-    static constexpr int64_t kVoxelsPerUnit = 64;
+    static constexpr int64_t kCellsPerUnit = 64;
 
 private:
     struct Piece {
@@ -55,7 +51,8 @@ private:
     void collectPieces();
     // Removes the pieces from `first` on, with everything they hold.
     void leaveOutFrom(int32_t first);
-    void putLeavingShapesFirst(int32_t first);
+    void putLeavingPiecesFirst(int32_t first);
+    bool isPiece(const Entity* entity) const;
     static void gather(Entity* root, TArray<Shape*>& shapes, TArray<Body*>& bodies);
 
     Scene& mScene;
@@ -63,5 +60,4 @@ private:
     TArray<Piece> mPieces;
     bool mStopped = false;
     int32_t mMade = 0;  // pieces when the first step began
-    int32_t mLeftOut = 0;
 };

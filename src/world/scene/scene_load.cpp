@@ -74,7 +74,7 @@ void runEach(const TArray<T*>& items, void (*call)(T*))
 }
 
 // What each metered step of a level's load spends for a shape it went over, besides its grid's
-// cells (LevelLoadMeter::kVoxelsPerUnit): about 60 us a one-voxel shape in all, measured on an
+// cells (LevelLoadMeter::kCellsPerUnit): about 60 us a one-voxel shape in all, measured on an
 // idle core with the software GL driver, most of it its texture and its broad-phase entry. A
 // shipped level spends a few percent of the load's allowance on them; a level of a hundred
 // thousand one-voxel bodies or two hundred thousand boxes passes it part of the way through.
