@@ -74,10 +74,12 @@ void runEach(const TArray<T*>& items, void (*call)(T*))
 }
 
 // What each metered step of a level's load spends for a shape it went over, besides its grid's
-// cells (LevelLoadMeter::kCellsPerUnit): about 60 us a one-voxel shape in all, measured on an
-// idle core with the software GL driver, most of it its texture and its broad-phase entry. A
-// shipped level spends a few percent of the load's allowance on them; a level of a hundred
-// thousand one-voxel bodies or two hundred thousand boxes passes it part of the way through.
+// cells (LevelLoadMeter::kCellsPerUnit): 2500 units (100 us) a shape in all, where a one-voxel
+// shape was measured at about 60 us on an idle core with the software GL driver, most of it its
+// texture and its broad-phase entry; the processor time of the steps is metered besides. A
+// shipped level's whole load spends about a thousandth of the allowance (0.3 M units, 0.06 s);
+// a level of a hundred thousand one-voxel bodies or two hundred thousand boxes passes it part of
+// the way through.
 constexpr int64_t kPiecesAndTrimUnits = 500;
 constexpr int64_t kCollisionDataUnits = 1000;
 constexpr int64_t kTextureAndMassUnits = 1000;
