@@ -46,7 +46,7 @@ void LevelLoadMeter::collectPieces()
         mMade = mPieces.count();
 }
 
-void LevelLoadMeter::run(int64_t unitsPerShape, const Step& step)
+void LevelLoadMeter::run(const Step& step)
 {
     // Collected again at each step: a step between (setting up vehicles) may have made more.
     collectPieces();
@@ -81,7 +81,7 @@ void LevelLoadMeter::run(int64_t unitsPerShape, const Step& step)
             // jobs on the workers are not on this thread's clock: the units count their cells.
             TWorkOn working(named, TWorkOn::Source::Text);
             step(shapes, bodies);
-            paid = TCostAccount::spendWork(unitsPerShape * shapes.count() + cells / kCellsPerUnit);
+            paid = TCostAccount::spendWork(1 + cells / kCellsPerUnit);
         }
         first = end;
         if (!paid) {

@@ -7,7 +7,7 @@
 // body without its collision data, and the level plays with the rest.
 //
 //   LevelLoadMeter meter(scene, levelPath);           // inside the load's TChargeTo block
-//   meter.run(kUnitsPerShape, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) { ... });
+//   meter.run([](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) { ... });
 //   ...                                               // later steps: the pieces kept only
 #pragma once
 
@@ -30,11 +30,13 @@ public:
 
     LevelLoadMeter(Scene& scene, const TString& levelName);
 
-    // Runs `step` over every piece kept, spending `unitsPerShape` for each shape it went over
-    // and a unit for every kCellsPerUnit cells of their grids. Once the allowance has run out
-    // (in an earlier step, or in the walk, which then made only what it paid for) the step goes
-    // over the pieces kept at one go: they are to be finished, not left half made.
-    void run(int64_t unitsPerShape, const Step& step);
+    // Runs `step` over every piece kept, a batch at a time, each batch's processor time counted
+    // against the allowance and a unit spent for every kCellsPerUnit cells of its grids (the
+    // walk paid a price for each shape it made: what the price cannot know is metered here).
+    // Once the allowance has run out (in an earlier step, or in the walk, which then made only
+    // what it paid for) the step goes over the pieces kept at one go: they are to be finished,
+    // not left half made.
+    void run(const Step& step);
 
     // A batch holds about this many shapes or grid cells, whichever comes first: the allowance
     // is passed by one batch at most, and the batches of a shipped level are few.

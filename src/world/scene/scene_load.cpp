@@ -73,23 +73,12 @@ void runEach(const TArray<T*>& items, void (*call)(T*))
     batch.run();
 }
 
-// What each metered step of a level's load spends for a shape it went over, besides its grid's
-// cells (LevelLoadMeter::kCellsPerUnit): 2500 units (100 us) a shape in all, where a one-voxel
-// shape was measured at about 60 us on an idle core with the software GL driver, most of it its
-// texture and its broad-phase entry; the processor time of the steps is metered besides. A
-// shipped level's whole load spends about a thousandth of the allowance (0.3 M units, 0.06 s);
-// a level of a hundred thousand one-voxel bodies or two hundred thousand boxes passes it part of
-// the way through.
-constexpr int64_t kPiecesAndTrimUnits = 500;
-constexpr int64_t kCollisionDataUnits = 1000;
-constexpr int64_t kTextureAndMassUnits = 1000;
-
 // Runs a step of the load over the level's shapes and bodies: under a level load's meter a
 // batch at a time, otherwise (a binary load, whose file the game wrote) all at once.
-void eachBatch(Scene& scene, LevelLoadMeter* meter, int64_t unitsPerShape, const LevelLoadMeter::Step& step)
+void eachBatch(Scene& scene, LevelLoadMeter* meter, const LevelLoadMeter::Step& step)
 {
     if (meter) {
-        meter->run(unitsPerShape, step);
+        meter->run(step);
         return;
     }
     TArray<Shape*> shapes;
@@ -229,7 +218,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         // From here each step over the level's shapes runs while the load's allowance lasts; the
         // bodies and loose shapes it does not reach are left out whole, told by the one WARNING.
         LevelLoadMeter meter(*this, loader.fileName);
-        eachBatch(*this, &meter, kPiecesAndTrimUnits, [](const TArray<Shape*>& shapes, const TArray<Body*>&) {
+        eachBatch(*this, &meter, [](const TArray<Shape*>& shapes, const TArray<Body*>&) {
             TArray<VoxelObject*> grids;
             for (Shape* shape : shapes)
                 if (shape->grid)
@@ -298,7 +287,7 @@ bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
 
     // Collision data, boxes and broad-phase entries. A restored level's moving shapes go back
     // into the broad phase with the boxes it held for them.
-    eachBatch(*this, meter, kCollisionDataUnits,
+    eachBatch(*this, meter,
               [](const TArray<Shape*>& shapes, const TArray<Body*>&) { buildCollisionData(shapes); });
     for (int32_t i = 0; i < restoredBoundsShapes.count(); i++) {
         Entity* e = getEntity(restoredBoundsShapes[i]);
@@ -326,7 +315,7 @@ bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
     // Textures read the voxels only; the renderer takes them in once the caches are built.
     // Masses sum every voxel of a level once: each body reads only its own shapes and writes
     // only itself and their flags, so the bodies are shared out over the workers.
-    eachBatch(*this, meter, kTextureAndMassUnits, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) {
+    eachBatch(*this, meter, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) {
         for (Shape* shape : shapes)
             if (shape->grid)
                 shape->grid->createTexture(true);
