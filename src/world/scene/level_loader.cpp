@@ -346,12 +346,15 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
 constexpr int64_t kElementWorkUnits = 250;
 constexpr int32_t kElementBatch = 16;
 // What a level's load does with each shape of a voxel element once the walk is over: its
-// collision data, its entry in the broad phase, its texture and its share of its body's mass,
-// steps that run for every shape made and cannot stop half-way. Measured at about 60 us a
-// one-voxel shape on an idle core with the software GL driver, three times that on a busy
-// machine; priced here, where the walk can still stop. A shipped level spends less than a
-// thousandth of the load's allowance in all; a level of a hundred thousand one-voxel bodies or
-// two hundred thousand boxes passes it two-thirds of the way through.
+// collision data, its entry in the broad phase, its texture and its share of its body's mass.
+// Measured at about 60 us a one-voxel shape on an idle core with the software GL driver, three
+// times that on a busy machine; priced here, where the walk can still stop before it makes what
+// the steps could not finish (a level of two hundred thousand boxes made whole and then mostly
+// taken back held half as much memory again). The steps meter what the price cannot know as they
+// run (Scene's LevelLoadMeter): their processor time, and the cells of a large model's grids. A
+// shipped level spends less than a thousandth of the load's allowance in all; a level of a
+// hundred thousand one-voxel bodies or two hundred thousand boxes passes it two-thirds of the
+// way through.
 constexpr int64_t kShapeWorkUnits = 2500;
 
 bool LevelLoader::paysForWhatItHolds(const TString& name)

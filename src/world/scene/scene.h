@@ -32,6 +32,7 @@ class ParticleManager;
 class FireSystem;
 class Filter;
 class Joint;
+class LevelLoadMeter;
 class Light;
 class GameInput;
 class Screen;
@@ -217,8 +218,9 @@ public:
     // filing, voxel textures, masses, and the "awake" bodies woken. laySnow (the XML load of a
     // level with snow on the ground, never a binary load or quickload, whose voxels already
     // carry their snow) lays the snow once the collision data is built and sets snowApplied.
-    // False when the level's shadow volume cannot be made (the load then fails).
-    bool prepareAfterLoad(bool laySnow = false);
+    // False when the level's shadow volume cannot be made (the load then fails). A level's load
+    // gives its meter: the steps over shapes and bodies then run while its allowance lasts.
+    bool prepareAfterLoad(bool laySnow = false, LevelLoadMeter* meter = nullptr);
     // Play starts: a script entity for each active mod's main.lua (last mod first), then every
     // script's init. `modFolders` lists the active mods' folders, first to last.
     void startGlobalMods(const TArray<TString>& modFolders);

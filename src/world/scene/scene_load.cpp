@@ -20,6 +20,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/environment.h"
+#include "world/scene/level_load_meter.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/physics/physics.h"
@@ -72,6 +73,61 @@ void runEach(const TArray<T*>& items, void (*call)(T*))
     batch.run();
 }
 
+// Runs a step of the load over the level's shapes and bodies: under a level load's meter a
+// batch at a time, otherwise (a binary load, whose file the game wrote) all at once.
+void eachBatch(Scene& scene, LevelLoadMeter* meter, const LevelLoadMeter::Step& step)
+{
+    if (meter) {
+        meter->run(step);
+        return;
+    }
+    TArray<Shape*> shapes;
+    for (Entity* e : scene.kindList(EntityKind::Shape))
+        shapes.push(static_cast<Shape*>(e));
+    TArray<Body*> bodies;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        bodies.push(static_cast<Body*>(e));
+    step(shapes, bodies);
+}
+
+// The collision data of the shapes: each shape with voxels to the task with the least volume so
+// far; meanwhile, their boxes and broad-phase entries, which read only the grid sizes the tasks
+// leave alone.
+void buildCollisionData(const TArray<Shape*>& shapes)
+{
+    TJobManager::JobGroup<CollisionDataTask> group;
+    const int32_t taskCount = TJobManager::workerCount() > 0 ? TJobManager::workerCount() : 1;
+    for (int32_t i = 0; i < taskCount; i++)
+        group.add(new CollisionDataTask());
+    bool any = false;
+    for (Shape* shape : shapes) {
+        const int64_t volume = shape->grid ? shape->grid->getVoxelTotal() : 0;
+        if (volume == 0) {
+            CollisionDataTask::setTextureOffset(shape);
+            continue;
+        }
+        CollisionDataTask* least = group[0];
+        for (CollisionDataTask* task : group)
+            if (task->volume < least->volume)
+                least = task;
+        least->shapes.push(shape);
+        least->volume += volume;
+        any = true;
+    }
+    if (any)
+        group.submit();
+    for (Shape* shape : shapes)
+        shape->updateWorldBounds(false, true);
+    if (any)
+        group.wait();
+}
+
+void updateMasses(Body* body)
+{
+    body->updateMass();
+    body->restoreSavedMass();
+}
+
 } // namespace
 
 bool isWinterLevel(const TString& id)
@@ -107,9 +163,10 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     loader.fileName = request.startedFromEditor ? request.editorLevelPath : request.path;
     worldBody = new Body(nullptr);
 
-    // One allowance for the load, from its pass over the file to the last element made (the
-    // loader's walk spends from it too). A level whose load was stopped for its cost is read
-    // again when it is loaded again: it stops where it stopped before.
+    // One allowance for the load, from its pass over the file to the last step it takes with
+    // what it made (the loader's walk and the meter of the steps after it spend from it too). A
+    // level whose load was stopped for its cost is read again when it is loaded again: it stops
+    // where it stopped before.
     TCostAccount::level().forgetRefusedWork();
     int32_t result = SCENE_LOAD_OK;
     {
@@ -140,59 +197,63 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         processed.setReadPos(0);
         if (!loader.parse(this, processed, int64_t(processed.getSize()), TTransform()) && result == SCENE_LOAD_OK)
             result = SCENE_LOAD_UNRECOGNIZED;
-    }
 
-    clearVoxCache();
-    m_environment->apply();
+        clearVoxCache();
+        m_environment->apply();
 
-    // Shapes of one body give way where a later one overlaps them; the hole index carves.
-    TArray<BodyCarve> carves;
-    for (Entity* e : kindList(EntityKind::Body))
-        if (!e->hasTag("nomerge"))
-            carves.push(BodyCarve{static_cast<Body*>(e), 0});
-    TArray<BodyCarve*> carveCalls;
-    for (BodyCarve& carve : carves)
-        carveCalls.push(&carve);
-    runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) { carve->compared = carve->body->removeShapeOverlaps(); });
-    shapePairsCompared = 0;
-    for (const BodyCarve& carve : carves)
-        shapePairsCompared += carve.compared;
+        // Shapes of one body give way where a later one overlaps them; the hole index carves.
+        // A body's carve compares its shapes with their neighbours only, whatever their number.
+        TArray<BodyCarve> carves;
+        for (Entity* e : kindList(EntityKind::Body))
+            if (!e->hasTag("nomerge"))
+                carves.push(BodyCarve{static_cast<Body*>(e), 0});
+        TArray<BodyCarve*> carveCalls;
+        for (BodyCarve& carve : carves)
+            carveCalls.push(&carve);
+        runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) { carve->compared = carve->body->removeShapeOverlaps(); });
+        shapePairsCompared = 0;
+        for (const BodyCarve& carve : carves)
+            shapePairsCompared += carve.compared;
 
-    TArray<VoxelObject*> grids;
-    for (Entity* e : kindList(EntityKind::Shape))
-        if (VoxelObject* grid = static_cast<Shape*>(e)->grid)
-            grids.push(grid);
-    runEach<VoxelObject>(grids, [](VoxelObject* grid) { grid->findDisconnectedPieces(); });
+        // From here each step over the level's shapes runs while the load's allowance lasts; the
+        // bodies and loose shapes it does not reach are left out whole, told by the one WARNING.
+        LevelLoadMeter meter(*this, loader.fileName);
+        eachBatch(*this, &meter, [](const TArray<Shape*>& shapes, const TArray<Body*>&) {
+            TArray<VoxelObject*> grids;
+            for (Shape* shape : shapes)
+                if (shape->grid)
+                    grids.push(shape->grid);
+            runEach<VoxelObject>(grids, [](VoxelObject* grid) { grid->findDisconnectedPieces(); });
+            for (Shape* shape : shapes) {
+                TVec3 offset;
+                if (shape->grid && shape->grid->trimToContent(offset))
+                    shape->translateLocal(offset);
+            }
+        });
+        setupLightsAfterLoad();
+        // Vehicles are set up here once their entities exist.
+        setupVehicles(nullptr);
 
-    for (Entity* e : kindList(EntityKind::Shape)) {
-        Shape* shape = static_cast<Shape*>(e);
-        TVec3 offset;
-        if (shape->grid && shape->grid->trimToContent(offset))
-            shape->translateLocal(offset);
-    }
-    setupLightsAfterLoad();
-    // Vehicles are set up here once their entities exist.
-    setupVehicles(nullptr);
+        // The built-in level scripts; the scene keeps the first (explosions) and the last.
+        for (int i = 0; i < 5; i++) {
+            Script* script = new Script(nullptr);
+            script->setPath(Script::kBuiltinScripts[i]);
+            if (i == 0)
+                explosionScript = script;
+            if (i == 4)
+                achievementsScript = script;
+        }
 
-    // The built-in level scripts; the scene keeps the first (explosions) and the last.
-    for (int i = 0; i < 5; i++) {
-        Script* script = new Script(nullptr);
-        script->setPath(Script::kBuiltinScripts[i]);
-        if (i == 0)
-            explosionScript = script;
-        if (i == 4)
-            achievementsScript = script;
-    }
+        // Snow is laid once, by this load: a binary save keeps the snowy voxels with the flag, and
+        // loading it restores both without laying more.
+        snowApplied = false;
 
-    // Snow is laid once, by this load: a binary save keeps the snowy voxels with the flag, and
-    // loading it restores both without laying more.
-    snowApplied = false;
-
-    if (!prepareAfterLoad(m_environment->snowOnGround)) {
-        // A level whose shadow volume cannot be held is not played: the scene is left reset.
-        loader.finish(nullptr);
-        reset();
-        return SCENE_LOAD_SHADOW_VOLUME_FAILED;
+        if (!prepareAfterLoad(m_environment->snowOnGround, &meter)) {
+            // A level whose shadow volume cannot be held is not played: the scene is left reset.
+            loader.finish(nullptr);
+            reset();
+            return SCENE_LOAD_SHADOW_VOLUME_FAILED;
+        }
     }
     loader.finish(nullptr);
     settleRopes(Physics::kGameFixedStep);
@@ -204,7 +265,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     return result;
 }
 
-bool Scene::prepareAfterLoad(bool laySnow)
+bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
 {
     const TVec3& size = shadowVolumeSize;
     worldBox = TAabb(TVec3(-size.x * 0.5f, 0.0f, -size.z * 0.5f), TVec3(size.x * 0.5f, size.y, size.z * 0.5f));
@@ -224,34 +285,10 @@ bool Scene::prepareAfterLoad(bool laySnow)
     particles->setup(worldBox);
     fire->setup(worldBox);
 
-    // Collision data: each shape with voxels to the task with the least volume so far.
-    TJobManager::JobGroup<CollisionDataTask> group;
-    const int32_t taskCount = TJobManager::workerCount() > 0 ? TJobManager::workerCount() : 1;
-    for (int32_t i = 0; i < taskCount; i++)
-        group.add(new CollisionDataTask());
-    bool any = false;
-    for (Entity* e : kindList(EntityKind::Shape)) {
-        Shape* shape = static_cast<Shape*>(e);
-        const int64_t volume = shape->grid ? shape->grid->getVoxelTotal() : 0;
-        if (volume == 0) {
-            CollisionDataTask::setTextureOffset(shape);
-            continue;
-        }
-        CollisionDataTask* least = group[0];
-        for (CollisionDataTask* task : group)
-            if (task->volume < least->volume)
-                least = task;
-        least->shapes.push(shape);
-        least->volume += volume;
-        any = true;
-    }
-    if (any)
-        group.submit();
-
-    // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone. A
-    // restored level's moving shapes go back into the broad phase with the boxes it held for them.
-    for (Entity* e : kindList(EntityKind::Shape))
-        static_cast<Shape*>(e)->updateWorldBounds(false, true);
+    // Collision data, boxes and broad-phase entries. A restored level's moving shapes go back
+    // into the broad phase with the boxes it held for them.
+    eachBatch(*this, meter,
+              [](const TArray<Shape*>& shapes, const TArray<Body*>&) { buildCollisionData(shapes); });
     for (int32_t i = 0; i < restoredBoundsShapes.count(); i++) {
         Entity* e = getEntity(restoredBoundsShapes[i]);
         if (!e || e->kind != EntityKind::Shape)
@@ -262,8 +299,6 @@ bool Scene::prepareAfterLoad(bool laySnow)
     restoredBoundsShapes.clear();
     restoredBounds.clear();
 
-    if (any)
-        group.wait();
     // Snow settles on what is open to the sky, once the level's shapes are in place and their
     // collision data (its rays read them) is built.
     if (laySnow) {
@@ -278,24 +313,21 @@ bool Scene::prepareAfterLoad(bool laySnow)
     if (shadowVolume)
         shadowVolume->updateAll(this);
     // Textures read the voxels only; the renderer takes them in once the caches are built.
-    for (Entity* e : kindList(EntityKind::Shape))
-        if (VoxelObject* grid = static_cast<Shape*>(e)->grid)
-            grid->createTexture(true);
-
     // Masses sum every voxel of a level once: each body reads only its own shapes and writes
     // only itself and their flags, so the bodies are shared out over the workers.
-    TArray<Body*> bodies;
-    TArray<Entity*> awake;
-    for (Entity* e : kindList(EntityKind::Body)) {
-        Body* body = static_cast<Body*>(e);
-        bodies.push(body);
-        if (body->hasTag("awake"))
-            awake.push(body);
-    }
-    runEach<Body>(bodies, [](Body* body) {
-        body->updateMass();
-        body->restoreSavedMass();
+    eachBatch(*this, meter, [](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) {
+        for (Shape* shape : shapes)
+            if (shape->grid)
+                shape->grid->createTexture(true);
+        runEach<Body>(bodies, updateMasses);
     });
+    // Under the meter the world body is no piece of its own: its loose shapes are.
+    if (meter && worldBody)
+        updateMasses(static_cast<Body*>(worldBody));
+    TArray<Entity*> awake;
+    for (Entity* e : kindList(EntityKind::Body))
+        if (e->hasTag("awake"))
+            awake.push(e);
     // The shadow volume's jobs read the broad-phase trees, and waking moves shapes between them:
     // the volume is finished first.
     if (shadowVolume)

@@ -249,3 +249,84 @@ TEST_F(LoadAllowanceTest, HugeLevelsStopWhereTheAllowanceRunsOutAndPlayWithWhatW
         }
     }
 }
+
+namespace {
+
+const Scene* gMeteredScene = nullptr;
+// Every shape filed in the broad phase has cost 50 ms of processor: reading elements is free,
+// the steps after the walk are what a slow machine or a costly shape makes them.
+uint64_t clockOfShapesFiled()
+{
+    uint64_t filed = 0;
+    for (Entity* e : gMeteredScene->kindList(EntityKind::Shape))
+        filed += static_cast<Shape*>(e)->proxyTree >= 0 ? 1 : 0;
+    return filed * 50'000'000;
+}
+
+class MeteredStepsTest : public LoadTest {
+protected:
+    void SetUp() override
+    {
+        gMeteredScene = &scene;
+        TCostAccount::setProcessorClock(clockOfShapesFiled);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setProcessorClock(nullptr);
+        gMeteredScene = nullptr;
+    }
+};
+
+} // namespace
+
+// The steps a load takes with each shape after the walk are metered while they run, against the
+// load's one allowance: where it runs out, the bodies and loose shapes not yet through them are
+// left out whole, counted in the one WARNING naming the level, and the level plays with those
+// kept, each shape with its collision data in the broad phase and each body with its mass.
+TEST_F(MeteredStepsTest, StepsAfterTheWalkStopWhereTheAllowanceRunsOutAndKeepWholeBodies)
+{
+    constexpr int32_t kPieces = 1000;
+    struct Case {
+        const char* file;
+        const char* element;  // made at "pos"
+    };
+    const Case cases[] = {
+        {"bodies.xml", R"(<body pos="%d 1 %d" dynamic="true"><voxbox size="1 1 1"/></body>)"},
+        {"boxes.xml", R"(<voxbox pos="%d 0 %d" size="1 1 1" material="rock"/>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string xml = "<scene>";
+        for (int32_t i = 0; i < kPieces; i++) {
+            char element[160];
+            snprintf(element, sizeof element, c.element, (i % 40) * 2, (i / 40) * 2);
+            xml += element;
+        }
+        xml += "</scene>";
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(load(level(c.file, xml)), SCENE_LOAD_OK);
+
+        const int32_t kept = scene.kindList(EntityKind::Shape).count();
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, kPieces);
+        const std::string leftOut = "the last " + std::to_string(kPieces - kept) + " of " + std::to_string(kPieces) +
+                                    " bodies and loose shapes of ";
+        EXPECT_EQ(warnings.count(leftOut), 1u) << warnings.text();
+        EXPECT_EQ(warnings.count(std::string(c.file) + " stopped: its work passed the allowance of level"), 1u)
+            << warnings.text();
+        EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+        for (Entity* e : scene.kindList(EntityKind::Shape)) {
+            const Shape* shape = static_cast<Shape*>(e);
+            EXPECT_GE(shape->proxyTree, 0) << "a shape kept outside the broad phase";
+            EXPECT_NE(shape->grid->collisionFlags, nullptr) << "a shape kept without its collision data";
+        }
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            if (e == scene.worldBody)
+                continue;
+            const Body* body = static_cast<Body*>(e);
+            ASSERT_NE(body->firstChild, nullptr) << "a body left without its shape";
+            EXPECT_GT(body->invMass, 0.0f) << "a body kept without its mass";
+        }
+        scene.update(1.0f / 60.0f);
+    }
+}
