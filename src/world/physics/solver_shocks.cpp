@@ -54,8 +54,17 @@
 namespace {
 
 // A contact that closes on its partner faster than its target allows by more than this after
-// the iterations goes more than 5 mm further in over a 60 Hz step.
+// the iterations goes more than 5 mm further in over a 60 Hz step: a body driving into another
+// that fast is a striker, never a base for it.
 constexpr float kBrokenSpeed = 0.3f;
+// An island where a contact still closes in faster than this after the iterations takes the
+// pass. A wall of bricks left alone is solved by the iterations a share at a time through eight
+// courses: its top brick sank 9.5 mm into the one below in three steps, closing at a tenth of
+// kBrokenSpeed, and the push out of those overlaps, added up through the courses, threw it up
+// at 0.46 m/s; brick by brick the wall slid 15 to 18 cm out of its plane before it slept. Held
+// course on course by the pass, it rests within a millimetre. Under this speed a contact goes
+// less than a millimetre further in over a step, which the push out of overlaps mends.
+constexpr float kUnrestSpeed = 0.05f;
 // A heavy body in overlap with a far lighter one (its target pushes them apart) that the
 // iterations leave closing in faster than this goes further in step after step: a loose wall
 // leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
@@ -251,7 +260,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
             continue;
         const SolverScalarRow& n = w->rows[0];
         const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
-        broken = (closingTarget(n) - separating > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
+        broken = (closingTarget(n) - separating > kUnrestSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
                  n.lambda < w->maxImpulse;
     }
     if (!broken)
@@ -333,13 +342,18 @@ void TSolver::propagateShocks(const SolverIsland& island)
         }
     }
     // Each body is raised above what holds it, level by level; each pair of a holding and a held
-    // body is kept (once, with its push counted once in the held direction).
+    // body is kept (once, with its push counted once in the held direction). The climb goes on
+    // past the last level, so that all that comes above it is found and shares it: stopped
+    // there, the bodies above the last level were left out of the pass, and the body on the last
+    // level was pushed out of the one below into them as if they were not there. Sixty plates,
+    // each pushed into the one above it, sank into one another at mid-height, toppled and lay on
+    // the ground one inside another.
     thread_local std::vector<ShockEdge> edges;
     thread_local std::vector<uint8_t> sidesKept;
     edges.clear();
     sidesKept.assign(size_t(island.rowCount), 0);
     int32_t top = 0;
-    for (int32_t k = 0; k < kShockLevels - 1 && top == k; k++)
+    for (int32_t k = 0; k < island.bodyCount && top == k; k++)
         for (int32_t r = island.firstRow; r < end; r++) {
             const SolverContactWork* w = contact(r);
             if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
