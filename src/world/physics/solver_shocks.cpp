@@ -303,17 +303,25 @@ void TSolver::propagateShocks(const SolverIsland& island)
         held[size_t(body)] += axis * (staticB ? w->row.lambda : -w->row.lambda);
     }
     // One side of a contact between moving bodies: the lower body (B on the first side) pushed
-    // along the normal away from the upper one.
+    // along the normal away from the upper one. The sides are gathered once, in row order, so
+    // the climb below visits them without going back to the rows.
     struct Side {
         int32_t lower, upper;
         TVec3 push;
-        float invLower, invUpper;
+        float invLower, invUpper, lambda;
+        bool kept; // its pair of a holding and a held body is kept
     };
-    auto sideOf = [&](const SolverContactWork& w, int32_t r, int32_t side) {
-        const SolverScalarRow& n = w.rows[0];
-        return side == 0 ? Side{w.h.b - first, w.h.a - first, normalOf(r), n.invMassB, n.invMassA}
-                         : Side{w.h.a - first, w.h.b - first, -normalOf(r), n.invMassA, n.invMassB};
-    };
+    thread_local std::vector<Side> sides;
+    sides.clear();
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverContactWork* w = contact(r);
+        if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
+            continue;
+        const SolverScalarRow& n = w->rows[0];
+        const TVec3 normal = normalOf(r);
+        sides.push_back(Side{w->h.b - first, w->h.a - first, normal, n.invMassB, n.invMassA, n.lambda, false});
+        sides.push_back(Side{w->h.a - first, w->h.b - first, -normal, n.invMassA, n.invMassB, n.lambda, false});
+    }
     // May the lower body hold the upper one as a static body would? It must be far heavier, not
     // close in on it faster than the upper closes in (or than a contact may: a striker driving
     // into it), and not be held towards it (a wall fallen onto a crate rests on it).
@@ -330,16 +338,10 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // its base, since the wall rests on it.
     thread_local std::vector<float> heaviest;
     heaviest.assign(size_t(island.bodyCount), INFINITY);
-    for (int32_t r = island.firstRow; r < end; r++) {
-        const SolverContactWork* w = contact(r);
-        if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
-            continue;
-        for (int32_t side = 0; side < 2; side++) {
-            const Side s = sideOf(*w, r, side);
-            float& best = heaviest[size_t(s.upper)];
-            if (s.invLower < best && mayBeBase(s))
-                best = s.invLower;
-        }
+    for (const Side& s : sides) {
+        float& best = heaviest[size_t(s.upper)];
+        if (s.invLower < best && mayBeBase(s))
+            best = s.invLower;
     }
     // Each body is raised above what holds it, level by level; each pair of a holding and a held
     // body is kept (once, with its push counted once in the held direction). The climb goes on
@@ -348,34 +350,58 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // level was pushed out of the one below into them as if they were not there. Sixty plates,
     // each pushed into the one above it, sank into one another at mid-height, toppled and lay on
     // the ground one inside another.
+    //
+    // Each level visits only the sides whose lower body stands on it, in row order: bodies that
+    // hold each other up climb over one another one level at a time up to the island's body
+    // count, and a visit of every contact per level made a heap of thousands of bodies cost the
+    // product of its bodies and its contacts in a step.
+    thread_local std::vector<int32_t> sidesFrom, sidesByLower, climbing, raised, visiting;
+    sidesFrom.assign(size_t(island.bodyCount) + 1, 0);
+    for (const Side& s : sides)
+        sidesFrom[size_t(s.lower) + 1]++;
+    for (int32_t i = 0; i < island.bodyCount; i++)
+        sidesFrom[size_t(i) + 1] += sidesFrom[size_t(i)];
+    sidesByLower.resize(sides.size());
+    {
+        thread_local std::vector<int32_t> fill;
+        fill.assign(sidesFrom.begin(), sidesFrom.end() - 1);
+        for (size_t i = 0; i < sides.size(); i++)
+            sidesByLower[size_t(fill[size_t(sides[i].lower)]++)] = int32_t(i);
+    }
+    climbing.clear();
+    for (int32_t body = 0; body < island.bodyCount; body++)
+        if (level[size_t(body)] == 0)
+            climbing.push_back(body);
     thread_local std::vector<ShockEdge> edges;
-    thread_local std::vector<uint8_t> sidesKept;
     edges.clear();
-    sidesKept.assign(size_t(island.rowCount), 0);
     int32_t top = 0;
-    for (int32_t k = 0; k < island.bodyCount && top == k; k++)
-        for (int32_t r = island.firstRow; r < end; r++) {
-            const SolverContactWork* w = contact(r);
-            if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
+    for (int32_t k = 0; k < island.bodyCount && !climbing.empty(); k++) {
+        visiting.clear();
+        for (int32_t body : climbing)
+            visiting.insert(visiting.end(), sidesByLower.begin() + sidesFrom[size_t(body)],
+                            sidesByLower.begin() + sidesFrom[size_t(body) + 1]);
+        std::sort(visiting.begin(), visiting.end());
+        raised.clear();
+        for (int32_t i : visiting) {
+            Side& s = sides[size_t(i)];
+            if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
                 continue;
-            for (int32_t side = 0; side < 2; side++) {
-                const Side s = sideOf(*w, r, side);
-                if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
-                    continue;
-                const TVec3& along = held[size_t(s.lower)];
-                const bool base = s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s);
-                if (!base && !(s.push.dot(along) > kHeldAlong * along.length()))
-                    continue;
-                level[size_t(s.upper)] = k + 1;
-                top = k + 1;
-                uint8_t& kept = sidesKept[size_t(r - island.firstRow)];
-                if (!(kept & (1 << side))) {
-                    kept |= uint8_t(1 << side);
-                    held[size_t(s.upper)] += s.push * w->rows[0].lambda;
-                    edges.push_back({s.lower, s.upper});
-                }
+            const TVec3& along = held[size_t(s.lower)];
+            const bool base = s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s);
+            if (!base && !(s.push.dot(along) > kHeldAlong * along.length()))
+                continue;
+            if (level[size_t(s.upper)] != k + 1)
+                raised.push_back(s.upper);
+            level[size_t(s.upper)] = k + 1;
+            top = k + 1;
+            if (!s.kept) {
+                s.kept = true;
+                held[size_t(s.upper)] += s.push * s.lambda;
+                edges.push_back({s.lower, s.upper});
             }
         }
+        std::swap(climbing, raised);
+    }
     // Bodies that hold each other up, directly or through others (a crate and the cube that
     // struck it, pressed into each other on the ground, each held downwards), climbed above one
     // another to the last level, and the one left on top was solved against the others held as
@@ -387,12 +413,9 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // Level by level, each body's contacts with static bodies, with bodies of its level and
     // with bodies of lower levels (held as they are) solved again. The contacts are sorted by
     // their level first (in row order within it), so a tall row of levels costs a visit of each
-    // contact per pass, not one per level.
-    thread_local std::vector<int32_t> levelRows, levelStart;
-    levelStart.assign(size_t(top) + 2, 0);
-    levelRows.clear();
-    auto rowLevel = [&](int32_t r) {
-        const SolverContactWork* w = contact(r);
+    // contact per pass, not one per level. What a contact's solve needs besides the velocities
+    // is settled once, before the passes.
+    auto rowLevel = [&](const SolverContactWork* w) {
         if (!w)
             return -1;
         const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
@@ -407,44 +430,69 @@ void TSolver::propagateShocks(const SolverIsland& island)
         const int32_t k = la > lb ? la : lb;
         return k <= top ? k : -1;
     };
+    struct LevelRow {
+        SolverContactWork* w;
+        int32_t level;
+    };
+    thread_local std::vector<LevelRow> levelled;
+    levelled.clear();
+    thread_local std::vector<int32_t> levelStart;
+    levelStart.assign(size_t(top) + 2, 0);
     for (int32_t r = island.firstRow; r < end; r++) {
-        const int32_t k = rowLevel(r);
-        if (k >= 0)
-            levelStart[size_t(k) + 1]++;
+        SolverContactWork* w = contact(r);
+        const int32_t k = rowLevel(w);
+        if (k < 0)
+            continue;
+        levelled.push_back(LevelRow{w, k});
+        levelStart[size_t(k) + 1]++;
     }
     for (int32_t k = 0; k <= top; k++)
         levelStart[size_t(k) + 1] += levelStart[size_t(k)];
-    levelRows.resize(size_t(levelStart[size_t(top) + 1]));
+    thread_local std::vector<TVec3> before;
+    before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
+    // A contact as its level's passes solve it: which sides are held, the velocities a held
+    // side's push out is measured with, and its impulse as the iterations left it (the pass never
+    // goes below it).
+    struct PassRow {
+        SolverContactWork* w;
+        bool heldA, heldB;
+        const TVec3 *beforeA, *beforeB;
+        float floor;
+    };
+    thread_local std::vector<PassRow> passRows;
+    passRows.resize(levelled.size());
     {
         thread_local std::vector<int32_t> fill;
         fill.assign(levelStart.begin(), levelStart.end() - 1);
-        for (int32_t r = island.firstRow; r < end; r++) {
-            const int32_t k = rowLevel(r);
-            if (k >= 0)
-                levelRows[size_t(fill[size_t(k)]++)] = r;
+        for (const LevelRow& row : levelled) {
+            SolverContactWork* w = row.w;
+            const int32_t k = row.level;
+            const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
+            const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
+            // A static side does not move; a held one as the iterations left it.
+            passRows[size_t(fill[size_t(k)]++)] =
+                PassRow{w,
+                        staticA || level[size_t(w->h.a - first)] < k,
+                        staticB || level[size_t(w->h.b - first)] < k,
+                        staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)],
+                        staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)],
+                        std::min(w->rows[0].lambda, w->maxImpulse)};
         }
     }
-    thread_local std::vector<TVec3> before;
-    before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
-    // Each row's impulse as the iterations left it: the pass never goes below it.
-    thread_local std::vector<float> iterated;
-    iterated.resize(levelRows.size());
-    for (size_t i = 0; i < levelRows.size(); i++)
-        iterated[i] = contact(levelRows[i])->rows[0].lambda;
+    // A pass that changes no impulse leaves the velocities as they were, so the passes after it
+    // would find the same: the level is done.
     for (int32_t k = 0; k <= top; k++)
-        for (int32_t pass = 0; pass < kShockPasses; pass++)
+        for (int32_t pass = 0; pass < kShockPasses; pass++) {
+            bool changed = false;
             for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
-                const int32_t r = levelRows[size_t(i)];
-                SolverContactWork* w = contact(r);
-                const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
-                const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
-                const bool heldA = staticA || level[size_t(w->h.a - first)] < k;
-                const bool heldB = staticB || level[size_t(w->h.b - first)] < k;
-                // A static side does not move; a held one as the iterations left it.
-                const TVec3* beforeA = staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)];
-                const TVec3* beforeB = staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)];
-                const float floor = std::min(iterated[size_t(i)], w->maxImpulse);
-                solveNormal(w->rows[0], v, w->h.a, w->h.b, heldA, heldB, floor, w->maxImpulse, beforeA, beforeB);
+                const PassRow& p = passRows[size_t(i)];
+                SolverScalarRow& n = p.w->rows[0];
+                const float was = n.lambda;
+                solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
+                changed |= n.lambda != was;
             }
+            if (!changed)
+                break;
+        }
     clampAngularVelocities(island);
 }
