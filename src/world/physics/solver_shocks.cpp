@@ -96,6 +96,13 @@ inline float closingTarget(const SolverScalarRow& n)
     return n.target < 0.0f ? n.target : 0.0f;
 }
 
+// The normal row's effective inverse mass, a held side's masses not counted: the same for each
+// of the passes, so worked out once.
+inline float heldInverseMass(const SolverScalarRow& n, bool heldA, bool heldB)
+{
+    return (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
+}
+
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted), its impulse kept between `floor` (what the iterations
 // left) and `limit`: where the bodies still close in too fast it stops them, and where they come
@@ -108,11 +115,11 @@ inline float closingTarget(const SolverScalarRow& n)
 // side's motion as the iterations left it (`beforeA`, `beforeB`: its linear and angular
 // velocity): pushed out by the pass of the level below as well, it would carry each body above
 // it out at the sum of the levels' pushes, and a body spawned into a heap of bodies spawned into
-// one another at one point came out at 9 m/s, off the edge of the floor.
-void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float floor, float limit,
+// one another at one point came out at 9 m/s, off the edge of the floor. `k` is the row's
+// effective inverse mass with the held sides left out (heldInverseMass).
+void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float k, float floor, float limit,
                  const TVec3* beforeA, const TVec3* beforeB)
 {
-    const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
     // Each side's linear and angular velocity the push out is measured with.
     const TVec3* va = heldA ? beforeA : v + 2 * a;
     const TVec3* vb = heldB ? beforeB : v + 2 * b;
@@ -456,6 +463,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
     struct PassRow {
         SolverContactWork* w;
         bool heldA, heldB;
+        float k;
         const TVec3 *beforeA, *beforeB;
         float floor;
     };
@@ -469,11 +477,14 @@ void TSolver::propagateShocks(const SolverIsland& island)
             const int32_t k = row.level;
             const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
             const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
+            const bool heldA = staticA || level[size_t(w->h.a - first)] < k;
+            const bool heldB = staticB || level[size_t(w->h.b - first)] < k;
             // A static side does not move; a held one as the iterations left it.
             passRows[size_t(fill[size_t(k)]++)] =
                 PassRow{w,
-                        staticA || level[size_t(w->h.a - first)] < k,
-                        staticB || level[size_t(w->h.b - first)] < k,
+                        heldA,
+                        heldB,
+                        heldInverseMass(w->rows[0], heldA, heldB),
                         staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)],
                         staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)],
                         std::min(w->rows[0].lambda, w->maxImpulse)};
@@ -488,7 +499,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
                 const PassRow& p = passRows[size_t(i)];
                 SolverScalarRow& n = p.w->rows[0];
                 const float was = n.lambda;
-                solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
+                solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
                 changed |= n.lambda != was;
             }
             if (!changed)
