@@ -116,8 +116,9 @@ inline float heldInverseMass(const SolverScalarRow& n, bool heldA, bool heldB)
 // velocity): pushed out by the pass of the level below as well, it would carry each body above
 // it out at the sum of the levels' pushes, and a body spawned into a heap of bodies spawned into
 // one another at one point came out at 9 m/s, off the edge of the floor. `k` is the row's
-// effective inverse mass with the held sides left out (heldInverseMass).
-void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float k, float floor, float limit,
+// effective inverse mass with the held sides left out (heldInverseMass). Returns whether it
+// changed the row's impulse.
+bool solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float k, float floor, float limit,
                  const TVec3* beforeA, const TVec3* beforeB)
 {
     // Each side's linear and angular velocity the push out is measured with.
@@ -126,12 +127,12 @@ void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA,
     const float out = n.linA.dot(va[0]) + n.angA.dot(va[1]) + n.linB.dot(vb[0]) + n.angB.dot(vb[1]);
     const float missing = fmaxf(closingTarget(n) - separatingSpeed(n, v, a, b), n.target - out);
     if (!(k > 0.0f) || !std::isfinite(missing))
-        return;
+        return false;
     const float sum = n.lambda + missing / k;
     const float kept = sum > limit ? limit : (sum < floor ? floor : sum);
     const float delta = kept - n.lambda;
     if (delta == 0.0f)
-        return;
+        return false;
     n.lambda = kept;
     if (!heldA) {
         v[2 * a] += n.linA * (delta * n.invMassA);
@@ -141,6 +142,7 @@ void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA,
         v[2 * b] += n.linB * (delta * n.invMassB);
         v[2 * b + 1] += n.dwB * delta;
     }
+    return true;
 }
 
 // A body held by another in the shock pass: `upper` presses on `lower`, which holds it.
@@ -156,8 +158,7 @@ struct ShockEdge {
 int32_t levelAboveHolders(std::vector<int32_t>& level, std::vector<ShockEdge>& edges, int32_t cap)
 {
     const int32_t n = int32_t(level.size());
-    std::sort(edges.begin(), edges.end(),
-              [](const ShockEdge& x, const ShockEdge& y) { return x.lower != y.lower ? x.lower < y.lower : x.upper < y.upper; });
+    // The edges grouped by their lower body (the levels do not depend on the order within).
     thread_local std::vector<int32_t> firstEdge, order, low, part, members, partEnd, stack;
     thread_local std::vector<std::pair<int32_t, int32_t>> frames; // body, next edge
     firstEdge.assign(size_t(n) + 1, 0);
@@ -165,6 +166,15 @@ int32_t levelAboveHolders(std::vector<int32_t>& level, std::vector<ShockEdge>& e
         firstEdge[size_t(e.lower) + 1]++;
     for (int32_t i = 0; i < n; i++)
         firstEdge[size_t(i) + 1] += firstEdge[size_t(i)];
+    {
+        thread_local std::vector<ShockEdge> grouped;
+        thread_local std::vector<int32_t> fill;
+        grouped.resize(edges.size());
+        fill.assign(firstEdge.begin(), firstEdge.end() - 1);
+        for (const ShockEdge& e : edges)
+            grouped[size_t(fill[size_t(e.lower)]++)] = e;
+        edges.swap(grouped);
+    }
     order.assign(size_t(n), -1);
     low.assign(size_t(n), 0);
     part.assign(size_t(n), -1);
@@ -498,9 +508,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
             for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
                 const PassRow& p = passRows[size_t(i)];
                 SolverScalarRow& n = p.w->rows[0];
-                const float was = n.lambda;
-                solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
-                changed |= n.lambda != was;
+                changed |= solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
             }
             if (!changed)
                 break;
