@@ -393,14 +393,23 @@ void TSolver::propagateShocks(const SolverIsland& island)
     edges.clear();
     int32_t top = 0;
     for (int32_t k = 0; k < island.bodyCount && !climbing.empty(); k++) {
+        // The sides of the bodies on this level, in row order: sorted when they are few, else
+        // found by going over all sides (sorting a large share of them costs more).
         visiting.clear();
+        size_t count = 0;
         for (int32_t body : climbing)
-            visiting.insert(visiting.end(), sidesByLower.begin() + sidesFrom[size_t(body)],
-                            sidesByLower.begin() + sidesFrom[size_t(body) + 1]);
-        std::sort(visiting.begin(), visiting.end());
+            count += size_t(sidesFrom[size_t(body) + 1] - sidesFrom[size_t(body)]);
+        const bool all = count * 16 > sides.size();
+        if (!all) {
+            for (int32_t body : climbing)
+                visiting.insert(visiting.end(), sidesByLower.begin() + sidesFrom[size_t(body)],
+                                sidesByLower.begin() + sidesFrom[size_t(body) + 1]);
+            std::sort(visiting.begin(), visiting.end());
+        }
         raised.clear();
-        for (int32_t i : visiting) {
-            Side& s = sides[size_t(i)];
+        const size_t visits = all ? sides.size() : visiting.size();
+        for (size_t at = 0; at < visits; at++) {
+            Side& s = sides[all ? at : size_t(visiting[at])];
             if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
                 continue;
             const TVec3& along = held[size_t(s.lower)];
