@@ -394,12 +394,13 @@ void TSolver::propagateShocks(const SolverIsland& island)
     int32_t top = 0;
     for (int32_t k = 0; k < island.bodyCount && !climbing.empty(); k++) {
         // The sides of the bodies on this level, in row order: sorted when they are few, else
-        // found by going over all sides (sorting a large share of them costs more).
+        // found by going over all sides when they are more than a quarter of them (sorting a
+        // large share costs more than the sweep).
         visiting.clear();
         size_t count = 0;
         for (int32_t body : climbing)
             count += size_t(sidesFrom[size_t(body) + 1] - sidesFrom[size_t(body)]);
-        const bool all = count * 16 > sides.size();
+        const bool all = count * 4 > sides.size();
         if (!all) {
             for (int32_t body : climbing)
                 visiting.insert(visiting.end(), sidesByLower.begin() + sidesFrom[size_t(body)],
