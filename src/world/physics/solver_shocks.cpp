@@ -83,6 +83,10 @@ constexpr float kSinkingMass = 10.0f;
 // leaning loose wall (which rests on it, so is no base) and the 6.3 times heavier cube that
 // struck it had no base and ended inside the wall.
 constexpr float kBaseMass = 5.0f;
+// The climb's allowance, in visits of a side per side of the island: a tower or a wall climbs
+// visiting each side about once; bodies that hold one another up, directly or through others,
+// climb over one another level after level, and past this allowance share one level.
+constexpr size_t kClimbVisitsPerSide = 8;
 
 inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a, int32_t b)
 {
@@ -103,6 +107,13 @@ inline float heldInverseMass(const SolverScalarRow& n, bool heldA, bool heldB)
     return (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
 }
 
+// The part of a normal row's separating speed that comes from one side's linear and angular
+// velocity `side`.
+inline float sideSpeed(const TVec3& lin, const TVec3& ang, const TVec3* side)
+{
+    return lin.dot(side[0]) + ang.dot(side[1]);
+}
+
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted), its impulse kept between `floor` (what the iterations
 // left) and `limit`: where the bodies still close in too fast it stops them, and where they come
@@ -112,20 +123,18 @@ inline float heldInverseMass(const SolverScalarRow& n, bool heldA, bool heldB)
 // its target in turn tips the plate and lifts the others past theirs. Kept, that overshoot was
 // carried up a tower of plates level by level, each plate made to follow the one below and to
 // overshoot again: the top plate of 31 left at 320 m/s. The push out is measured from a held
-// side's motion as the iterations left it (`beforeA`, `beforeB`: its linear and angular
-// velocity): pushed out by the pass of the level below as well, it would carry each body above
-// it out at the sum of the levels' pushes, and a body spawned into a heap of bodies spawned into
-// one another at one point came out at 9 m/s, off the edge of the floor. `k` is the row's
-// effective inverse mass with the held sides left out (heldInverseMass). Returns whether it
-// changed the row's impulse.
+// side's motion as the iterations left it: pushed out by the pass of the level below as well, it
+// would carry each body above it out at the sum of the levels' pushes, and a body spawned into
+// a heap of bodies spawned into one another at one point came out at 9 m/s, off the edge of the
+// floor. A held side does not move while its level is solved, so its part of the row's speed is
+// worked out once for the level's passes: `heldNow` as it moves now, `heldBefore` as the
+// iterations left it. `k` is the row's effective inverse mass with the held sides left out
+// (heldInverseMass). Returns whether it changed the row's impulse.
 bool solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float k, float floor, float limit,
-                 const TVec3* beforeA, const TVec3* beforeB)
+                 float heldNow, float heldBefore)
 {
-    // Each side's linear and angular velocity the push out is measured with.
-    const TVec3* va = heldA ? beforeA : v + 2 * a;
-    const TVec3* vb = heldB ? beforeB : v + 2 * b;
-    const float out = n.linA.dot(va[0]) + n.angA.dot(va[1]) + n.linB.dot(vb[0]) + n.angB.dot(vb[1]);
-    const float missing = fmaxf(closingTarget(n) - separatingSpeed(n, v, a, b), n.target - out);
+    const float moving = (heldA ? 0.0f : sideSpeed(n.linA, n.angA, v + 2 * a)) + (heldB ? 0.0f : sideSpeed(n.linB, n.angB, v + 2 * b));
+    const float missing = fmaxf(closingTarget(n) - (moving + heldNow), n.target - (moving + heldBefore));
     if (!(k > 0.0f) || !std::isfinite(missing))
         return false;
     const float sum = n.lambda + missing / k;
@@ -368,10 +377,13 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // each pushed into the one above it, sank into one another at mid-height, toppled and lay on
     // the ground one inside another.
     //
-    // Each level visits only the sides whose lower body stands on it, in row order: bodies that
-    // hold each other up climb over one another one level at a time up to the island's body
-    // count, and a visit of every contact per level made a heap of thousands of bodies cost the
-    // product of its bodies and its contacts in a step.
+    // Each level visits only the sides whose lower body stands on it, in row order: a tower of
+    // plates costs a visit of each side on its way up. Bodies that hold each other up climb over
+    // one another one level at a time up to the island's body count, though: in a heap of
+    // thousands of bodies spawned into one another the climb went on for thousands of levels,
+    // each over a large share of the sides. So the climb is metered: once it has visited
+    // kClimbVisitsPerSide times as many sides as there are, whatever it has not yet raised
+    // shares the level it stopped on (holdTheRestAbove).
     thread_local std::vector<int32_t> sidesFrom, sidesByLower, climbing, raised, visiting;
     sidesFrom.assign(size_t(island.bodyCount) + 1, 0);
     for (const Side& s : sides)
@@ -391,8 +403,54 @@ void TSolver::propagateShocks(const SolverIsland& island)
             climbing.push_back(body);
     thread_local std::vector<ShockEdge> edges;
     edges.clear();
+    // Does the lower body hold the upper one: is it its base, or is the push along the direction
+    // the lower body is held in? A pair it holds is kept once, its push counted in the upper
+    // body's held direction.
+    auto holds = [&](const Side& s) {
+        const TVec3& along = held[size_t(s.lower)];
+        return (s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s)) || s.push.dot(along) > kHeldAlong * along.length();
+    };
+    auto keep = [&](Side& s) {
+        if (s.kept)
+            return;
+        s.kept = true;
+        held[size_t(s.upper)] += s.push * s.lambda;
+        edges.push_back({s.lower, s.upper});
+    };
+    // Past the allowance, the bodies still climbing and all they hold, directly or through others,
+    // share the level the climb stopped on (`k`): each pair among them is kept as the climb keeps
+    // it, and a body is gone over again whenever a pair newly kept turns its held direction, so
+    // that what it holds that way is found too. `queue` starts with the bodies still climbing.
     int32_t top = 0;
+    auto holdTheRestAbove = [&](std::vector<int32_t>& queue, int32_t k) {
+        thread_local std::vector<uint8_t> queued;
+        queued.assign(size_t(island.bodyCount), 0);
+        for (int32_t body : queue)
+            queued[size_t(body)] = 1;
+        for (size_t q = 0; q < queue.size(); q++) {
+            const int32_t body = queue[q];
+            queued[size_t(body)] = 0;
+            for (int32_t i = sidesFrom[size_t(body)]; i < sidesFrom[size_t(body) + 1]; i++) {
+                Side& s = sides[size_t(sidesByLower[size_t(i)])];
+                if (s.kept || !holds(s))
+                    continue;
+                keep(s);
+                level[size_t(s.upper)] = k;
+                if (!queued[size_t(s.upper)]) {
+                    queued[size_t(s.upper)] = 1;
+                    queue.push_back(s.upper);
+                }
+            }
+        }
+        top = k;
+    };
+    const size_t climbAllowance = sides.size() * kClimbVisitsPerSide;
+    size_t climbVisits = 0;
     for (int32_t k = 0; k < island.bodyCount && !climbing.empty(); k++) {
+        if (climbVisits > climbAllowance) {
+            holdTheRestAbove(climbing, k);
+            break;
+        }
         // The sides of the bodies on this level, in row order: sorted when they are few, else
         // found by going over all sides when they are more than a quarter of them (sorting a
         // large share costs more than the sweep).
@@ -409,23 +467,16 @@ void TSolver::propagateShocks(const SolverIsland& island)
         }
         raised.clear();
         const size_t visits = all ? sides.size() : visiting.size();
+        climbVisits += visits;
         for (size_t at = 0; at < visits; at++) {
             Side& s = sides[all ? at : size_t(visiting[at])];
-            if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
-                continue;
-            const TVec3& along = held[size_t(s.lower)];
-            const bool base = s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s);
-            if (!base && !(s.push.dot(along) > kHeldAlong * along.length()))
+            if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1 || !holds(s))
                 continue;
             if (level[size_t(s.upper)] != k + 1)
                 raised.push_back(s.upper);
             level[size_t(s.upper)] = k + 1;
             top = k + 1;
-            if (!s.kept) {
-                s.kept = true;
-                held[size_t(s.upper)] += s.push * s.lambda;
-                edges.push_back({s.lower, s.upper});
-            }
+            keep(s);
         }
         std::swap(climbing, raised);
     }
@@ -475,17 +526,21 @@ void TSolver::propagateShocks(const SolverIsland& island)
     }
     for (int32_t k = 0; k <= top; k++)
         levelStart[size_t(k) + 1] += levelStart[size_t(k)];
-    thread_local std::vector<TVec3> before;
-    before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
-    // A contact as its level's passes solve it: which sides are held, the velocities a held
-    // side's push out is measured with, and its impulse as the iterations left it (the pass never
-    // goes below it).
+    // A contact as its level's passes solve it: which sides are held, its effective inverse mass
+    // with those left out, its impulse as the iterations left it (the pass never goes below it)
+    // and the held sides' part of its speed, as the iterations left them and as they move when
+    // the level's passes begin. The passes have not begun here, so the velocities are the
+    // iterations'.
     struct PassRow {
         SolverContactWork* w;
         bool heldA, heldB;
         float k;
-        const TVec3 *beforeA, *beforeB;
         float floor;
+        float heldBefore, heldNow;
+    };
+    auto heldSpeed = [&](const PassRow& p) {
+        const SolverScalarRow& n = p.w->rows[0];
+        return (p.heldA ? sideSpeed(n.linA, n.angA, v + 2 * p.w->h.a) : 0.0f) + (p.heldB ? sideSpeed(n.linB, n.angB, v + 2 * p.w->h.b) : 0.0f);
     };
     thread_local std::vector<PassRow> passRows;
     passRows.resize(levelled.size());
@@ -495,33 +550,29 @@ void TSolver::propagateShocks(const SolverIsland& island)
         for (const LevelRow& row : levelled) {
             SolverContactWork* w = row.w;
             const int32_t k = row.level;
-            const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
-            const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
-            const bool heldA = staticA || level[size_t(w->h.a - first)] < k;
-            const bool heldB = staticB || level[size_t(w->h.b - first)] < k;
-            // A static side does not move; a held one as the iterations left it.
-            passRows[size_t(fill[size_t(k)]++)] =
-                PassRow{w,
-                        heldA,
-                        heldB,
-                        heldInverseMass(w->rows[0], heldA, heldB),
-                        staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)],
-                        staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)],
-                        std::min(w->rows[0].lambda, w->maxImpulse)};
+            const bool heldA = (w->h.flags & SolverWorkHeader::kStaticA) || level[size_t(w->h.a - first)] < k;
+            const bool heldB = (w->h.flags & SolverWorkHeader::kStaticB) || level[size_t(w->h.b - first)] < k;
+            PassRow& p = passRows[size_t(fill[size_t(k)]++)];
+            p = PassRow{w, heldA, heldB, heldInverseMass(w->rows[0], heldA, heldB), std::min(w->rows[0].lambda, w->maxImpulse), 0.0f, 0.0f};
+            p.heldBefore = heldSpeed(p);
         }
     }
     // A pass that changes no impulse leaves the velocities as they were, so the passes after it
     // would find the same: the level is done.
-    for (int32_t k = 0; k <= top; k++)
+    for (int32_t k = 0; k <= top; k++) {
+        const int32_t from = levelStart[size_t(k)], to = levelStart[size_t(k) + 1];
+        for (int32_t i = from; i < to; i++)
+            passRows[size_t(i)].heldNow = k > 0 ? heldSpeed(passRows[size_t(i)]) : passRows[size_t(i)].heldBefore;
         for (int32_t pass = 0; pass < kShockPasses; pass++) {
             bool changed = false;
-            for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
+            for (int32_t i = from; i < to; i++) {
                 const PassRow& p = passRows[size_t(i)];
-                SolverScalarRow& n = p.w->rows[0];
-                changed |= solveNormal(n, v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.beforeA, p.beforeB);
+                changed |= solveNormal(p.w->rows[0], v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.heldNow,
+                                       p.heldBefore);
             }
             if (!changed)
                 break;
         }
+    }
     clampAngularVelocities(island);
 }
