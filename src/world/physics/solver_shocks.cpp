@@ -114,6 +114,15 @@ inline float sideSpeed(const TVec3& lin, const TVec3& ang, const TVec3* side)
     return lin.dot(side[0]) + ang.dot(side[1]);
 }
 
+// The speed a normal row's moving sides must reach along it for the row to close no faster
+// than its target lets it and to come out of an overlap at its target: `heldNow` is the held
+// sides' part of the row's speed as they move now, `heldBefore` as the iterations left them
+// (the push out is measured from the latter, as solveNormal tells).
+inline float speedGoal(const SolverScalarRow& n, float heldNow, float heldBefore)
+{
+    return fmaxf(closingTarget(n) - heldNow, n.target - heldBefore);
+}
+
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted), its impulse kept between `floor` (what the iterations
 // left) and `limit`: where the bodies still close in too fast it stops them, and where they come
@@ -126,18 +135,18 @@ inline float sideSpeed(const TVec3& lin, const TVec3& ang, const TVec3* side)
 // side's motion as the iterations left it: pushed out by the pass of the level below as well, it
 // would carry each body above it out at the sum of the levels' pushes, and a body spawned into
 // a heap of bodies spawned into one another at one point came out at 9 m/s, off the edge of the
-// floor. A held side does not move while its level is solved, so its part of the row's speed is
-// worked out once for the level's passes: `heldNow` as it moves now, `heldBefore` as the
-// iterations left it. `k` is the row's effective inverse mass with the held sides left out
-// (heldInverseMass). Returns whether it changed the row's impulse.
-bool solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float k, float floor, float limit,
-                 float heldNow, float heldBefore)
+// floor. A held side does not move while its level is solved, so what the moving sides must
+// reach is worked out once for the level's passes (speedGoal). `inverseK` is one over the row's
+// effective inverse mass with the held sides left out (heldInverseMass). Returns whether it
+// changed the row's impulse.
+bool solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float inverseK, float floor,
+                 float limit, float goal)
 {
     const float moving = (heldA ? 0.0f : sideSpeed(n.linA, n.angA, v + 2 * a)) + (heldB ? 0.0f : sideSpeed(n.linB, n.angB, v + 2 * b));
-    const float missing = fmaxf(closingTarget(n) - (moving + heldNow), n.target - (moving + heldBefore));
-    if (!(k > 0.0f) || !std::isfinite(missing))
+    const float missing = goal - moving;
+    if (!std::isfinite(missing))
         return false;
-    const float sum = n.lambda + missing / k;
+    const float sum = n.lambda + missing * inverseK;
     const float kept = sum > limit ? limit : (sum < floor ? floor : sum);
     const float delta = kept - n.lambda;
     if (delta == 0.0f)
@@ -526,17 +535,17 @@ void TSolver::propagateShocks(const SolverIsland& island)
     }
     for (int32_t k = 0; k <= top; k++)
         levelStart[size_t(k) + 1] += levelStart[size_t(k)];
-    // A contact as its level's passes solve it: which sides are held, its effective inverse mass
-    // with those left out, its impulse as the iterations left it (the pass never goes below it)
-    // and the held sides' part of its speed, as the iterations left them and as they move when
-    // the level's passes begin. The passes have not begun here, so the velocities are the
-    // iterations'.
+    // A contact as its level's passes solve it: which sides are held, one over its effective
+    // inverse mass with those left out, its impulse as the iterations left it (the pass never goes
+    // below it), the held sides' part of its speed as the iterations left them (the passes have
+    // not begun here, so the velocities are the iterations') and, once its level's passes begin,
+    // the speed its moving sides must reach (speedGoal).
     struct PassRow {
         SolverContactWork* w;
         bool heldA, heldB;
-        float k;
+        float inverseK;
         float floor;
-        float heldBefore, heldNow;
+        float heldBefore, goal;
     };
     auto heldSpeed = [&](const PassRow& p) {
         const SolverScalarRow& n = p.w->rows[0];
@@ -552,8 +561,10 @@ void TSolver::propagateShocks(const SolverIsland& island)
             const int32_t k = row.level;
             const bool heldA = (w->h.flags & SolverWorkHeader::kStaticA) || level[size_t(w->h.a - first)] < k;
             const bool heldB = (w->h.flags & SolverWorkHeader::kStaticB) || level[size_t(w->h.b - first)] < k;
+            // A row whose moving sides have no mass to move along it is left as it is.
+            const float massK = heldInverseMass(w->rows[0], heldA, heldB);
             PassRow& p = passRows[size_t(fill[size_t(k)]++)];
-            p = PassRow{w, heldA, heldB, heldInverseMass(w->rows[0], heldA, heldB), std::min(w->rows[0].lambda, w->maxImpulse), 0.0f, 0.0f};
+            p = PassRow{w, heldA, heldB, massK > 0.0f ? 1.0f / massK : 0.0f, std::min(w->rows[0].lambda, w->maxImpulse), 0.0f, 0.0f};
             p.heldBefore = heldSpeed(p);
         }
     }
@@ -561,14 +572,16 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // would find the same: the level is done.
     for (int32_t k = 0; k <= top; k++) {
         const int32_t from = levelStart[size_t(k)], to = levelStart[size_t(k) + 1];
-        for (int32_t i = from; i < to; i++)
-            passRows[size_t(i)].heldNow = k > 0 ? heldSpeed(passRows[size_t(i)]) : passRows[size_t(i)].heldBefore;
+        for (int32_t i = from; i < to; i++) {
+            PassRow& p = passRows[size_t(i)];
+            p.goal = speedGoal(p.w->rows[0], k > 0 ? heldSpeed(p) : p.heldBefore, p.heldBefore);
+        }
         for (int32_t pass = 0; pass < kShockPasses; pass++) {
             bool changed = false;
             for (int32_t i = from; i < to; i++) {
                 const PassRow& p = passRows[size_t(i)];
-                changed |= solveNormal(p.w->rows[0], v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.k, p.floor, p.w->maxImpulse, p.heldNow,
-                                       p.heldBefore);
+                if (p.inverseK > 0.0f)
+                    changed |= solveNormal(p.w->rows[0], v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.inverseK, p.floor, p.w->maxImpulse, p.goal);
             }
             if (!changed)
                 break;
