@@ -42,8 +42,9 @@
 // and a crate and the wall on it that shared the last level were left to the iterations' shares.
 //
 // Only islands where a contact still closes in faster than it may after the iterations, or a
-// heavy body still goes further into an overlap with a far lighter one, take the pass: a
-// resting pile whose passes converged keeps the iterations' result as it was.
+// heavy body still goes further into an overlap with a far lighter one, take the pass, and a
+// stack still settling slowly into itself takes it every other step: a resting pile whose
+// passes converged keeps the iterations' result as it was.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -65,6 +66,15 @@ constexpr float kBrokenSpeed = 0.3f;
 // course on course by the pass, it rests within a millimetre. Under this speed a contact goes
 // less than a millimetre further in over a step, which the push out of overlaps mends.
 constexpr float kUnrestSpeed = 0.05f;
+// An island whose contacts close no faster than kBrokenSpeed but some faster than kUnrestSpeed
+// (a stack left alone: the eight passes leave its courses sinking slowly into one another) takes
+// the pass on every this many steps, and on the steps between keeps the iterations' result, under
+// a millimetre further in. Every resting stack takes this pass until it sleeps, some sixty steps:
+// the thousand-box pile settles into a hundred columns of ten, each as far from converged as a
+// tower of plates, and taking the pass every step cost it an eighth more processor time. On every
+// other step the pile costs what it did without the pass (its columns come to rest sooner), the
+// wall rests within 1.4 cm and the towers of plates within about 12 cm.
+constexpr int32_t kUnsettledEvery = 2;
 // A heavy body in overlap with a far lighter one (its target pushes them apart) that the
 // iterations leave closing in faster than this goes further in step after step: a loose wall
 // leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
@@ -286,19 +296,22 @@ void TSolver::propagateShocks(const SolverIsland& island)
         const float a = w.rows[0].invMassA, b = w.rows[0].invMassB;
         return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kSinkingMass <= b || b * kSinkingMass <= a);
     };
-    // Is a contact still broken? A row held at its bound (a contact that may break material)
-    // is left as it is: the material gives way there.
-    bool broken = false;
+    // Is a contact still broken, or a stack still unsettled? A row held at its bound (a contact
+    // that may break material) is left as it is: the material gives way there.
+    bool broken = false, unsettled = false;
     for (int32_t r = island.firstRow; r < end && !broken; r++) {
         const SolverContactWork* w = contact(r);
         if (!w || (w->h.flags & staticSides) == staticSides)
             continue;
         const SolverScalarRow& n = w->rows[0];
+        if (!(n.lambda < w->maxImpulse))
+            continue;
         const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
-        broken = (closingTarget(n) - separating > kUnrestSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
-                 n.lambda < w->maxImpulse;
+        const float closing = closingTarget(n) - separating;
+        broken = closing > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w));
+        unsettled |= closing > kUnrestSpeed;
     }
-    if (!broken)
+    if (!broken && !(unsettled && m_solveCount % kUnsettledEvery == 0))
         return;
 
     // Levels: 0 for a body pressed against a static one; one above a body it presses on in the
