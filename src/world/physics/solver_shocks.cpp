@@ -72,9 +72,14 @@ constexpr float kUnrestSpeed = 0.05f;
 // a millimetre further in. Every resting stack takes this pass until it sleeps, some sixty steps:
 // the thousand-box pile settles into a hundred columns of ten, each as far from converged as a
 // tower of plates, and taking the pass every step cost it an eighth more processor time. On every
-// other step the pile costs what it did without the pass (its columns come to rest sooner), the
-// wall rests within 1.4 cm and the towers of plates within about 12 cm.
+// other step the pile costs about what it did without the pass (its columns come to rest sooner),
+// the wall rests within 1.4 cm and the towers of plates within about 20 cm.
 constexpr int32_t kUnsettledEvery = 2;
+// ... unless a body of the island still moves faster than this after the iterations: a stack
+// struck or toppling takes the pass on every step. A crate between two loose walls toppled by a
+// 2.3 t strike went through one on a step the pass left out. A settling stack's bodies move at
+// about a step's fall (0.17 m/s), a tall tower's swaying top a little faster.
+constexpr float kSettlingSpeed = 0.5f;
 // A heavy body in overlap with a far lighter one (its target pushes them apart) that the
 // iterations leave closing in faster than this goes further in step after step: a loose wall
 // leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
@@ -311,7 +316,15 @@ void TSolver::propagateShocks(const SolverIsland& island)
         broken = closing > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w));
         unsettled |= closing > kUnrestSpeed;
     }
-    if (!broken && !(unsettled && m_solveCount % kUnsettledEvery == 0))
+    if (!broken && unsettled && m_solveCount % kUnsettledEvery != 0) {
+        // On the steps between, only a struck stack, with a body still moving fast, takes it.
+        float fastest = 0.0f;
+        for (int32_t b = first; b < first + island.bodyCount; b++)
+            if (!(m_work[b].flags & SolverWorkBody::kStatic))
+                fastest = std::max(fastest, v[2 * b].dot(v[2 * b]));
+        unsettled = !(fastest < kSettlingSpeed * kSettlingSpeed);
+    }
+    if (!broken && !unsettled)
         return;
 
     // Levels: 0 for a body pressed against a static one; one above a body it presses on in the
