@@ -152,7 +152,7 @@ inline Scene pyramid(int rows)
 // A wall of 0.4 x 0.2 x 0.2 m bricks, `courses` high and `bricks` long, laid as a mason lays one:
 // each course half a brick along from the one below, with a half brick at each end of the courses
 // laid along, so that every course ends flush with the one below and no brick overhangs. Left
-// alone it rests as built, to a few millimetres: its courses settle onto one another, and no
+// alone it rests as built, to a centimetre or two: its courses settle onto one another, and no
 // brick slides more than a few centimetres out of line (Bullet's wall moves 1.9 cm).
 inline Scene brickWall(int courses, int bricks)
 {

@@ -63,8 +63,9 @@ constexpr float kBrokenSpeed = 0.3f;
 // courses: its top brick sank 9.5 mm into the one below in three steps, closing at a tenth of
 // kBrokenSpeed, and the push out of those overlaps, added up through the courses, threw it up
 // at 0.46 m/s; brick by brick the wall slid 15 to 18 cm out of its plane before it slept. Held
-// course on course by the pass, it rests within a millimetre. Under this speed a contact goes
-// less than a millimetre further in over a step, which the push out of overlaps mends.
+// course on course by the pass on every step, it rests within a millimetre (within 1.4 cm on
+// every other step, kUnsettledEvery). Under this speed a contact goes less than a millimetre
+// further in over a step, which the push out of overlaps mends.
 constexpr float kUnrestSpeed = 0.05f;
 // An island whose contacts close no faster than kBrokenSpeed but some faster than kUnrestSpeed
 // (a stack left alone: the eight passes leave its courses sinking slowly into one another) takes
