@@ -71,6 +71,7 @@ struct Scene {
     float height = 0.0f;    // how high it reaches: what falls from there hits the floor at fallSpeed
     Judge judge = Judge::Falls;
     float tolerance = 0.0f;
+    float drift = 0.0f;     // NearWhereBuilt: how far a loose box may move sideways, when bounded
     bool mustStand = false; // Tower: a tower short enough that it must stand
 
     int add(const Box& box)
@@ -151,7 +152,8 @@ inline Scene pyramid(int rows)
 // A wall of 0.4 x 0.2 x 0.2 m bricks, `courses` high and `bricks` long, laid as a mason lays one:
 // each course half a brick along from the one below, with a half brick at each end of the courses
 // laid along, so that every course ends flush with the one below and no brick overhangs. Left
-// alone it rests as built, to a few millimetres.
+// alone it rests as built, to a centimetre or two: its courses settle onto one another, and no
+// brick slides more than a few centimetres out of line (Bullet's wall moves 1.9 cm).
 inline Scene brickWall(int courses, int bricks)
 {
     Scene s = onFloor("a wall of " + std::to_string(courses) + " x " + std::to_string(bricks) + " bricks", 40 + 4 * bricks, 60, -2.0f, -3.0f);
@@ -170,6 +172,7 @@ inline Scene brickWall(int courses, int bricks)
     s.height = 0.2f * float(courses);
     s.judge = Judge::NearWhereBuilt;
     s.tolerance = 0.15f;
+    s.drift = 0.03f;
     return s;
 }
 
@@ -366,7 +369,8 @@ private:
         case Judge::NearWhereBuilt:
             for (size_t i = 1; i < s.boxes.size(); i++) {
                 const TVec3 d = centre(i) - s.boxes[i].centre();
-                if (s.boxes[i].loose && d.length() > s.tolerance)
+                const float sideways = sqrtf(d.x * d.x + d.z * d.z);
+                if (s.boxes[i].loose && (d.length() > s.tolerance || (s.drift > 0.0f && sideways > s.drift)))
                     return "box " + std::to_string(i) + " moved " + std::to_string(d.length()) + " m (" + std::to_string(d.x) + ", " +
                            std::to_string(d.y) + ", " + std::to_string(d.z) + ")";
             }

@@ -114,6 +114,7 @@ void TSolver::solve()
     }
     m_batchFirstRow[m_batchCount] = m_rows.count();
 
+    m_solveCount++;
     buildIslands();
 
     const int32_t bodyCount = m_bodies.count();

@@ -322,6 +322,8 @@ private:
     SolverBatch m_batches[kMaxBatches];
     int32_t m_batchCount = kMinBatches;
     int32_t m_watchCount = 0;
+    // Steps solved: a stack still settling takes the shock pass on every other one.
+    uint32_t m_solveCount = 0;
 
     // The merged rows (batch order, then addition order) and, per batch, its first row index.
     TArray<const SolverRowHeader*> m_rows;

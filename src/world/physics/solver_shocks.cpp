@@ -42,8 +42,9 @@
 // and a crate and the wall on it that shared the last level were left to the iterations' shares.
 //
 // Only islands where a contact still closes in faster than it may after the iterations, or a
-// heavy body still goes further into an overlap with a far lighter one, take the pass: a
-// resting pile whose passes converged keeps the iterations' result as it was.
+// heavy body still goes further into an overlap with a far lighter one, take the pass, and a
+// stack still settling slowly into itself takes it every other step: a resting pile whose
+// passes converged keeps the iterations' result as it was.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -54,8 +55,32 @@
 namespace {
 
 // A contact that closes on its partner faster than its target allows by more than this after
-// the iterations goes more than 5 mm further in over a 60 Hz step.
+// the iterations goes more than 5 mm further in over a 60 Hz step: a body driving into another
+// that fast is a striker, never a base for it.
 constexpr float kBrokenSpeed = 0.3f;
+// An island where a contact still closes in faster than this after the iterations takes the
+// pass. A wall of bricks left alone is solved by the iterations a share at a time through eight
+// courses: its top brick sank 9.5 mm into the one below in three steps, closing at a tenth of
+// kBrokenSpeed, and the push out of those overlaps, added up through the courses, threw it up
+// at 0.46 m/s; brick by brick the wall slid 15 to 18 cm out of its plane before it slept. Held
+// course on course by the pass on every step, it rests within a millimetre (within 1.4 cm on
+// every other step, kUnsettledEvery). Under this speed a contact goes less than a millimetre
+// further in over a step, which the push out of overlaps mends.
+constexpr float kUnrestSpeed = 0.05f;
+// An island whose contacts close no faster than kBrokenSpeed but some faster than kUnrestSpeed
+// (a stack left alone: the eight passes leave its courses sinking slowly into one another) takes
+// the pass on every this many steps, and on the steps between keeps the iterations' result, under
+// a millimetre further in. Every resting stack takes this pass until it sleeps, some sixty steps:
+// the thousand-box pile settles into a hundred columns of ten, each as far from converged as a
+// tower of plates, and taking the pass every step cost it an eighth more processor time. On every
+// other step the pile costs about what it did without the pass (its columns come to rest sooner),
+// the wall rests within 1.4 cm and the towers of plates within about 20 cm.
+constexpr int32_t kUnsettledEvery = 2;
+// ... unless a body of the island still moves faster than this after the iterations: a stack
+// struck or toppling takes the pass on every step. A crate between two loose walls toppled by a
+// 2.3 t strike went through one on a step the pass left out. A settling stack's bodies move at
+// about a step's fall (0.17 m/s), a tall tower's swaying top a little faster.
+constexpr float kSettlingSpeed = 0.5f;
 // A heavy body in overlap with a far lighter one (its target pushes them apart) that the
 // iterations leave closing in faster than this goes further in step after step: a loose wall
 // leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
@@ -74,6 +99,10 @@ constexpr float kSinkingMass = 10.0f;
 // leaning loose wall (which rests on it, so is no base) and the 6.3 times heavier cube that
 // struck it had no base and ended inside the wall.
 constexpr float kBaseMass = 5.0f;
+// The climb's allowance, in visits of a side per side of the island: a tower or a wall climbs
+// visiting each side about once; bodies that hold one another up, directly or through others,
+// climb over one another level after level, and past this allowance share one level.
+constexpr size_t kClimbVisitsPerSide = 8;
 
 inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a, int32_t b)
 {
@@ -87,6 +116,29 @@ inline float closingTarget(const SolverScalarRow& n)
     return n.target < 0.0f ? n.target : 0.0f;
 }
 
+// The normal row's effective inverse mass, a held side's masses not counted: the same for each
+// of the passes, so worked out once.
+inline float heldInverseMass(const SolverScalarRow& n, bool heldA, bool heldB)
+{
+    return (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
+}
+
+// The part of a normal row's separating speed that comes from one side's linear and angular
+// velocity `side`.
+inline float sideSpeed(const TVec3& lin, const TVec3& ang, const TVec3* side)
+{
+    return lin.dot(side[0]) + ang.dot(side[1]);
+}
+
+// The speed a normal row's moving sides must reach along it for the row to close no faster
+// than its target lets it and to come out of an overlap at its target: `heldNow` is the held
+// sides' part of the row's speed as they move now, `heldBefore` as the iterations left them
+// (the push out is measured from the latter, as solveNormal tells).
+inline float speedGoal(const SolverScalarRow& n, float heldNow, float heldBefore)
+{
+    return fmaxf(closingTarget(n) - heldNow, n.target - heldBefore);
+}
+
 // The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
 // changed and its masses not counted), its impulse kept between `floor` (what the iterations
 // left) and `limit`: where the bodies still close in too fast it stops them, and where they come
@@ -96,26 +148,25 @@ inline float closingTarget(const SolverScalarRow& n)
 // its target in turn tips the plate and lifts the others past theirs. Kept, that overshoot was
 // carried up a tower of plates level by level, each plate made to follow the one below and to
 // overshoot again: the top plate of 31 left at 320 m/s. The push out is measured from a held
-// side's motion as the iterations left it (`beforeA`, `beforeB`: its linear and angular
-// velocity): pushed out by the pass of the level below as well, it would carry each body above
-// it out at the sum of the levels' pushes, and a body spawned into a heap of bodies spawned into
-// one another at one point came out at 9 m/s, off the edge of the floor.
-void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float floor, float limit,
-                 const TVec3* beforeA, const TVec3* beforeB)
+// side's motion as the iterations left it: pushed out by the pass of the level below as well, it
+// would carry each body above it out at the sum of the levels' pushes, and a body spawned into
+// a heap of bodies spawned into one another at one point came out at 9 m/s, off the edge of the
+// floor. A held side does not move while its level is solved, so what the moving sides must
+// reach is worked out once for the level's passes (speedGoal). `inverseK` is one over the row's
+// effective inverse mass with the held sides left out (heldInverseMass). Returns whether it
+// changed the row's impulse.
+bool solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float inverseK, float floor,
+                 float limit, float goal)
 {
-    const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
-    // Each side's linear and angular velocity the push out is measured with.
-    const TVec3* va = heldA ? beforeA : v + 2 * a;
-    const TVec3* vb = heldB ? beforeB : v + 2 * b;
-    const float out = n.linA.dot(va[0]) + n.angA.dot(va[1]) + n.linB.dot(vb[0]) + n.angB.dot(vb[1]);
-    const float missing = fmaxf(closingTarget(n) - separatingSpeed(n, v, a, b), n.target - out);
-    if (!(k > 0.0f) || !std::isfinite(missing))
-        return;
-    const float sum = n.lambda + missing / k;
+    const float moving = (heldA ? 0.0f : sideSpeed(n.linA, n.angA, v + 2 * a)) + (heldB ? 0.0f : sideSpeed(n.linB, n.angB, v + 2 * b));
+    const float missing = goal - moving;
+    if (!std::isfinite(missing))
+        return false;
+    const float sum = n.lambda + missing * inverseK;
     const float kept = sum > limit ? limit : (sum < floor ? floor : sum);
     const float delta = kept - n.lambda;
     if (delta == 0.0f)
-        return;
+        return false;
     n.lambda = kept;
     if (!heldA) {
         v[2 * a] += n.linA * (delta * n.invMassA);
@@ -125,6 +176,7 @@ void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA,
         v[2 * b] += n.linB * (delta * n.invMassB);
         v[2 * b + 1] += n.dwB * delta;
     }
+    return true;
 }
 
 // A body held by another in the shock pass: `upper` presses on `lower`, which holds it.
@@ -140,8 +192,7 @@ struct ShockEdge {
 int32_t levelAboveHolders(std::vector<int32_t>& level, std::vector<ShockEdge>& edges, int32_t cap)
 {
     const int32_t n = int32_t(level.size());
-    std::sort(edges.begin(), edges.end(),
-              [](const ShockEdge& x, const ShockEdge& y) { return x.lower != y.lower ? x.lower < y.lower : x.upper < y.upper; });
+    // The edges grouped by their lower body (the levels do not depend on the order within).
     thread_local std::vector<int32_t> firstEdge, order, low, part, members, partEnd, stack;
     thread_local std::vector<std::pair<int32_t, int32_t>> frames; // body, next edge
     firstEdge.assign(size_t(n) + 1, 0);
@@ -149,6 +200,15 @@ int32_t levelAboveHolders(std::vector<int32_t>& level, std::vector<ShockEdge>& e
         firstEdge[size_t(e.lower) + 1]++;
     for (int32_t i = 0; i < n; i++)
         firstEdge[size_t(i) + 1] += firstEdge[size_t(i)];
+    {
+        thread_local std::vector<ShockEdge> grouped;
+        thread_local std::vector<int32_t> fill;
+        grouped.resize(edges.size());
+        fill.assign(firstEdge.begin(), firstEdge.end() - 1);
+        for (const ShockEdge& e : edges)
+            grouped[size_t(fill[size_t(e.lower)]++)] = e;
+        edges.swap(grouped);
+    }
     order.assign(size_t(n), -1);
     low.assign(size_t(n), 0);
     part.assign(size_t(n), -1);
@@ -242,19 +302,30 @@ void TSolver::propagateShocks(const SolverIsland& island)
         const float a = w.rows[0].invMassA, b = w.rows[0].invMassB;
         return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kSinkingMass <= b || b * kSinkingMass <= a);
     };
-    // Is a contact still broken? A row held at its bound (a contact that may break material)
-    // is left as it is: the material gives way there.
-    bool broken = false;
+    // Is a contact still broken, or a stack still unsettled? A row held at its bound (a contact
+    // that may break material) is left as it is: the material gives way there.
+    bool broken = false, unsettled = false;
     for (int32_t r = island.firstRow; r < end && !broken; r++) {
         const SolverContactWork* w = contact(r);
         if (!w || (w->h.flags & staticSides) == staticSides)
             continue;
         const SolverScalarRow& n = w->rows[0];
+        if (!(n.lambda < w->maxImpulse))
+            continue;
         const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
-        broken = (closingTarget(n) - separating > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
-                 n.lambda < w->maxImpulse;
+        const float closing = closingTarget(n) - separating;
+        broken = closing > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w));
+        unsettled |= closing > kUnrestSpeed;
     }
-    if (!broken)
+    if (!broken && unsettled && m_solveCount % kUnsettledEvery != 0) {
+        // On the steps between, only a struck stack, with a body still moving fast, takes it.
+        float fastest = 0.0f;
+        for (int32_t b = first; b < first + island.bodyCount; b++)
+            if (!(m_work[b].flags & SolverWorkBody::kStatic))
+                fastest = std::max(fastest, v[2 * b].dot(v[2 * b]));
+        unsettled = !(fastest < kSettlingSpeed * kSettlingSpeed);
+    }
+    if (!broken && !unsettled)
         return;
 
     // Levels: 0 for a body pressed against a static one; one above a body it presses on in the
@@ -294,17 +365,25 @@ void TSolver::propagateShocks(const SolverIsland& island)
         held[size_t(body)] += axis * (staticB ? w->row.lambda : -w->row.lambda);
     }
     // One side of a contact between moving bodies: the lower body (B on the first side) pushed
-    // along the normal away from the upper one.
+    // along the normal away from the upper one. The sides are gathered once, in row order, so
+    // the climb below visits them without going back to the rows.
     struct Side {
         int32_t lower, upper;
         TVec3 push;
-        float invLower, invUpper;
+        float invLower, invUpper, lambda;
+        bool kept; // its pair of a holding and a held body is kept
     };
-    auto sideOf = [&](const SolverContactWork& w, int32_t r, int32_t side) {
-        const SolverScalarRow& n = w.rows[0];
-        return side == 0 ? Side{w.h.b - first, w.h.a - first, normalOf(r), n.invMassB, n.invMassA}
-                         : Side{w.h.a - first, w.h.b - first, -normalOf(r), n.invMassA, n.invMassB};
-    };
+    thread_local std::vector<Side> sides;
+    sides.clear();
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverContactWork* w = contact(r);
+        if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
+            continue;
+        const SolverScalarRow& n = w->rows[0];
+        const TVec3 normal = normalOf(r);
+        sides.push_back(Side{w->h.b - first, w->h.a - first, normal, n.invMassB, n.invMassA, n.lambda, false});
+        sides.push_back(Side{w->h.a - first, w->h.b - first, -normal, n.invMassA, n.invMassB, n.lambda, false});
+    }
     // May the lower body hold the upper one as a static body would? It must be far heavier, not
     // close in on it faster than the upper closes in (or than a contact may: a striker driving
     // into it), and not be held towards it (a wall fallen onto a crate rests on it).
@@ -321,47 +400,122 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // its base, since the wall rests on it.
     thread_local std::vector<float> heaviest;
     heaviest.assign(size_t(island.bodyCount), INFINITY);
-    for (int32_t r = island.firstRow; r < end; r++) {
-        const SolverContactWork* w = contact(r);
-        if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
-            continue;
-        for (int32_t side = 0; side < 2; side++) {
-            const Side s = sideOf(*w, r, side);
-            float& best = heaviest[size_t(s.upper)];
-            if (s.invLower < best && mayBeBase(s))
-                best = s.invLower;
-        }
+    for (const Side& s : sides) {
+        float& best = heaviest[size_t(s.upper)];
+        if (s.invLower < best && mayBeBase(s))
+            best = s.invLower;
     }
     // Each body is raised above what holds it, level by level; each pair of a holding and a held
-    // body is kept (once, with its push counted once in the held direction).
+    // body is kept (once, with its push counted once in the held direction). The climb goes on
+    // past the last level, so that all that comes above it is found and shares it: stopped
+    // there, the bodies above the last level were left out of the pass, and the body on the last
+    // level was pushed out of the one below into them as if they were not there. Sixty plates,
+    // each pushed into the one above it, sank into one another at mid-height, toppled and lay on
+    // the ground one inside another.
+    //
+    // Each level visits only the sides whose lower body stands on it, in row order: a tower of
+    // plates costs a visit of each side on its way up. Bodies that hold each other up climb over
+    // one another one level at a time up to the island's body count, though: in a heap of
+    // thousands of bodies spawned into one another the climb went on for thousands of levels,
+    // each over a large share of the sides. So the climb is metered: once it has visited
+    // kClimbVisitsPerSide times as many sides as there are, whatever it has not yet raised
+    // shares the level it stopped on (holdTheRestAbove).
+    thread_local std::vector<int32_t> sidesFrom, sidesByLower, climbing, raised, visiting;
+    sidesFrom.assign(size_t(island.bodyCount) + 1, 0);
+    for (const Side& s : sides)
+        sidesFrom[size_t(s.lower) + 1]++;
+    for (int32_t i = 0; i < island.bodyCount; i++)
+        sidesFrom[size_t(i) + 1] += sidesFrom[size_t(i)];
+    sidesByLower.resize(sides.size());
+    {
+        thread_local std::vector<int32_t> fill;
+        fill.assign(sidesFrom.begin(), sidesFrom.end() - 1);
+        for (size_t i = 0; i < sides.size(); i++)
+            sidesByLower[size_t(fill[size_t(sides[i].lower)]++)] = int32_t(i);
+    }
+    climbing.clear();
+    for (int32_t body = 0; body < island.bodyCount; body++)
+        if (level[size_t(body)] == 0)
+            climbing.push_back(body);
     thread_local std::vector<ShockEdge> edges;
-    thread_local std::vector<uint8_t> sidesKept;
     edges.clear();
-    sidesKept.assign(size_t(island.rowCount), 0);
+    // Does the lower body hold the upper one: is it its base, or is the push along the direction
+    // the lower body is held in? A pair it holds is kept once, its push counted in the upper
+    // body's held direction.
+    auto holds = [&](const Side& s) {
+        const TVec3& along = held[size_t(s.lower)];
+        return (s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s)) || s.push.dot(along) > kHeldAlong * along.length();
+    };
+    auto keep = [&](Side& s) {
+        if (s.kept)
+            return;
+        s.kept = true;
+        held[size_t(s.upper)] += s.push * s.lambda;
+        edges.push_back({s.lower, s.upper});
+    };
+    // Past the allowance, the bodies still climbing and all they hold, directly or through others,
+    // share the level the climb stopped on (`k`): each pair among them is kept as the climb keeps
+    // it, and a body is gone over again whenever a pair newly kept turns its held direction, so
+    // that what it holds that way is found too. `queue` starts with the bodies still climbing.
     int32_t top = 0;
-    for (int32_t k = 0; k < kShockLevels - 1 && top == k; k++)
-        for (int32_t r = island.firstRow; r < end; r++) {
-            const SolverContactWork* w = contact(r);
-            if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
-                continue;
-            for (int32_t side = 0; side < 2; side++) {
-                const Side s = sideOf(*w, r, side);
-                if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
+    auto holdTheRestAbove = [&](std::vector<int32_t>& queue, int32_t k) {
+        thread_local std::vector<uint8_t> queued;
+        queued.assign(size_t(island.bodyCount), 0);
+        for (int32_t body : queue)
+            queued[size_t(body)] = 1;
+        for (size_t q = 0; q < queue.size(); q++) {
+            const int32_t body = queue[q];
+            queued[size_t(body)] = 0;
+            for (int32_t i = sidesFrom[size_t(body)]; i < sidesFrom[size_t(body) + 1]; i++) {
+                Side& s = sides[size_t(sidesByLower[size_t(i)])];
+                if (s.kept || !holds(s))
                     continue;
-                const TVec3& along = held[size_t(s.lower)];
-                const bool base = s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s);
-                if (!base && !(s.push.dot(along) > kHeldAlong * along.length()))
-                    continue;
-                level[size_t(s.upper)] = k + 1;
-                top = k + 1;
-                uint8_t& kept = sidesKept[size_t(r - island.firstRow)];
-                if (!(kept & (1 << side))) {
-                    kept |= uint8_t(1 << side);
-                    held[size_t(s.upper)] += s.push * w->rows[0].lambda;
-                    edges.push_back({s.lower, s.upper});
+                keep(s);
+                level[size_t(s.upper)] = k;
+                if (!queued[size_t(s.upper)]) {
+                    queued[size_t(s.upper)] = 1;
+                    queue.push_back(s.upper);
                 }
             }
         }
+        top = k;
+    };
+    const size_t climbAllowance = sides.size() * kClimbVisitsPerSide;
+    size_t climbVisits = 0;
+    for (int32_t k = 0; k < island.bodyCount && !climbing.empty(); k++) {
+        if (climbVisits > climbAllowance) {
+            holdTheRestAbove(climbing, k);
+            break;
+        }
+        // The sides of the bodies on this level, in row order: sorted when they are few, else
+        // found by going over all sides when they are more than a quarter of them (sorting a
+        // large share costs more than the sweep).
+        visiting.clear();
+        size_t count = 0;
+        for (int32_t body : climbing)
+            count += size_t(sidesFrom[size_t(body) + 1] - sidesFrom[size_t(body)]);
+        const bool all = count * 4 > sides.size();
+        if (!all) {
+            for (int32_t body : climbing)
+                visiting.insert(visiting.end(), sidesByLower.begin() + sidesFrom[size_t(body)],
+                                sidesByLower.begin() + sidesFrom[size_t(body) + 1]);
+            std::sort(visiting.begin(), visiting.end());
+        }
+        raised.clear();
+        const size_t visits = all ? sides.size() : visiting.size();
+        climbVisits += visits;
+        for (size_t at = 0; at < visits; at++) {
+            Side& s = sides[all ? at : size_t(visiting[at])];
+            if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1 || !holds(s))
+                continue;
+            if (level[size_t(s.upper)] != k + 1)
+                raised.push_back(s.upper);
+            level[size_t(s.upper)] = k + 1;
+            top = k + 1;
+            keep(s);
+        }
+        std::swap(climbing, raised);
+    }
     // Bodies that hold each other up, directly or through others (a crate and the cube that
     // struck it, pressed into each other on the ground, each held downwards), climbed above one
     // another to the last level, and the one left on top was solved against the others held as
@@ -373,12 +527,9 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // Level by level, each body's contacts with static bodies, with bodies of its level and
     // with bodies of lower levels (held as they are) solved again. The contacts are sorted by
     // their level first (in row order within it), so a tall row of levels costs a visit of each
-    // contact per pass, not one per level.
-    thread_local std::vector<int32_t> levelRows, levelStart;
-    levelStart.assign(size_t(top) + 2, 0);
-    levelRows.clear();
-    auto rowLevel = [&](int32_t r) {
-        const SolverContactWork* w = contact(r);
+    // contact per pass, not one per level. What a contact's solve needs besides the velocities
+    // is settled once, before the passes.
+    auto rowLevel = [&](const SolverContactWork* w) {
         if (!w)
             return -1;
         const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
@@ -393,44 +544,75 @@ void TSolver::propagateShocks(const SolverIsland& island)
         const int32_t k = la > lb ? la : lb;
         return k <= top ? k : -1;
     };
+    struct LevelRow {
+        SolverContactWork* w;
+        int32_t level;
+    };
+    thread_local std::vector<LevelRow> levelled;
+    levelled.clear();
+    thread_local std::vector<int32_t> levelStart;
+    levelStart.assign(size_t(top) + 2, 0);
     for (int32_t r = island.firstRow; r < end; r++) {
-        const int32_t k = rowLevel(r);
-        if (k >= 0)
-            levelStart[size_t(k) + 1]++;
+        SolverContactWork* w = contact(r);
+        const int32_t k = rowLevel(w);
+        if (k < 0)
+            continue;
+        levelled.push_back(LevelRow{w, k});
+        levelStart[size_t(k) + 1]++;
     }
     for (int32_t k = 0; k <= top; k++)
         levelStart[size_t(k) + 1] += levelStart[size_t(k)];
-    levelRows.resize(size_t(levelStart[size_t(top) + 1]));
+    // A contact as its level's passes solve it: which sides are held, one over its effective
+    // inverse mass with those left out, its impulse as the iterations left it (the pass never goes
+    // below it), the held sides' part of its speed as the iterations left them (the passes have
+    // not begun here, so the velocities are the iterations') and, once its level's passes begin,
+    // the speed its moving sides must reach (speedGoal).
+    struct PassRow {
+        SolverContactWork* w;
+        bool heldA, heldB;
+        float inverseK;
+        float floor;
+        float heldBefore, goal;
+    };
+    auto heldSpeed = [&](const PassRow& p) {
+        const SolverScalarRow& n = p.w->rows[0];
+        return (p.heldA ? sideSpeed(n.linA, n.angA, v + 2 * p.w->h.a) : 0.0f) + (p.heldB ? sideSpeed(n.linB, n.angB, v + 2 * p.w->h.b) : 0.0f);
+    };
+    thread_local std::vector<PassRow> passRows;
+    passRows.resize(levelled.size());
     {
         thread_local std::vector<int32_t> fill;
         fill.assign(levelStart.begin(), levelStart.end() - 1);
-        for (int32_t r = island.firstRow; r < end; r++) {
-            const int32_t k = rowLevel(r);
-            if (k >= 0)
-                levelRows[size_t(fill[size_t(k)]++)] = r;
+        for (const LevelRow& row : levelled) {
+            SolverContactWork* w = row.w;
+            const int32_t k = row.level;
+            const bool heldA = (w->h.flags & SolverWorkHeader::kStaticA) || level[size_t(w->h.a - first)] < k;
+            const bool heldB = (w->h.flags & SolverWorkHeader::kStaticB) || level[size_t(w->h.b - first)] < k;
+            // A row whose moving sides have no mass to move along it is left as it is.
+            const float massK = heldInverseMass(w->rows[0], heldA, heldB);
+            PassRow& p = passRows[size_t(fill[size_t(k)]++)];
+            p = PassRow{w, heldA, heldB, massK > 0.0f ? 1.0f / massK : 0.0f, std::min(w->rows[0].lambda, w->maxImpulse), 0.0f, 0.0f};
+            p.heldBefore = heldSpeed(p);
         }
     }
-    thread_local std::vector<TVec3> before;
-    before.assign(v + 2 * first, v + 2 * (first + island.bodyCount));
-    // Each row's impulse as the iterations left it: the pass never goes below it.
-    thread_local std::vector<float> iterated;
-    iterated.resize(levelRows.size());
-    for (size_t i = 0; i < levelRows.size(); i++)
-        iterated[i] = contact(levelRows[i])->rows[0].lambda;
-    for (int32_t k = 0; k <= top; k++)
-        for (int32_t pass = 0; pass < kShockPasses; pass++)
-            for (int32_t i = levelStart[size_t(k)]; i < levelStart[size_t(k) + 1]; i++) {
-                const int32_t r = levelRows[size_t(i)];
-                SolverContactWork* w = contact(r);
-                const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
-                const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
-                const bool heldA = staticA || level[size_t(w->h.a - first)] < k;
-                const bool heldB = staticB || level[size_t(w->h.b - first)] < k;
-                // A static side does not move; a held one as the iterations left it.
-                const TVec3* beforeA = staticA ? v + 2 * w->h.a : &before[2 * size_t(w->h.a - first)];
-                const TVec3* beforeB = staticB ? v + 2 * w->h.b : &before[2 * size_t(w->h.b - first)];
-                const float floor = std::min(iterated[size_t(i)], w->maxImpulse);
-                solveNormal(w->rows[0], v, w->h.a, w->h.b, heldA, heldB, floor, w->maxImpulse, beforeA, beforeB);
+    // A pass that changes no impulse leaves the velocities as they were, so the passes after it
+    // would find the same: the level is done.
+    for (int32_t k = 0; k <= top; k++) {
+        const int32_t from = levelStart[size_t(k)], to = levelStart[size_t(k) + 1];
+        for (int32_t i = from; i < to; i++) {
+            PassRow& p = passRows[size_t(i)];
+            p.goal = speedGoal(p.w->rows[0], k > 0 ? heldSpeed(p) : p.heldBefore, p.heldBefore);
+        }
+        for (int32_t pass = 0; pass < kShockPasses; pass++) {
+            bool changed = false;
+            for (int32_t i = from; i < to; i++) {
+                const PassRow& p = passRows[size_t(i)];
+                if (p.inverseK > 0.0f)
+                    changed |= solveNormal(p.w->rows[0], v, p.w->h.a, p.w->h.b, p.heldA, p.heldB, p.inverseK, p.floor, p.w->maxImpulse, p.goal);
             }
+            if (!changed)
+                break;
+        }
+    }
     clampAngularVelocities(island);
 }
