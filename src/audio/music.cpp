@@ -66,9 +66,8 @@ void SoundManager::startMusic()
 
 void SoundManager::openMusicBySlice()
 {
-    musicOpeningSliceNs = 0;
     const int64_t slice = musicOwner.sliceNs ? musicOwner.sliceNs() : INT64_MAX;
-    const StreamOpening::Result result = musicOpening->resume(slice, &musicOpeningSliceNs);
+    const StreamOpening::Result result = musicOpening->resume(slice);
     switch (result) {
     case StreamOpening::Result::Opening:
         return;  // on in the next frame

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/taudiofilestream.h"
+#include "audio/tvorbisdecoder.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tresumable_work.h"
 #include "tlib/script/tluascript.h"
@@ -103,9 +105,4 @@ void StreamRefusals::refuse(TCostAccount* account, const TString& path, const TS
     if (mRefused.count() >= kKept)
         mRefused.removeAt(0);
     mRefused.push(Refused{account, account->reloads(), path, text});
-}
-
-void StreamRefusals::clear()
-{
-    mRefused.clear();
 }

@@ -15,14 +15,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "audio/taudiofilestream.h"
-#include "audio/tvorbisdecoder.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 
 class TCostAccount;
 class TLuaGroupBudget;
 class TResumableWork;
+class TVorbisDecoder;
+template <typename Decoder>
+class TAudioFileStreamDecoder;
 
 // Who asked for a stream, and what of each frame its opening may take. No account: the game's
 // own track, opened at once and unmetered.
@@ -84,7 +85,6 @@ public:
     bool refusedBefore(TCostAccount* account, const TString& path);
     // Tells the refusal (one WARNING per owner and text) and remembers it.
     void refuse(TCostAccount* account, const TString& path, const TString& text);
-    void clear();
 
 private:
     struct Refused {

@@ -275,7 +275,6 @@ public:
     TString musicCurrent;
     StreamOwner musicOwner;                  // who asked for musicRequest
     StreamOpening* musicOpening = nullptr;   // the request's opening, while it goes on
-    int64_t musicOpeningSliceNs = 0;         // what the opening took in the last update
     StreamRefusals refusedStreams;           // music and ambience refused for their owners
     bool musicPaused = false;
     bool loadPhase = false;
