@@ -175,6 +175,28 @@ TEST_F(MusicOpeningTest, ATrackTooCostlyForTheAllowanceIsStoppedOnceNamedAndReme
     EXPECT_EQ(log.linesAtLeast(LOG_WARNING).size(), 1u) << log.text();
 }
 
+TEST_F(MusicOpeningTest, ANewTrackOrAStopWhileATrackOpensDropsItsOpening)
+{
+    SoundFixture f;
+    f.sound.playMusic(tracks->path("large-comment.ogg"), mod());
+    f.sound.update();
+    ASSERT_NE(f.sound.musicOpening, nullptr);
+    f.sound.playMusic(tracks->path("plain.ogg"), mod());
+    updateUntilOpened(f, 40);
+    EXPECT_EQ(f.sound.musicCurrent, tracks->path("plain.ogg"));
+    ASSERT_NE(f.sound.musicSample, nullptr);
+    EXPECT_TRUE(f.sound.musicVoice->playing);
+
+    f.sound.playMusic(tracks->path("large-comment.ogg"), mod());
+    f.sound.update();
+    ASSERT_NE(f.sound.musicOpening, nullptr);
+    f.sound.stopMusic();
+    EXPECT_EQ(f.sound.musicOpening, nullptr);
+    f.sound.update();
+    EXPECT_EQ(f.sound.musicSample, nullptr);
+    EXPECT_FALSE(f.sound.musicVoice->playing);
+}
+
 TEST_F(MusicOpeningTest, TheGamesOwnTrackOpensAtTheFirstUpdateAsBefore)
 {
     SoundFixture f;
