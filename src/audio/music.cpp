@@ -1,11 +1,14 @@
 // Music: one looping track at a time, streamed from its file onto the music voice. A request
-// is taken up by the next update, which opens the stream; scripts steer the volume and the
-// low-pass filter with two registry keys that hold for one frame.
+// is taken up by the next update, which opens the stream: the game's own track at once, a mod's
+// or a level's in slices of its owner's share over the next frames (StreamOpening); scripts
+// steer the volume and the low-pass filter with two registry keys that hold for one frame.
 #include "audio/soundmanager.h"
+#include "audio/music_opening.h"
 #include "audio/taudio.h"
 #include "audio/taudiochannel.h"
 #include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 
@@ -16,9 +19,10 @@ const TString kMusicLowPassKey("game.music.lowpass");
 
 }  // namespace
 
-void SoundManager::playMusic(const TString& path)
+void SoundManager::playMusic(const TString& path, StreamOwner owner)
 {
     musicRequest = path;
+    musicOwner = std::move(owner);
     musicPaused = false;
 }
 
@@ -28,29 +32,71 @@ void SoundManager::setMusicPaused(bool paused)
     updateMusicVoice();
 }
 
+void SoundManager::playMusicStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder)
+{
+    musicStream = decoder;
+    if (decoder->decoder.isOpen())
+        musicSample = mixer->createStreamSample(decoder, decoder->decoder.sampleRate(), decoder->decoder.channels());
+    if (musicSample)
+        musicVoice->setSource(musicSample);
+}
+
+void SoundManager::startMusic()
+{
+    if (musicOwner.isGames()) {
+        // The game's own track: opened here, whole.
+        auto* decoder = new TAudioFileStreamDecoder<TVorbisDecoder>();
+        if (decoder->open(musicRequest, true)) {
+            // A file that is there but does not decode stays open and plays nothing; say so,
+            // since nothing else will.
+            playMusicStream(decoder);
+            if (!musicSample)
+                TLog::printf(LOG_WARNING, "Music could not be decoded: %s", musicRequest.c_str());
+        } else {
+            TLog::printf(LOG_ERROR, "Music not found: %s", musicRequest.c_str());
+            delete decoder;
+        }
+        return;
+    }
+    if (refusedStreams.refusedBefore(musicOwner.account, musicRequest))
+        return;
+    musicOpening = new StreamOpening(musicRequest, musicOwner.account);
+    openMusicBySlice();
+}
+
+void SoundManager::openMusicBySlice()
+{
+    const int64_t slice = musicOwner.sliceNs ? musicOwner.sliceNs() : INT64_MAX;
+    const StreamOpening::Result result = musicOpening->resume(slice);
+    switch (result) {
+    case StreamOpening::Result::Opening:
+        return;  // on in the next frame
+    case StreamOpening::Result::Opened:
+        playMusicStream(musicOpening->takeStream());
+        break;
+    case StreamOpening::Result::Missing:
+        TLog::printf(LOG_ERROR, "Music not found: %s", musicRequest.c_str());
+        break;
+    case StreamOpening::Result::Undecodable:
+        refusedStreams.refuse(musicOwner.account, musicRequest,
+                              "Music refused: " + musicRequest + ": its Vorbis headers do not decode");
+        break;
+    case StreamOpening::Result::TooCostly:
+        break;  // the meter named the file and remembers it
+    }
+    delete musicOpening;
+    musicOpening = nullptr;
+}
+
 void SoundManager::updateMusic()
 {
     if (musicRequest != musicCurrent)
         stopMusicStream();
     if (!musicRequest.isEmpty()) {
-        if (musicRequest != musicCurrent) {
-            auto* decoder = new TAudioFileStreamDecoder<TVorbisDecoder>();
-            if (decoder->open(musicRequest, true)) {
-                musicStream = decoder;
-                // A file that is there but does not decode stays open and plays nothing; say so,
-                // since nothing else will.
-                if (decoder->decoder.isOpen())
-                    musicSample =
-                        mixer->createStreamSample(decoder, decoder->decoder.sampleRate(), decoder->decoder.channels());
-                if (musicSample)
-                    musicVoice->setSource(musicSample);
-                else
-                    TLog::printf(LOG_WARNING, "Music could not be decoded: %s", musicRequest.c_str());
-            } else {
-                TLog::printf(LOG_ERROR, "Music not found: %s", musicRequest.c_str());
-                delete decoder;
-            }
-        }
+        if (musicRequest != musicCurrent)
+            startMusic();
+        else if (musicOpening)
+            openMusicBySlice();
         Registry* registry = game.registry;
         float volume = 1.0f;
         if (registry && registry->hasKey(kMusicVolumeKey)) {

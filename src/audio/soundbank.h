@@ -111,6 +111,8 @@ public:
     bool isMissing() const;
     // A looping file stream in a group (the world group for null).
     bool openStream(const TString& resolved, TAudioChannel* inGroup);
+    // Plays a stream opened already (its owner's opening ended), taking it over.
+    void playStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder, TAudioChannel* inGroup);
     void reloadIfChanged();
     // Stops and destroys the voice, releases the sample, deletes the stream; the group stays.
     void unload();

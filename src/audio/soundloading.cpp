@@ -126,15 +126,22 @@ bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissi
 
 bool SoundLoop::openStream(const TString& resolved, TAudioChannel* inGroup)
 {
-    unload();
-    group = inGroup ? inGroup : manager->worldGroup;
-    voice = group->createChild();
     auto* decoder = new TAudioFileStreamDecoder<TVorbisDecoder>();
     if (!decoder->open(resolved, true)) {
         delete decoder;
+        unload();
         TLog::printf(LOG_ERROR, "Couldn't find sound loop: %s", resolved.c_str());
         return false;
     }
+    playStream(decoder, inGroup);
+    return true;
+}
+
+void SoundLoop::playStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder, TAudioChannel* inGroup)
+{
+    unload();
+    group = inGroup ? inGroup : manager->worldGroup;
+    voice = group->createChild();
     stream = decoder;
     // A file that does not decode stays open and silent: no sample plays it.
     if (decoder->decoder.isOpen())
@@ -143,7 +150,6 @@ bool SoundLoop::openStream(const TString& resolved, TAudioChannel* inGroup)
         voice->setSource(sample);
         voice->volume = 0.0f;
     }
-    return true;
 }
 
 void SoundLoop::reloadIfChanged()

@@ -144,6 +144,7 @@ void SoundManager::update()
 {
     device->onDeviceChange();
     updateMusic();
+    ambienceOpeningNsThisFrame = 0;  // a new frame's share for the level's ambience openings
 
     // Time pitch: follows the game's time scale by at most 0.05 per frame.
     const float target = clampf(game.timeScale, 0.3f, 1.7f);
@@ -272,6 +273,8 @@ void SoundManager::stopMusicStream()
         musicVoice->stop();
         musicVoice->setSource(nullptr);
     }
+    delete musicOpening;
+    musicOpening = nullptr;
     // A file that opened but did not decode left a stream without a sample or source.
     if (musicSample)
         musicSample->release();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "audio/music_opening.h"
 #include "audio/soundbank.h"
 #include "audio/taudioeffect.h"
 #include "tlib/base/tarray.h"
@@ -67,6 +68,8 @@ struct SoundGameState {
 // triggers); lives until the next level change.
 struct AmbienceSound {
     TString path;
+    TAudioChannel* group = nullptr;          // of its first request
+    StreamOpening* opening = nullptr;        // while its file is being opened
     SoundLoop loop;
 };
 
@@ -117,8 +120,10 @@ public:
     void stopMusicStream();
 
     // ---- Music and ambience (music.cpp, ambience.cpp) ------------------------------------------
-    // Requests a music file (already resolved); the stream opens at the next update.
-    void playMusic(const TString& path);
+    // Requests a music file (already resolved); the stream opens at the next update: the game's
+    // own at once, a mod's or a level's (an owner with an account) in slices of the owner's
+    // share, charged to its account, playing once it is open.
+    void playMusic(const TString& path, StreamOwner owner = StreamOwner());
     void setMusicPaused(bool paused);
     // Keeps the ambience of a path sounding this frame at a volume, on a group (null: world).
     void playAmbience(const TString& path, float volume, TAudioChannel* inGroup);
@@ -268,6 +273,9 @@ public:
     TAudioFileStreamDecoder<TVorbisDecoder>* musicStream = nullptr;
     TString musicRequest;
     TString musicCurrent;
+    StreamOwner musicOwner;                  // who asked for musicRequest
+    StreamOpening* musicOpening = nullptr;   // the request's opening, while it goes on
+    StreamRefusals refusedStreams;           // music and ambience refused for their owners
     bool musicPaused = false;
     bool loadPhase = false;
     TArray<SoundLoadTask*> loadJobs;
@@ -277,6 +285,10 @@ public:
     // soundFile's answers, by origin, folder and path.
     THashMap<TString, TString> soundFiles;
     TArray<AmbienceSound*> ambiences;  // owned until the next level change
+    // Whose ambience streams are opened and charged: the level's (a mod's SetEnvironmentProperty
+    // changes the level's environment).
+    StreamOwner ambienceOwner = StreamOwner::ofLevel();
+    int64_t ambienceOpeningNsThisFrame = 0;  // what the ambience openings took in this frame
 
     LoudSound lastSound;
     LoudSound loudestSound;
@@ -291,7 +303,11 @@ private:
     void setupMixGroups();
     void updateMusicVoice();
     void updateMusic();
+    void startMusic();
+    void openMusicBySlice();
+    void playMusicStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder);
     void releaseAmbiences();
+    void openAmbienceBySlice(AmbienceSound* entry);
     void releaseVehicleSounds();
     void releaseLoaded();
     void shutdown();

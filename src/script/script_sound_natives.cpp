@@ -271,13 +271,15 @@ void luaGetLastSound(void*, TLuaStack&, TLuaStack& results)
 
 // ---- Music ------------------------------------------------------------------------------------
 
-// PlayMusic (path): the script's path, then the "music" folder.
+// PlayMusic (path): the script's path, then the "music" folder. The track is the script's owner's:
+// opened in slices of its share and charged to its account.
 void luaPlayMusic(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const TString path = ScriptArgs{host, args, "PlayMusic"}.text(0);
     if (SoundManager* sound = soundManager())
-        sound->playMusic(host.resolveFile(path, "music"));
+        sound->playMusic(host.resolveFile(path, "music"),
+                         StreamOwner::ofScripts(host.chargedAccount(), host.eventScript().groupBudget()));
 }
 
 // StopMusic ().

@@ -10,7 +10,9 @@
 #include "game/haptics.h"
 #include "script/script_world_host.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/script/tluascript.h"
 
 namespace {
 
@@ -109,6 +111,28 @@ TEST_F(SoundNativesTest, VoiceHandlesStayExactAcrossTheEndOfTheirRange)
         EXPECT_EQ(run("v = PlaySound(s) out = tostring(v > 0 and IsSoundPlaying(v))"), "true");
         EXPECT_EQ(run("StopSound(v) out = tostring(IsSoundPlaying(v))"), "false");
     }
+}
+
+// A track a script asks for is its owner's work: a mod's opening is charged to the mod's account
+// and takes at most part of its scripts' share of a frame; a level's own script's is the level's.
+TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    ScratchFolder::writeFile(folder / "mod.lua", "");
+    ASSERT_TRUE(mod.load((folder / "mod.lua").c_str()));
+    ASSERT_TRUE(mod.mLua.runSource("music.lua", "PlayMusic('track.ogg')")) << mod.mLua.getLastError().c_str();
+    EXPECT_EQ(sound.musicOwner.account, &TCostAccount::of("local-test"));
+    ASSERT_TRUE(sound.musicOwner.sliceNs);
+    ASSERT_NE(mod.mLua.groupBudget(), nullptr);
+    const int64_t share = mod.mLua.groupBudget()->processorLimit();
+    ASSERT_GT(share, 0);
+    EXPECT_GT(sound.musicOwner.sliceNs(), 0);
+    EXPECT_LT(sound.musicOwner.sliceNs(), share);
+    mod.unload();
+
+    run("PlayMusic('track.ogg')");
+    EXPECT_EQ(sound.musicOwner.account, &TCostAccount::level());
 }
 
 TEST_F(SoundNativesTest, WrongTypesNaNAndHugeNumbersAreScriptErrors)
