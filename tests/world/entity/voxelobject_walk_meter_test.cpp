@@ -61,14 +61,26 @@ protected:
         return g;
     }
     static std::string bytes(const uint8_t* data, int64_t n) { return data ? std::string((const char*)data, size_t(n)) : ""; }
+    // The row-span entries in use: each slice's empty rows at either end, and the rows between
+    // (the others hold whatever the table's memory held).
+    static std::string spansOf(const VoxelObject& g)
+    {
+        std::string spans;
+        for (int32_t z = 0; g.rowSpans && z < g.sizeZ; z++) {
+            const uint8_t lead = g.rowSpans[2 * z], trail = g.rowSpans[2 * z + 1];
+            spans += std::string({char(lead), char(trail)});
+            for (int32_t y = lead; y <= g.sizeY - 1 - trail; y++)
+                spans += bytes(g.rowSpans + 2 * int64_t(g.sizeZ) + 2 * (int64_t(z) * g.sizeY + y), 2);
+        }
+        return spans;
+    }
     // Everything a walk may change.
     static std::string stateOf(const VoxelObject& g)
     {
         const int64_t cells = g.getVoxelTotal();
-        const int64_t spans = g.isEmpty() ? 0 : int64_t(g.sizeY + 1) * g.sizeZ * 2;
         return std::to_string(g.sizeX) + "x" + std::to_string(g.sizeY) + "x" + std::to_string(g.sizeZ) + " pieces " +
                std::to_string(g.disconnected) + " count " + std::to_string(g.voxelCount) + " dominant " +
-               std::to_string(g.dominantIndex) + "|" + bytes(g.voxels, cells) + "|" + bytes(g.rowSpans, spans) +
+               std::to_string(g.dominantIndex) + "|" + bytes(g.voxels, cells) + "|" + spansOf(g) +
                "|" + bytes(g.collisionFlags, cells);
     }
 
@@ -91,7 +103,7 @@ TEST_F(GridWalkMeterTest, EachWalkIsSpentInStepsAndGivesTheSameResult)
         walk.walk(*metered, &meter);
         meter.spendPending();
         EXPECT_FALSE(meter.stopped()) << walk.name;
-        EXPECT_EQ(stateOf(*metered), stateOf(*plain)) << walk.name;
+        EXPECT_TRUE(stateOf(*metered) == stateOf(*plain)) << walk.name << ": not the walk's result without a meter";
         // The whole walk is counted, a step of at most the bound (and one slice) at a time.
         int64_t total = 0;
         for (int64_t spent : spends) {
