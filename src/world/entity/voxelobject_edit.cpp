@@ -216,9 +216,9 @@ bool VoxelObject::getContentBounds(VoxelBox& box, GridWalkMeter* meter) const
     }
     int32_t minX = sizeX, maxX = 0;
     for (int32_t z = minZ; z <= maxZ; z++) {
-        if (!walkedOn(meter, sliceCells))
-            return false;
         for (int32_t y = minY; y <= maxY; y++) {
+            if (!walkedOn(meter, sizeX))
+                return false;
             const uint8_t* row = voxels + indexOf(0, y, z);
             for (int32_t x = 0; x < minX; x++) {
                 if (row[x]) {
