@@ -13,6 +13,7 @@
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/voxelobject_walk_meter.h"
 #include "world/vox/palettemanager.h"
 
 static TRendererContext* gVoxelContext = nullptr;
@@ -200,7 +201,11 @@ bool VoxelObject::hasSolidVoxel() const
 
 int32_t VoxelObject::countNonEmptyVoxels() const
 {
-    int64_t n = isEmpty() ? 0 : getVoxelTotal();
+    return int32_t(countNonEmpty(voxels, isEmpty() ? 0 : getVoxelTotal()));
+}
+
+int64_t VoxelObject::countNonEmpty(const uint8_t* voxels, int64_t n)
+{
     // Non-zero bytes are counted eight at a time: one high bit per non-zero byte, exact (no
     // borrow between bytes), moved to the low bit and summed into the top byte by a multiply,
     // which needs neither a branch per word nor a popcount instruction.
@@ -215,7 +220,7 @@ int32_t VoxelObject::countNonEmptyVoxels() const
     }
     for (; i < n; i++)
         count += voxels[i] != 0;
-    return int32_t(count);
+    return count;
 }
 
 int32_t VoxelObject::countVoxels()
@@ -238,11 +243,10 @@ void VoxelObject::allocRowSpans()
     rowSpans = isEmpty() ? nullptr : static_cast<uint8_t*>(TAllocFunc(uint64_t(sizeY + 1) * uint64_t(sizeZ) * 2));
 }
 
-void VoxelObject::rebuildRowSpans()
+bool VoxelObject::rebuildRowSpans(GridWalkMeter* meter)
 {
     allocRowSpans();
-    if (rowSpans)
-        updateRowSpansAll(rowSpans);
+    return !rowSpans || updateRowSpansBox(0, sizeZ, nullptr, rowSpans, meter);
 }
 
 // Empty rows of a slice counted from row `first` stepping by `step`, up to `limit`.
@@ -281,10 +285,11 @@ void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box,
     updateRowSpansBox(z0, z1, &box, table);
 }
 
-void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const
+bool VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table,
+                                    GridWalkMeter* meter) const
 {
     if (!table || isEmpty())
-        return;
+        return true;
     const int32_t n = sizeY < 255 ? sizeY : 255;
     const int32_t m = sizeX < 255 ? sizeX : 255;
     for (int32_t z = z0; z < z1; z++) {
@@ -294,7 +299,11 @@ void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box,
         const int32_t oldFirst = box ? table[2 * z] : sizeY, oldLast = box ? sizeY - 1 - table[2 * z + 1] : -1;
         const int32_t lead = table[2 * z] = sliceLead(slice, sizeX, n, 0, 1);
         const int32_t trail = table[2 * z + 1] = sliceLead(slice, sizeX, n, sizeY - 1, -1);
+        if (!walkedOn(meter, int64_t(sizeX) * (lead + trail)))
+            return false;
         for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
+            if (!walkedOn(meter, sizeX))
+                return false;
             const bool held = y >= oldFirst && y <= oldLast;
             const bool inBox = !box || (y >= box->min.y && y <= box->max.y);
             if (held && !inBox)
@@ -307,6 +316,7 @@ void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box,
             rowSpanOf(row, sizeX, m, pair);
         }
     }
+    return !meter || meter->spendPending();
 }
 
 // ---- Collision bytes --------------------------------------------------------------------------
@@ -318,7 +328,7 @@ void VoxelObject::resetCollisionFlags()
     collisionFlags = static_cast<uint8_t*>(TAllocFunc(isEmpty() ? 0 : uint64_t(getVoxelTotal())));
 }
 
-void VoxelObject::updateSolidFlagsAndCount()
+bool VoxelObject::updateSolidFlagsAndCount(GridWalkMeter* meter)
 {
     int32_t counts[256] = {};
     voxelCount = 0;
@@ -330,6 +340,8 @@ void VoxelObject::updateSolidFlagsAndCount()
     // Row by row, so that empty rows cost a compare and a clear: a large box with few voxels
     // (a few bytes of a file can declare one) takes time by its voxels, not by its volume.
     for (int64_t start = 0; start < n; start += sizeX) {
+        if (!walkedOn(meter, sizeX))
+            return false;
         if (isAllZero(voxels + start, sizeX)) {
             if (collisionFlags)
                 memset(collisionFlags + start, 0, size_t(sizeX));
@@ -358,12 +370,13 @@ void VoxelObject::updateSolidFlagsAndCount()
             i = j;
         }
     }
+    return !meter || meter->spendPending();
 }
 
-void VoxelObject::rebuildSolidFlagsAndCount()
+bool VoxelObject::rebuildSolidFlagsAndCount(GridWalkMeter* meter)
 {
     resetCollisionFlags();
-    updateSolidFlagsAndCount();
+    return updateSolidFlagsAndCount(meter);
 }
 
 void VoxelObject::updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)

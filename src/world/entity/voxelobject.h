@@ -15,6 +15,7 @@
 
 class BinReader;
 class BinWriter;
+class GridWalkMeter;
 class TCostAccount;
 class TRendererContext;
 struct Material;
@@ -93,12 +94,17 @@ struct VoxelObject {
     // given a table that was current before the change for these sizes: rows outside the box
     // keep their entries, and rows whose ends lie outside it keep theirs too.
     void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box, uint8_t* table) const;
-    // Both forms: every row of the slices when box is null.
-    void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const;
-    void rebuildRowSpans();
+    // Both forms: every row of the slices when box is null. With a meter, false when it
+    // stopped the walk part-way (the table is then unfit for use).
+    bool updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table,
+                           GridWalkMeter* meter = nullptr) const;
+    // The walks over a whole grid take an optional meter (see GridWalkMeter) and return false
+    // when it stopped them part-way: the grid's caches (or voxels) are then unfit for use and
+    // the caller drops the grid. Without a meter they always finish.
+    bool rebuildRowSpans(GridWalkMeter* meter = nullptr);
     void resetCollisionFlags();
-    void updateSolidFlagsAndCount();
-    void rebuildSolidFlagsAndCount();
+    bool updateSolidFlagsAndCount(GridWalkMeter* meter = nullptr);
+    bool rebuildSolidFlagsAndCount(GridWalkMeter* meter = nullptr);
     void updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1);
     void updateFaceFlags(int32_t z0, int32_t z1);
     void updateFaceFlagsBox(int32_t z0, int32_t z1, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
@@ -119,6 +125,8 @@ struct VoxelObject {
     bool hasAnyVoxel() const;
     bool hasSolidVoxel() const;
     int32_t countNonEmptyVoxels() const;
+    // The non-zero bytes of voxels[0..n).
+    static int64_t countNonEmpty(const uint8_t* voxels, int64_t n);
     bool isSolidAt(const Palette& palette, int64_t i) const;
     // The grid's palette in the game's palette manager; an all-free palette when the id names
     // none (no manager, or a damaged save), so lookups never leave the store.
@@ -180,15 +188,19 @@ struct VoxelObject {
     // The smallest box holding every filled voxel; grid sizes must be above 0. Without filled
     // voxels: (sizeX, sizeY, 0)..(0, 0, 0), inverted on x and y.
     VoxelBox getContentBounds() const;
+    // The same, metered; false (and the box unfit for use) when the meter stopped the walk.
+    bool getContentBounds(VoxelBox& box, GridWalkMeter* meter) const;
     // A box holding every filled voxel of a grid that was tight before a change confined to the
     // given box, rescanning only the sides that box touches.
     VoxelBox getContentBoundsAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1) const;
     // Keeps only the voxels of the box (clamped to the grid); sizes become its extent. A box
-    // empty on some axis empties the grid. Only the voxels change.
-    void cropToBox(const VoxelBox& box);
+    // empty on some axis empties the grid. Only the voxels change. With a meter, false (and
+    // the grid as it was) when it stopped the copy.
+    bool cropToBox(const VoxelBox& box, GridWalkMeter* meter = nullptr);
     // Crops to the content; false when the grid is empty or already tight. A grid without
-    // filled voxels becomes empty with offset zero.
-    bool trimToContent(TVec3& offset);
+    // filled voxels becomes empty with offset zero. With a meter, false as well when the meter
+    // stopped the walk (the grid is then left as it was: see meter->stopped()).
+    bool trimToContent(TVec3& offset, GridWalkMeter* meter = nullptr);
     // The cheaper trim after a change confined to the box; the new extent comes back as a box
     // in the old coordinates. False when nothing was cropped.
     bool trimAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, VoxelBox& box);
@@ -199,8 +211,9 @@ struct VoxelObject {
     // ---- Connectivity ------------------------------------------------------------------
     // Labels the 6-connected pieces of filled voxels; sets `disconnected` when more than one
     // piece is kept. With dropFragments, pieces below min(n / 8, 16) voxels are erased from
-    // `voxels` (the caller rebuilds the caches and the texture).
-    void findDisconnectedPieces();
+    // `voxels` (the caller rebuilds the caches and the texture). False when a meter stopped it
+    // part-way (then some fragments may be erased and others not).
+    bool findDisconnectedPieces(GridWalkMeter* meter = nullptr);
 
     // ---- Mass properties (voxels as small solid spheres; the body's frame by placement) -----
     void computeMassProperties(const TTransform& placement, float density, float& mass, TVec3& centre,

@@ -6,6 +6,7 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tmem/tmem.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelobject_walk_meter.h"
 
 namespace {
 
@@ -38,22 +39,37 @@ inline void pushRuns(const uint8_t* scratch, int64_t from, int64_t to, SeedStack
 
 } // namespace
 
-void VoxelObject::findDisconnectedPieces()
+bool VoxelObject::findDisconnectedPieces(GridWalkMeter* meter)
 {
     disconnected = 0;
     if (isEmpty())
-        return;
-    const int64_t n = countNonEmptyVoxels();
-    const int32_t threshold = dropFragments ? int32_t(n / 8 < 16 ? n / 8 : 16) : 0;
+        return true;
 
-    // The framed copy: one empty layer on every side.
+    // The framed copy: one empty layer on every side. Made a row at a time, with the count of
+    // filled voxels the fragment threshold needs, so that a meter can stop it between rows.
     const int64_t px = int64_t(sizeX) + 2, py = int64_t(sizeY) + 2, pz = int64_t(sizeZ) + 2;
     const int64_t slice = px * py;
     uint8_t* scratch = static_cast<uint8_t*>(TAllocFunc(uint64_t(slice * pz)));
-    memset(scratch, 0, size_t(slice * pz));
-    for (int32_t z = 0; z < sizeZ; z++)
-        for (int32_t y = 0; y < sizeY; y++)
-            memcpy(scratch + (z + 1) * slice + (y + 1) * px + 1, voxels + indexOf(0, y, z), size_t(sizeX));
+    memset(scratch, 0, size_t(slice));
+    memset(scratch + (pz - 1) * slice, 0, size_t(slice));
+    int64_t n = 0;
+    for (int32_t z = 0; z < sizeZ; z++) {
+        uint8_t* layer = scratch + (z + 1) * slice;
+        memset(layer, 0, size_t(px));
+        memset(layer + (py - 1) * px, 0, size_t(px));
+        for (int32_t y = 0; y < sizeY; y++) {
+            uint8_t* row = layer + (y + 1) * px;
+            const uint8_t* from = voxels + indexOf(0, y, z);
+            row[0] = row[px - 1] = 0;
+            memcpy(row + 1, from, size_t(sizeX));
+            n += countNonEmpty(from, sizeX);
+            if (!walkedOn(meter, sizeX)) {
+                TFreeFunc(scratch);
+                return false;
+            }
+        }
+    }
+    const int32_t threshold = dropFragments ? int32_t(n / 8 < 16 ? n / 8 : 16) : 0;
 
     SeedStack seeds;
     int64_t fragment[16];
@@ -62,6 +78,10 @@ void VoxelObject::findDisconnectedPieces()
         for (int64_t y = 1; y <= sizeY; y++) {
             const int64_t rowStart = z * slice + y * px + 1;
             const int64_t rowEnd = rowStart + sizeX - 1;
+            if (!walkedOn(meter, sizeX)) {
+                TFreeFunc(scratch);
+                return false;
+            }
             for (int64_t start = rowStart; start <= rowEnd;) {
                 // The next filled voxel of this row: the seed of a new piece.
                 while (start + 8 <= rowEnd + 1) {
@@ -89,6 +109,11 @@ void VoxelObject::findDisconnectedPieces()
                     while (scratch[hi + 1])
                         hi++;
                     memset(scratch + lo, 0, size_t(hi - lo + 1));
+                    // A piece may fill most of the grid: its fill is metered a run at a time.
+                    if (!walkedOn(meter, hi - lo + 1)) {
+                        TFreeFunc(scratch);
+                        return false;
+                    }
                     for (int64_t i = lo; i <= hi && count + (i - lo) < threshold; i++)
                         fragment[count + (i - lo)] = i;
                     count += hi - lo + 1;
@@ -112,4 +137,5 @@ void VoxelObject::findDisconnectedPieces()
     }
     TFreeFunc(scratch);
     disconnected = kept > 1 ? 1 : 0;
+    return !meter || meter->spendPending();
 }

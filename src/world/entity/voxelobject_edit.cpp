@@ -5,6 +5,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelobject_walk_meter.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ inline void zeroBytes(uint8_t* dst, int64_t n)
 
 // Copies the part of `src` (sizes sx, sy, sz) inside the box [x0, x0 + nx) × … into a new block
 // of nx·ny·nz voxels, writing every destination byte exactly once: zero where the source has no
-// voxel. One pass over the destination, as fast as a copy.
+// voxel. One pass over the destination, as fast as a copy. With a meter, a slice at a time:
+// null (nothing kept) when it stopped the copy.
 uint8_t* copyBox(const uint8_t* src, int32_t sx, int32_t sy, int32_t sz, int32_t x0, int32_t y0, int32_t z0,
-                 int32_t nx, int32_t ny, int32_t nz)
+                 int32_t nx, int32_t ny, int32_t nz, GridWalkMeter* meter = nullptr)
 {
     const int64_t rowBytes = nx;
     const int64_t sliceBytes = int64_t(nx) * ny;
@@ -58,6 +60,10 @@ uint8_t* copyBox(const uint8_t* src, int32_t sx, int32_t sy, int32_t sz, int32_t
     const int32_t cz0 = z0 > 0 ? z0 : 0, cz1 = z0 + nz < sz ? z0 + nz : sz;
     const bool anyX = cx1 > cx0, anyY = cy1 > cy0;
     for (int32_t dz = 0; dz < nz; dz++) {
+        if (!walkedOn(meter, sliceBytes)) {
+            TFreeFunc(dst);
+            return nullptr;
+        }
         uint8_t* slice = dst + dz * sliceBytes;
         const int32_t z = z0 + dz;
         if (z < cz0 || z >= cz1 || !anyX || !anyY) {
@@ -166,13 +172,25 @@ void VoxelObject::replaceIndex(uint8_t from, uint8_t to, bool markDirty)
 VoxelBox VoxelObject::getContentBounds() const
 {
     VoxelBox box;
+    getContentBounds(box, nullptr);
+    return box;
+}
+
+bool VoxelObject::getContentBounds(VoxelBox& box, GridWalkMeter* meter) const
+{
+    const int64_t sliceCells = int64_t(sizeX) * sizeY;
     int32_t minZ = 0;
-    while (minZ < sizeZ && !sliceFilled(*this, minZ))
+    while (minZ < sizeZ && !sliceFilled(*this, minZ)) {
+        if (!walkedOn(meter, sliceCells))
+            return false;
         minZ++;
+    }
     if (minZ == sizeZ)
         minZ = 0;
     int32_t maxZ = minZ;
     for (int32_t z = sizeZ - 1; z > minZ; z--) {
+        if (!walkedOn(meter, sliceCells))
+            return false;
         if (sliceFilled(*this, z)) {
             maxZ = z;
             break;
@@ -180,6 +198,9 @@ VoxelBox VoxelObject::getContentBounds() const
     }
     int32_t minY = sizeY, maxY = 0;
     for (int32_t z = minZ; z <= maxZ; z++) {
+        // At most the slice's rows, charged as a whole slice.
+        if (!walkedOn(meter, sliceCells))
+            return false;
         for (int32_t y = 0; y < minY; y++) {
             if (rowFilled(*this, y, z)) {
                 minY = y;
@@ -196,6 +217,8 @@ VoxelBox VoxelObject::getContentBounds() const
     int32_t minX = sizeX, maxX = 0;
     for (int32_t z = minZ; z <= maxZ; z++) {
         for (int32_t y = minY; y <= maxY; y++) {
+            if (!walkedOn(meter, sizeX))
+                return false;
             const uint8_t* row = voxels + indexOf(0, y, z);
             for (int32_t x = 0; x < minX; x++) {
                 if (row[x]) {
@@ -213,7 +236,7 @@ VoxelBox VoxelObject::getContentBounds() const
     }
     box.min = Int3(minX, minY, minZ);
     box.max = Int3(maxX, maxY, maxZ);
-    return box;
+    return true;
 }
 
 VoxelBox VoxelObject::getContentBoundsAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
@@ -303,7 +326,7 @@ void cropGridToBox(VoxelObject& grid, const VoxelBox& box)
     grid.cropToBox(box);
 }
 
-void VoxelObject::cropToBox(const VoxelBox& box)
+bool VoxelObject::cropToBox(const VoxelBox& box, GridWalkMeter* meter)
 {
     // Only the part of the box inside the grid can be kept.
     int32_t lo[3], hi[3];
@@ -318,17 +341,20 @@ void VoxelObject::cropToBox(const VoxelBox& box)
         TFreeFunc(voxels);
         voxels = nullptr;
         sizeX = sizeY = sizeZ = 0;
-        return;
+        return true;
     }
     const int32_t nx = hi[0] - lo[0] + 1, ny = hi[1] - lo[1] + 1, nz = hi[2] - lo[2] + 1;
     if (nx == sizeX && ny == sizeY && nz == sizeZ)
-        return;
-    uint8_t* fresh = copyBox(voxels, sizeX, sizeY, sizeZ, lo[0], lo[1], lo[2], nx, ny, nz);
+        return true;
+    uint8_t* fresh = copyBox(voxels, sizeX, sizeY, sizeZ, lo[0], lo[1], lo[2], nx, ny, nz, meter);
+    if (!fresh)
+        return false;
     TFreeFunc(voxels);
     voxels = fresh;
     sizeX = nx;
     sizeY = ny;
     sizeZ = nz;
+    return true;
 }
 
 void VoxelObject::cropCollisionFlags(const VoxelBox& box, int32_t oldSizeX, int32_t oldSizeY)
@@ -379,14 +405,17 @@ bool VoxelObject::trimAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1
     return true;
 }
 
-bool VoxelObject::trimToContent(TVec3& offset)
+bool VoxelObject::trimToContent(TVec3& offset, GridWalkMeter* meter)
 {
     if (isEmpty())
         return false;
-    VoxelBox box = getContentBounds();
+    VoxelBox box;
+    if (!getContentBounds(box, meter))
+        return false;
     if (box.min == Int3(0, 0, 0) && box.max == Int3(sizeX - 1, sizeY - 1, sizeZ - 1))
         return false;
+    if (!cropToBox(box, meter))
+        return false;
     offset = box.isValid() ? box.min.toVec3() * voxelSize : TVec3();
-    cropToBox(box);
     return true;
 }

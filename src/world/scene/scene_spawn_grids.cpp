@@ -5,15 +5,17 @@
 #include "tlib/base/tcost_account.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelobject_walk_meter.h"
 #include "world/vox/palette.h"
 #include "world/vox/voxcache.h"
 
 namespace {
 
-// The readying of a grid spends from the work meter between its steps, and the face data (the
-// largest step) a slab of slices at a time, so that no step holds a slice much past its end: a
-// step walks at most about kCellsPerStep cells, a unit (about 40 ns) for every kCellsPerUnit.
-constexpr int64_t kCellsPerStep = int64_t(1) << 18;
+// The readying of a grid spends from the work meter as it goes: its walks over the whole grid
+// through a GridWalkMeter, the hole pass and the face data a slab of cells at a time, so that no
+// step holds a slice much past its end: a step walks at most about kCellsPerStep cells (plus a
+// row), a unit (about 40 ns) for every kCellsPerUnit.
+constexpr int64_t kCellsPerStep = GridWalkMeter::kCellsPerStep;
 constexpr int64_t kCellsPerUnit = 16;
 
 bool spendOnCells(int64_t cells)
@@ -90,19 +92,12 @@ bool SpawnGrids::ready(Built& built, bool firstOfBody)
                 voxels[i] = 0;
     }
     // The steps of the spawn, in its order: the pieces, the trim, the collision data.
-    if (!spendOnCells(cells))
+    GridWalkMeter meter(spendOnCells);
+    if (!grid->findDisconnectedPieces(&meter))
         return false;
-    grid->findDisconnectedPieces();
-    if (!spendOnCells(cells))
+    built.trimmed = grid->trimToContent(built.trim, &meter);
+    if (meter.stopped() || !grid->rebuildRowSpans(&meter) || !grid->rebuildSolidFlagsAndCount(&meter))
         return false;
-    built.trimmed = grid->trimToContent(built.trim);
-    const int64_t trimmedCells = grid->getVoxelTotal();
-    if (!spendOnCells(trimmedCells))
-        return false;
-    grid->rebuildRowSpans();
-    if (!spendOnCells(trimmedCells))
-        return false;
-    grid->rebuildSolidFlagsAndCount();
     const int64_t slice = int64_t(grid->sizeX) * grid->sizeY;
     const int32_t slicesPerStep = int32_t(slice >= kCellsPerStep ? 1 : kCellsPerStep / (slice > 0 ? slice : 1));
     for (int32_t z = 0; z < grid->sizeZ; z += slicesPerStep) {
