@@ -336,7 +336,8 @@ void luaExtrudeShape(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     Shape* shape = scriptGridShapeArg(host, "ExtrudeShape", args, 0);
-    if (!shape)
+    // A brush whose pattern is still being read draws nothing yet.
+    if (!shape || !host.mBrush.goOn(host))
         return;
     VoxelObject* grid = shape->grid;
     const Int3 start(scriptIntArg(args, 1, -1, kScriptIndexLimit), scriptIntArg(args, 2, -1, kScriptIndexLimit),

@@ -291,6 +291,7 @@ void ScriptCore::dropLoadedScript()
     for (SpawnPreparation* spawn : mSpawnsUnderWay)
         delete spawn;
     mSpawnsUnderWay.clear();
+    mBrush.stopReading();
     delete mUi;
     mUi = nullptr;
     removeListeners();

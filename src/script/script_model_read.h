@@ -1,0 +1,55 @@
+// ScriptModelRead: a .vox file a script names for its own use (a brush's pattern, a new shape's
+// palette, a tool's model) read into the model cache under the script's account. A model of the
+// game's own takes tens of milliseconds to read, and a script's share of the frame is 8 ms when
+// twelve mods are on: read at one go in the share, it was cut short at every ask and never
+// usable; read outside any account, a hostile file cost whatever it liked. So the read runs in
+// slices on a thread of its own (TResumableWork), a slice of what the script has left of its
+// share at each ask, and the file goes into the model cache once read. Its work is charged to
+// the account with an allowance of its own: a file that passes it is stopped with the meter's
+// one WARNING naming it and refused from then on (the account remembers it), where a read that
+// merely waits for later frames says nothing of the file.
+//
+//   ScriptModelRead read(host.chargedAccount(), file, 1.0f);  // kept while the read is under way
+//   if (read.goOn() == ScriptModelRead::State::Ready)          // at each ask
+//       pattern = loadVoxObject(file, object, 1.0f);            // from the cache: no file read
+#pragma once
+
+#include "tlib/base/tstring.h"
+
+class TCostAccount;
+class TResumableWork;
+class VoxFile;
+
+class ScriptModelRead {
+public:
+    enum class State {
+        Ready,     // the model cache holds the file (a file that failed to load as a null entry)
+        UnderWay,  // ask again in a later frame
+        Refused,   // stopped for its cost: the account's WARNING named the file
+    };
+
+    ScriptModelRead(TCostAccount* account, const TString& file, float scale);
+    // A read not finished is told to stop (nothing remembered of the file) and waited for.
+    ~ScriptModelRead();
+    ScriptModelRead(const ScriptModelRead&) = delete;
+    ScriptModelRead& operator=(const ScriptModelRead&) = delete;
+
+    const TString& file() const { return mFile; }
+    // Goes on with the read for half of what the running script has left of its share (at one
+    // go outside a script's call, or in a frame without a share), charging the processor time
+    // the slice took to the script.
+    State goOn();
+
+private:
+    bool read();
+    void handToCache();
+
+    TCostAccount* mAccount;
+    TString mFile;
+    float mScale;
+    State mState = State::UnderWay;
+    VoxFile* mRead = nullptr;
+    bool mLoaded = false;
+    bool mStoppedForCost = false;
+    TResumableWork* mWork = nullptr;  // deleted first: a read stopped half-way ends before mRead goes
+};
