@@ -1,9 +1,12 @@
 #include "script/script_model_read.h"
 
+#include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tresumable_work.h"
 #include "tlib/script/tluascript.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
@@ -79,4 +82,73 @@ void ScriptModelRead::handToCache()
         delete mRead;
     }
     mRead = nullptr;
+}
+
+int32_t ScriptPaletteReads::paletteFor(TCostAccount* account, const TString& file, int32_t shapeHandle,
+                                       TString& refusal)
+{
+    for (Waiting& waiting : mFiles)
+        if (waiting.read->file() == file) {
+            waiting.shapes.push(shapeHandle);
+            goOn();
+            return 0;  // goOn has painted the shape if the read is done
+        }
+    Waiting waiting{new ScriptModelRead(account, file, 1.0f), account, {}};
+    const ScriptModelRead::State state = waiting.read->goOn();
+    if (state != ScriptModelRead::State::UnderWay) {
+        const int32_t palette = paletteOf(waiting, state);
+        delete waiting.read;
+        return palette;
+    }
+    if (mFiles.count() >= kMaxFilesUnderWay) {
+        delete waiting.read;
+        refusal = TString::format("reads at most %d model files at once for the palettes of its shapes", kMaxFilesUnderWay);
+        return 0;
+    }
+    waiting.shapes.push(shapeHandle);
+    mFiles.push(waiting);
+    return 0;
+}
+
+void ScriptPaletteReads::goOn()
+{
+    for (int32_t i = 0; i < mFiles.count();) {
+        const ScriptModelRead::State state = mFiles[i].read->goOn();
+        if (state == ScriptModelRead::State::UnderWay) {
+            i++;
+            continue;
+        }
+        const int32_t palette = paletteOf(mFiles[i], state);
+        for (int32_t shape : mFiles[i].shapes)
+            paint(shape, palette);
+        delete mFiles[i].read;
+        mFiles.removeAt(i);
+    }
+}
+
+void ScriptPaletteReads::clear()
+{
+    for (Waiting& waiting : mFiles)
+        delete waiting.read;
+    mFiles.clear();
+}
+
+int32_t ScriptPaletteReads::paletteOf(const Waiting& waiting, ScriptModelRead::State state)
+{
+    if (state != ScriptModelRead::State::Ready)
+        return 0;
+    // From the model cache now; the grid made to learn the palette is charged while it lives.
+    TChargeTo charge(waiting.account);
+    VoxelObject* model = loadVoxObject(waiting.read->file(), TString(), 1.0f);
+    const int32_t palette = model ? model->paletteId : 0;
+    destroyVoxelObject(model);
+    return palette;
+}
+
+void ScriptPaletteReads::paint(int32_t shapeHandle, int32_t palette)
+{
+    // A shape gone, or one the script has given another palette since, is left as it is.
+    Shape* shape = dynamic_cast<Shape*>(scriptEntityOfKind(shapeHandle, EntityKind::Shape));
+    if (shape && shape->grid && shape->grid->paletteId == 0)
+        shape->grid->paletteId = palette;
 }

@@ -14,6 +14,9 @@
 //       pattern = loadVoxObject(file, object, 1.0f);            // from the cache: no file read
 #pragma once
 
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 
 class TCostAccount;
@@ -52,4 +55,39 @@ private:
     bool mLoaded = false;
     bool mStoppedForCost = false;
     TResumableWork* mWork = nullptr;  // deleted first: a read stopped half-way ends before mRead goes
+};
+
+// The palettes of the shapes a script made with CreateShape from a ".vox" file whose read goes
+// on in later frames: such a shape is made at once with palette 0, as for a file that cannot be
+// read, and takes the file's palette when the read is done (goOn, at each ask of the same file
+// and at each of the script's frames). A script reads a bounded number of files at once.
+class ScriptPaletteReads {
+public:
+    static constexpr int32_t kMaxFilesUnderWay = 4;
+
+    ScriptPaletteReads() = default;
+    ~ScriptPaletteReads() { clear(); }
+    ScriptPaletteReads(const ScriptPaletteReads&) = delete;
+    ScriptPaletteReads& operator=(const ScriptPaletteReads&) = delete;
+
+    // The palette id of the file's first model for the shape `shapeHandle`: now when the read
+    // is done in what this ask has left of the share, else 0 with the shape left waiting for
+    // it (a read under way that ends within this ask paints the shape itself). 0 too for a file that cannot be read or is too costly, and for a file past the bound
+    // of reads under way (`refusal` then says so).
+    int32_t paletteFor(TCostAccount* account, const TString& file, int32_t shapeHandle, TString& refusal);
+    // Goes on with every read under way; the shapes of a read done take its palette.
+    void goOn();
+    // Stops every read (the script goes): the shapes keep palette 0.
+    void clear();
+
+private:
+    struct Waiting {
+        ScriptModelRead* read;
+        TCostAccount* account;
+        TArray<int32_t> shapes;
+    };
+    // The palette id of a read done (0 for a refused or unreadable file).
+    static int32_t paletteOf(const Waiting& waiting, ScriptModelRead::State state);
+    static void paint(int32_t shapeHandle, int32_t palette);
+    TArray<Waiting> mFiles;
 };

@@ -292,6 +292,7 @@ void ScriptCore::dropLoadedScript()
         delete spawn;
     mSpawnsUnderWay.clear();
     mBrush.stopReading();
+    mPaletteReads.clear();
     delete mUi;
     mUi = nullptr;
     removeListeners();
@@ -477,6 +478,11 @@ void ScriptCore::tick(float dt, const GameInput& input)
     mTime = mTickClock;
     mTimeStep = dt;
     mFilter = Filter();
+    // Model files the script asked for go on being read in its share of each frame.
+    mLua.runAsCurrent([this] {
+        mBrush.goOn(*this);
+        mPaletteReads.goOn();
+    });
     if (mHasTick) {
         HostTagScope tag(*this);
         TTimer timer;

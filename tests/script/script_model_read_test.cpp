@@ -22,6 +22,7 @@
 #include "tlib/script/tluascript.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "game/input/gameinput.h"
 
 namespace {
 
@@ -110,23 +111,41 @@ protected:
         TCostAccount::setProcessorClock(shareNs > 0 ? modelReadClock : stoppedClock);
     }
     static int64_t held() { return TCostAccount::of(kModelReadMod).held(); }
+    int32_t paletteOf(int32_t shapeHandle)
+    {
+        for (Entity* e : scene.kindList(EntityKind::Shape))
+            if (e->handle == shapeHandle)
+                return static_cast<Shape*>(e)->grid->paletteId;
+        ADD_FAILURE() << "no shape " << shapeHandle;
+        return 0;
+    }
 
-    // Asks through the door (`ask`, with %s where the file's path goes) in frames of the case's
-    // share until `usable` says the model is, and checks the case's outcome: the frame it became
-    // usable in, the one WARNING of a stop naming the file and the mod, no other WARNING.
-    void runCase(const ModelCase& c, const std::string& ask, const std::function<bool()>& usable)
+    // Asks through the door (`ask`, with %s where the file's path goes) in a frame of the case's
+    // share, then in each later frame asks again (`askAgain`) or, when that is empty, lets the
+    // frame pass (the script's tick) until `usable` says the model is, and checks the case's
+    // outcome: the frame it became usable in, the one WARNING of a stop naming the file and the
+    // mod, no other WARNING.
+    void runCase(const ModelCase& c, const std::string& ask, const std::string& askAgain,
+                 const std::function<bool()>& usable)
     {
         SCOPED_TRACE(c.what);
         TCostAccount::setWorkAllowance(c.allowanceUnits, 0);
-        std::string call = ask;
-        call.replace(call.find("%s"), 2, std::string("LEVEL/") + c.file);
+        const auto withPath = [&c](std::string call) {
+            const size_t at = call.find("%s");
+            if (at != std::string::npos)
+                call.replace(at, 2, std::string("LEVEL/") + c.file);
+            return call;
+        };
         LogCapture log(LOG_WARNING);
+        beginFrame(c.shareNs);
+        run(withPath(ask));
         int frame = 0;
-        for (; frame < kModelReadFramesBound; frame++) {
+        while (!usable() && ++frame < kModelReadFramesBound) {
             beginFrame(c.shareNs);
-            run(call);
-            if (usable())
-                break;
+            if (askAgain.empty())
+                host.tick(1.0f / 60.0f, GameInput());
+            else
+                run(withPath(askAgain));
         }
         switch (c.outcome) {
         case Outcome::AtFirstAsk:
@@ -157,7 +176,8 @@ TEST_F(ModelDoorsTest, SetBrushReadsItsPatternUnderTheModsAccount)
 {
     for (const ModelCase& c : kModelCases) {
         const int64_t before = held();
-        runCase(c, "SetBrush('sphere', 1, '%s')", [this] { return host.mBrush.pattern != nullptr; });
+        runCase(c, "SetBrush('sphere', 1, '%s')", "SetBrush('sphere', 1, '%s')",
+                [this] { return host.mBrush.pattern != nullptr; });
         if (c.outcome == Outcome::Stopped)
             EXPECT_EQ(held(), before);
         else
@@ -187,6 +207,18 @@ TEST_F(ModelDoorsTest, ABrushSetOnceIsReadOnAsItIsUsed)
     }
     EXPECT_LT(frame, kModelReadFramesBound);
     EXPECT_NE(host.mBrush.pattern, nullptr);
+}
+
+// CreateShape: the shape is made at once; asked for once, it takes its file's palette when the
+// read is done, in a later frame of its script, and the work is charged to the mod. A shape made
+// from the same file meanwhile waits for the same read; the hostile file leaves palette 0.
+TEST_F(ModelDoorsTest, CreateShapeTakesItsFilesPaletteOnceRead)
+{
+    for (const ModelCase& c : kModelCases) {
+        runCase(c, "shape = CreateShape(0, Transform(), '%s') out = shape", "",
+                [this] { return paletteOf(host.mLua.getGlobalInt("shape")) != 0; });
+        EXPECT_EQ(run("out = GetShapeVoxelCount(shape)"), "0");
+    }
 }
 
 }  // namespace
