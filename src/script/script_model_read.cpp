@@ -1,6 +1,8 @@
 #include "script/script_model_read.h"
 
 #include "script/script_natives.h"
+#include "game/player.h"
+#include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tresumable_work.h"
@@ -151,4 +153,45 @@ void ScriptPaletteReads::paint(int32_t shapeHandle, int32_t palette)
     Shape* shape = dynamic_cast<Shape*>(scriptEntityOfKind(shapeHandle, EntityKind::Shape));
     if (shape && shape->grid && shape->grid->paletteId == 0)
         shape->grid->paletteId = palette;
+}
+
+bool ScriptToolModelReads::add(TCostAccount* account, const TString& file)
+{
+    mAccount = account;
+    for (const ScriptModelRead* read : mReads)
+        if (read->file() == file)
+            return true;
+    if (mWaiting.contains(file))
+        return true;
+    if (mReads.count() + mWaiting.count() >= Player::kMaxToolsPerOwner)
+        return false;
+    mWaiting.push(file);
+    goOn();
+    return true;
+}
+
+void ScriptToolModelReads::goOn()
+{
+    while (mReads.count() < kMaxFilesUnderWay && !mWaiting.isEmpty()) {
+        mReads.push(new ScriptModelRead(mAccount, mWaiting[0], Player::kToolModelScale));
+        mWaiting.removeAt(0);
+    }
+    for (int32_t i = 0; i < mReads.count();) {
+        if (mReads[i]->goOn() == ScriptModelRead::State::UnderWay) {
+            i++;
+            continue;
+        }
+        if (Player* player = scriptPlayer())
+            player->toolModelRead(mReads[i]->file());
+        delete mReads[i];
+        mReads.removeAt(i);
+    }
+}
+
+void ScriptToolModelReads::clear()
+{
+    for (ScriptModelRead* read : mReads)
+        delete read;
+    mReads.clear();
+    mWaiting.clear();
 }

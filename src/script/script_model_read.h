@@ -91,3 +91,30 @@ private:
     static void paint(int32_t shapeHandle, int32_t palette);
     TArray<Waiting> mFiles;
 };
+
+// The models of the tools a script registered (RegisterTool), read into the model cache at the
+// held-tool view's scale, a bounded number at once and the rest after them, going on at each of
+// the script's frames. The view shows a tool's model once it is read (Player::toolModelFile).
+class ScriptToolModelReads {
+public:
+    static constexpr int32_t kMaxFilesUnderWay = 4;
+
+    ScriptToolModelReads() = default;
+    ~ScriptToolModelReads() { clear(); }
+    ScriptToolModelReads(const ScriptToolModelReads&) = delete;
+    ScriptToolModelReads& operator=(const ScriptToolModelReads&) = delete;
+
+    // Reads the file (in what this ask has left of the share, then on in later frames). False,
+    // and nothing read, when the script has as many files asked for as it may register tools.
+    bool add(TCostAccount* account, const TString& file);
+    // Goes on with the reads under way and starts the waiting ones there is room for; the
+    // player hears of each file read.
+    void goOn();
+    // Stops every read (the script goes).
+    void clear();
+
+private:
+    TCostAccount* mAccount = nullptr;
+    TArray<ScriptModelRead*> mReads;
+    TArray<TString> mWaiting;  // files not started yet, in the order asked
+};

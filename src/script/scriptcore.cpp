@@ -293,6 +293,7 @@ void ScriptCore::dropLoadedScript()
     mSpawnsUnderWay.clear();
     mBrush.stopReading();
     mPaletteReads.clear();
+    mToolModelReads.clear();
     delete mUi;
     mUi = nullptr;
     removeListeners();
@@ -482,6 +483,7 @@ void ScriptCore::tick(float dt, const GameInput& input)
     mLua.runAsCurrent([this] {
         mBrush.goOn(*this);
         mPaletteReads.goOn();
+        mToolModelReads.goOn();
     });
     if (mHasTick) {
         HostTagScope tag(*this);

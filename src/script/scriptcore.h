@@ -348,6 +348,8 @@ public:
     ScriptBrush mBrush;
     // The model files whose palettes the script's new shapes wait for (CreateShape).
     ScriptPaletteReads mPaletteReads;
+    // The models of the tools the script registered, while they are read (RegisterTool).
+    ScriptToolModelReads mToolModelReads;
     // What the particle natives set: made on first use, dropped by ParticleReset and with the
     // loaded script.
     ParticleSpawnParams* mParticleRecord = nullptr;

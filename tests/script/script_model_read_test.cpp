@@ -23,6 +23,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "game/input/gameinput.h"
+#include "game/player.h"
 
 namespace {
 
@@ -218,6 +219,19 @@ TEST_F(ModelDoorsTest, CreateShapeTakesItsFilesPaletteOnceRead)
         runCase(c, "shape = CreateShape(0, Transform(), '%s') out = shape", "",
                 [this] { return paletteOf(host.mLua.getGlobalInt("shape")) != 0; });
         EXPECT_EQ(run("out = GetShapeVoxelCount(shape)"), "0");
+    }
+}
+
+// RegisterTool: the tool's model is read into the model cache at the held-tool view's scale
+// under the mod's account, going on in the script's later frames.
+TEST_F(ModelDoorsTest, RegisterToolReadsItsModelUnderTheModsAccount)
+{
+    for (const ModelCase& c : kModelCases) {
+        const TString file = host.resolveFile(TString("LEVEL/") + c.file, TString());
+        runCase(c, "RegisterTool('probe', 'Probe', '%s')", "", [&file] {
+            return getVoxCache()->holds(file, Player::kToolModelScale) &&
+                   getVoxCache()->get(file, Player::kToolModelScale) != nullptr;
+        });
     }
 }
 
