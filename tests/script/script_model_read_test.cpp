@@ -94,14 +94,6 @@ protected:
         copyData("vox/vehicles/car_body.vox", "car_body.vox");
         copyData("brush/brick.vox", "brick.vox");
     }
-    void copyData(const std::string& from, const std::string& to)
-    {
-        TFileInputStream in((sourceFolder() + "/data/" + from).c_str());
-        ASSERT_TRUE(in.isOpen()) << from;
-        std::string bytes(size_t(in.getSize()), '\0');
-        ASSERT_TRUE(in.readBytes(bytes.data(), bytes.size()));
-        ScratchFolder::writeFile(folder / to, bytes);
-    }
 
     // A frame whose share is `shareNs` on the moving clock, or (0) one with room on a clock
     // that stands still.
@@ -163,8 +155,9 @@ protected:
                 << log.text();
             break;
         }
-        if (c.outcome != Outcome::Stopped)
+        if (c.outcome != Outcome::Stopped) {
             EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
     }
 
     LocalModScripts modScripts;
@@ -179,10 +172,11 @@ TEST_F(ModelDoorsTest, SetBrushReadsItsPatternUnderTheModsAccount)
         const int64_t before = held();
         runCase(c, "SetBrush('sphere', 1, '%s')", "SetBrush('sphere', 1, '%s')",
                 [this] { return host.mBrush.pattern != nullptr; });
-        if (c.outcome == Outcome::Stopped)
+        if (c.outcome == Outcome::Stopped) {
             EXPECT_EQ(held(), before);
-        else
+        } else {
             EXPECT_GT(held(), before);
+        }
         run("SetBrush('sphere', 1, 3)");
         run("SetBrush('sphere', 1, 'LEVEL/none.vox')");
         EXPECT_EQ(held(), before);
