@@ -160,15 +160,23 @@ public:
     // walks them every frame, and each registration writes the keys of those after it.
     static constexpr int32_t kMaxToolsPerOwner = 64;
     static constexpr int32_t kMaxScriptTools = 256;
+    // The scale the held-tool view reads a tool's model at.
+    static constexpr float kToolModelScale = 0.5f;
     // Adds or replaces (ignoring case) a script tool; the replaced one moves to the end, and
     // the tools after it move up a place. Returns how many tools' keys it wrote; -1 when a new
     // id would pass kMaxToolsPerOwner or kMaxScriptTools, refused with a WARNING once per owner
     // until the tools are reset.
+    // A script tool's model is read by its script, under the script's account (RegisterTool),
+    // not here.
     int32_t registerTool(const ScriptTool& tool);
     // The model file the held-tool view opens for a tool id: a script tool's file as its script
-    // resolved it (the last registered of that exact id), else the built-in tool's settings path
-    // under the data folder; "" for a tool without a model.
+    // resolved it (the last registered of that exact id) once the model cache holds it, else the
+    // built-in tool's settings path under the data folder; "" for a tool without a model, and
+    // for a script tool whose model is still being read or was refused for its cost (the view
+    // never reads a mod's file outside the mod's account).
     TString toolModelFile(const TString& id) const;
+    // A script tool's model file has been read: a held tool that shows it is built again.
+    void toolModelRead(const TString& file);
     // The id of "game.player.tool": 1..17 for a built-in text id, else 0.
     int getCurrentTool() const;
     // A script tool's group (first exact match), else the built-in's, else 0.

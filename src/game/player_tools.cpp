@@ -15,12 +15,12 @@ TString toolKey(const TString& id, const char* suffix)
     return "game.tool." + id + suffix;
 }
 
-// Loads a tool's model file into the model cache at the scale of the held-tool view, so that
-// selecting the tool later reads no file.
+// Loads a built-in tool's model file into the model cache at the scale of the held-tool view,
+// so that selecting the tool later reads no file.
 void preloadModel(const TString& file)
 {
     if (!file.isEmpty())
-        getVoxFile(file, 0.5f);
+        getVoxFile(file, Player::kToolModelScale);
 }
 
 }  // namespace
@@ -81,8 +81,13 @@ int32_t Player::registerTool(const ScriptTool& tool)
             game.registry->setInt(toolKey(t.id, ".group"), t.group);
         }
     }
-    preloadModel(tool.file);
     return mScriptTools.count() - from;
+}
+
+void Player::toolModelRead(const TString& file)
+{
+    if (!file.isEmpty() && toolModelFile(mBuiltToolId) == file)
+        mBuiltToolId = TString();
 }
 
 TString Player::toolModelFile(const TString& id) const
@@ -91,8 +96,11 @@ TString Player::toolModelFile(const TString& id) const
     // by its own rules (its mod's folder, its own folder, the data folder). Resolving it again
     // here would put a second "data/" before it.
     for (int i = mScriptTools.count() - 1; i >= 0; i--)
-        if (mScriptTools[i].id == id)
-            return mScriptTools[i].file;
+        if (mScriptTools[i].id == id) {
+            const VoxCache* cache = getVoxCache();
+            const TString& file = mScriptTools[i].file;
+            return cache && cache->holds(file, kToolModelScale) ? file : TString();
+        }
     const int builtIn = findToolIndex(id);
     if (builtIn == 0 || mToolSettings[builtIn].path.isEmpty())
         return TString();

@@ -270,7 +270,8 @@ void luaDrawShapeBox(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     Shape* shape = voxelShapeArg(host, "DrawShapeBox", args);
-    if (!shape)
+    // A brush whose pattern is still being read draws nothing yet.
+    if (!shape || !host.mBrush.goOn(host))
         return;
     VoxelObject& grid = *shape->grid;
     int32_t c[6];
@@ -405,7 +406,8 @@ void luaDrawShapeLine(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     Shape* shape = voxelShapeArg(host, "DrawShapeLine", args);
-    if (!shape)
+    // A brush whose pattern is still being read draws nothing yet.
+    if (!shape || !host.mBrush.goOn(host))
         return;
     int32_t c[6];
     for (int i = 0; i < 6; i++)

@@ -219,9 +219,17 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
         tool.name = tool.name.substring(0, 30) + "...";
     const TString file = args.getString(2);
     tool.file = file.isEmpty() ? TString() : host.resolveFile(file, TString());
+    int32_t written = 0;
     if (Player* p = scriptPlayer())
-        if (const int32_t written = p->registerTool(tool); written > kToolsWrittenPerRequest)
-            TLuaScript::chargeRequest(written / kToolsWrittenPerRequest);
+        written = p->registerTool(tool);
+    if (written > kToolsWrittenPerRequest)
+        TLuaScript::chargeRequest(written / kToolsWrittenPerRequest);
+    // The model is read by the script, under its account and in its share of the frame, so that
+    // the held-tool view has it in the model cache when the tool is drawn.
+    if (written >= 0 && !tool.file.isEmpty() && !host.mToolModelReads.add(host.chargedAccount(), tool.file))
+        host.warnOnce(TString::format("RegisterTool: the script reads at most %d tool models at once; the model of "
+                                      "\"%s\" is not read",
+                                      Player::kMaxToolsPerOwner, tool.id.c_str()));
 }
 
 // GetPlayerPickBody / GetPlayerPickShape () -> what the player's aim points at; 0 for nothing.

@@ -22,10 +22,11 @@
 
 namespace {
 
-// The palette of CreateShape's third argument: a shape's, else the first model of a ".vox"
-// file the script names (a content path: it cannot leave the mod or data folders); 0 when
-// neither gives one.
-int32_t paletteFromReference(ScriptCore& host, const TLuaStack& args, int32_t i)
+// The palette of CreateShape's third argument for the new shape: a shape's, else the first
+// model of a ".vox" file the script names (a content path: it cannot leave the mod or data
+// folders), read under the script's account; 0 when neither gives one, and while the file is
+// being read in later frames (the shape takes its palette then).
+int32_t paletteFromReference(ScriptCore& host, const TLuaStack& args, int32_t i, int32_t shapeHandle)
 {
     if (Entity* e = scriptEntity(args.getInt(i)); e && e->kind == EntityKind::Shape) {
         const Shape* shape = dynamic_cast<const Shape*>(e);
@@ -38,9 +39,10 @@ int32_t paletteFromReference(ScriptCore& host, const TLuaStack& args, int32_t i)
     const TString file = host.resolveFile(path, "vox");
     if (file.isEmpty())
         return 0;
-    VoxelObject* model = loadVoxObject(file, TString(), 1.0f);
-    const int32_t palette = model ? model->paletteId : 0;
-    destroyVoxelObject(model);
+    TString refusal;
+    const int32_t palette = host.mPaletteReads.paletteFor(host.chargedAccount(), file, shapeHandle, refusal);
+    if (!refusal.isEmpty())
+        host.warnOnce("CreateShape: the script " + refusal + "; " + path + " gives palette 0");
     return palette;
 }
 
@@ -68,8 +70,11 @@ void luaCreateShape(void* owner, TLuaStack& args, TLuaStack& results)
     VoxelObject* grid = createVoxelObject();
     grid->setSize(1, 1, 1);
     grid->disconnected = 1;
-    grid->paletteId = paletteFromReference(host, args, 2);
+    grid->paletteId = 0;
     shape->grid = grid;
+    // A read of the file done within this ask may have painted the shape already.
+    if (const int32_t palette = paletteFromReference(host, args, 2, shape->handle); palette != 0)
+        grid->paletteId = palette;
     grid->createTexture(true);
     grid->rebuildCaches();
     shape->updateWorldBounds(false, true);
@@ -336,7 +341,8 @@ void luaExtrudeShape(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     Shape* shape = scriptGridShapeArg(host, "ExtrudeShape", args, 0);
-    if (!shape)
+    // A brush whose pattern is still being read draws nothing yet.
+    if (!shape || !host.mBrush.goOn(host))
         return;
     VoxelObject* grid = shape->grid;
     const Int3 start(scriptIntArg(args, 1, -1, kScriptIndexLimit), scriptIntArg(args, 2, -1, kScriptIndexLimit),

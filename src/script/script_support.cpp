@@ -1,5 +1,6 @@
 #include "script/script_support.h"
 
+#include "script/script_model_read.h"
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
@@ -10,12 +11,14 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
+#include "tlib/base/tcost_account.h"
 #include "world/vox/voxcache.h"
 
 // ---- Brush ---------------------------------------------------------------------------------------
 
 ScriptBrush::~ScriptBrush()
 {
+    delete read;
     destroyVoxelObject(pattern);
 }
 
@@ -24,22 +27,52 @@ void ScriptBrush::set(ScriptCore& host, const TLuaStack& args)
     size = scriptIntArg(args, 1, 1, 16);
     const TString third = args.getString(2);
     if (third.endsWith(".vox")) {
-        const TString object = args.getString(3);
-        const TString wanted = third + ":" + object;
+        const TString wanted = third + ":" + args.getString(3);
         if (wanted != key) {
             key = wanted;
+            object = args.getString(3);
             destroyVoxelObject(pattern);
             pattern = nullptr;
+            delete read;
+            read = nullptr;
             const TString file = host.resolveFile(third, "vox");
             if (!file.isEmpty())
-                pattern = loadVoxObject(file, object, 1.0f);
+                read = new ScriptModelRead(host.chargedAccount(), file, 1.0f);
         }
+        goOn(host);
         index = 255;
     } else {
         index = scriptIntArg(args, 2, 0, 254);
     }
     const TString name = args.getString(0);
     type = name == "cube" ? 1 : name == "noise" ? 2 : 0;
+}
+
+bool ScriptBrush::goOn(ScriptCore& host)
+{
+    if (!read)
+        return true;
+    const ScriptModelRead::State state = read->goOn();
+    if (state == ScriptModelRead::State::UnderWay)
+        return false;
+    if (state == ScriptModelRead::State::Ready) {
+        // The file is in the model cache now; the pattern's grid is charged to the script's
+        // account until the brush lets it go.
+        TChargeTo charge(host.chargedAccount());
+        pattern = loadVoxObject(read->file(), object, 1.0f);
+    }
+    delete read;
+    read = nullptr;
+    return true;
+}
+
+void ScriptBrush::stopReading()
+{
+    if (!read)
+        return;
+    delete read;
+    read = nullptr;
+    key = TString();
 }
 
 uint8_t ScriptBrush::indexAt(int32_t x, int32_t y, int32_t z) const

@@ -12,19 +12,24 @@
 
 class Entity;
 class ScriptCore;
+class ScriptModelRead;
 class Shape;
 class TLuaStack;
 struct VoxelObject;
 
 // The brush of SetBrush: a sphere (0), "cube" (1) or "noise" (2) of 1 to 16 voxels, painting one
 // palette index, or, when a ".vox" object was named, the index of that pattern repeated in every
-// direction (index 255).
+// direction (index 255). The pattern's file is read under the script's account, in slices of its
+// share of the frame when it needs more (ScriptModelRead): the read goes on at each later
+// SetBrush of the same object and at each use of the brush, which draws nothing until then.
 struct ScriptBrush {
     int32_t type = 0;
     int32_t size = 1;
     int32_t index = 1;
     VoxelObject* pattern = nullptr;  // owned
-    TString key;                     // "path:object" of the loaded pattern
+    TString key;                     // "path:object" of the pattern, loaded or being read
+    TString object;                  // the object of the pattern being read
+    ScriptModelRead* read = nullptr; // owned; the pattern's file while it is being read
 
     ScriptBrush() = default;
     ScriptBrush(const ScriptBrush&) = delete;
@@ -35,6 +40,11 @@ struct ScriptBrush {
     // ending in ".vox" loads its object as the pattern (once per path and object), anything
     // else is the palette index clamped to 0..254; last the type by name.
     void set(ScriptCore& host, const TLuaStack& args);
+    // Goes on with the pattern's read, if one is under way, and makes the pattern once the file
+    // is read. False while the read goes on: the brush is not ready to draw with.
+    bool goOn(ScriptCore& host);
+    // Stops a read under way (its script goes): the same object is read anew when asked again.
+    void stopReading();
     // The palette index to paint at a voxel (x, y, z >= 0): the pattern's, repeating, or index.
     uint8_t indexAt(int32_t x, int32_t y, int32_t z) const;
 };

@@ -291,6 +291,9 @@ void ScriptCore::dropLoadedScript()
     for (SpawnPreparation* spawn : mSpawnsUnderWay)
         delete spawn;
     mSpawnsUnderWay.clear();
+    mBrush.stopReading();
+    mPaletteReads.clear();
+    mToolModelReads.clear();
     delete mUi;
     mUi = nullptr;
     removeListeners();
@@ -476,6 +479,12 @@ void ScriptCore::tick(float dt, const GameInput& input)
     mTime = mTickClock;
     mTimeStep = dt;
     mFilter = Filter();
+    // Model files the script asked for go on being read in its share of each frame.
+    mLua.runAsCurrent([this] {
+        mBrush.goOn(*this);
+        mPaletteReads.goOn();
+        mToolModelReads.goOn();
+    });
     if (mHasTick) {
         HostTagScope tag(*this);
         TTimer timer;

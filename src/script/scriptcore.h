@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "game/input/gameinput.h"
+#include "script/script_model_read.h"
 #include "script/script_support.h"
 #include "script/script_tween.h"
 #include "tlib/base/tarray.h"
@@ -345,6 +346,10 @@ public:
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.
     ScriptBrush mBrush;
+    // The model files whose palettes the script's new shapes wait for (CreateShape).
+    ScriptPaletteReads mPaletteReads;
+    // The models of the tools the script registered, while they are read (RegisterTool).
+    ScriptToolModelReads mToolModelReads;
     // What the particle natives set: made on first use, dropped by ParticleReset and with the
     // loaded script.
     ParticleSpawnParams* mParticleRecord = nullptr;

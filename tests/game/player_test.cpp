@@ -357,6 +357,26 @@ TEST(ToolRegistryTest, ScriptToolsAreBoundedPerOwnerAndInAll)
     EXPECT_EQ(p.registerTool(tool("a64", "local-a")), 1);
 }
 
+// A script tool's model is read by its script under the script's account (RegisterTool): the
+// registry reads no file of it outside any account, and the held-tool view opens it only once
+// the model cache holds it, building the held tool again when it is read.
+TEST(ToolRegistryTest, AScriptToolsModelIsOpenedOnlyOnceItsScriptHasReadIt)
+{
+    PlayerRig r;
+    Player& p = r.player;
+    createVoxCache();
+    const TString file = resolveResourcePath("vox/tool/plank.vox");
+    p.registerTool(ScriptTool{"probe", "Probe", file, 6, "local-a"});
+    EXPECT_FALSE(getVoxCache()->holds(file, Player::kToolModelScale)) << "read outside the mod's account";
+    EXPECT_EQ(p.toolModelFile("probe"), "");
+    p.mBuiltToolId = "probe";
+    ASSERT_TRUE(getVoxFile(file, Player::kToolModelScale));  // as the script's read leaves it
+    EXPECT_EQ(p.toolModelFile("probe"), file);
+    p.toolModelRead(file);
+    EXPECT_EQ(p.mBuiltToolId, "") << "the held tool is built again with its model";
+    destroyVoxCache();
+}
+
 TEST(ToolRegistryTest, AmmunitionAndColours)
 {
     PlayerRig r;

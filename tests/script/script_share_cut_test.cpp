@@ -105,14 +105,6 @@ protected:
         TCostAccount::setProcessorClock(shareNs > 0 ? shareCutClock : stoppedClock);
         frameShareNs = shareNs;
     }
-    void copyData(const std::string& from, const std::string& to)
-    {
-        TFileInputStream in((sourceFolder() + "/data/" + from).c_str());
-        ASSERT_TRUE(in.isOpen()) << from;
-        std::string bytes(size_t(in.getSize()), '\0');
-        ASSERT_TRUE(in.readBytes(bytes.data(), bytes.size()));
-        ScratchFolder::writeFile(folder / to, bytes);
-    }
 
     // A voxel script (written beside the level file `picture`) that loads the picture and makes
     // a box once it has it; its element, for a prefab.

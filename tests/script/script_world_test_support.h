@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "../support/scratch_folder.h"
+#include "../support/test_data.h"
+#include "tlib/base/tfilestream.h"
 #include "../world/entity/entity_world.h"
 #include "script/scriptcore.h"
 #include "world/vox/voxcache.h"
@@ -48,6 +52,16 @@ protected:
         host.unload();
         scene.reset();
         destroyVoxCache();
+    }
+
+    // Copies a file of the game's data folder ("vox/vehicles/car_body.vox") beside the level.
+    void copyData(const std::string& from, const std::string& to)
+    {
+        TFileInputStream in((sourceFolder() + "/data/" + from).c_str());
+        ASSERT_TRUE(in.isOpen()) << from;
+        std::string bytes(size_t(in.getSize()), '\0');
+        ASSERT_TRUE(in.readBytes(bytes.data(), bytes.size()));
+        ScratchFolder::writeFile(folder / to, bytes);
     }
 
     // Runs the code and gives the global "out" as text ("" when the code failed, with the

@@ -419,6 +419,12 @@ TLuaScript* TLuaScript::current()
     return tActiveTop ? tActiveTop->script : nullptr;
 }
 
+void TLuaScript::runAsCurrent(const std::function<void()>& work)
+{
+    TLuaActiveScope active(this);
+    work();
+}
+
 bool TLuaScript::isActive() const
 {
     for (const ActiveFrame* frame = tActiveTop; frame; frame = frame->outer)

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tlog_repeats.h"
@@ -438,6 +439,10 @@ public:
 
     // The innermost script running on the calling thread, or null.
     static TLuaScript* current();
+    // Runs engine work on the script's behalf between its calls (a file it asked for, read on
+    // in a later frame) as if the script ran it: its share of the frame bounds the work and pays
+    // for it (processorLeftForCurrent, chargeProcessorToCurrent).
+    void runAsCurrent(const std::function<void()>& work);
     // Whether the calling thread runs this script's code now (at any depth).
     bool isActive() const;
     // How many script calls of this state enclose the present moment (natives see 1 or more).

@@ -1,0 +1,232 @@
+// A .vox file a mod's script names for its own use - SetBrush's pattern, CreateShape's palette,
+// RegisterTool's model - is read under the mod's account: a file too costly in itself is stopped
+// once with one WARNING naming it and remembered, a read that needs more than the script's share
+// of the frame goes on in later frames until the model is usable, and a small model is usable at
+// the first ask as it always was. One table of files, run through each door.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/log_capture.h"
+#include "../support/stopped_clock.h"
+#include "../tlib/script/still_processor_clock.h"
+#include "../world/vox_test_support.h"
+#include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tluascript.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "game/input/gameinput.h"
+#include "game/player.h"
+
+namespace {
+
+// The cost account's clock moves a millisecond at every reading; the scripts' own stands still,
+// so that what a read spends is all that narrows a script's share.
+std::atomic<uint64_t> gModelReadNs{0};
+uint64_t modelReadClock()
+{
+    return gModelReadNs += 1'000'000;
+}
+
+const char* const kModelReadMod = "local-test";
+// A script's share of the frame when twelve mods are on.
+constexpr int64_t kModelReadShareNs = 8'000'000;
+// Frames within which an ordinary model read at that share is usable.
+constexpr int kModelReadFramesBound = 30;
+
+enum class Outcome { AtFirstAsk, WithinFrames, Stopped };
+
+struct ModelCase {
+    const char* what;
+    const char* file;        // written beside the level
+    int64_t shareNs;         // 0: a frame with room
+    int64_t allowanceUnits;  // 0: the default
+    Outcome outcome;
+};
+
+// clang-format off
+const ModelCase kModelCases[] = {
+    {"a file of 8000 shapes past a small allowance", "wide.vox", 0, 20000, Outcome::Stopped},
+    {"the game's car body at a twelve-mod share", "car_body.vox", kModelReadShareNs, 0, Outcome::WithinFrames},
+    {"the game's brick brush in a frame with room", "brick.vox", 0, 0, Outcome::AtFirstAsk},
+};
+// clang-format on
+
+class ModelDoorsTest : public ScriptWorldFixture {
+protected:
+    ModelDoorsTest()
+    {
+        ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+        writeModels();
+        // Loaded again, now as the mod's script: what it reads is charged to the mod.
+        host.unload();
+        EXPECT_TRUE(host.load((folder / "world.lua").c_str()));
+    }
+    void TearDown() override
+    {
+        // Handed back even when a check failed half-way.
+        TLuaScript::setFrameProcessorLimit(-1);
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+        TCostAccount::of(kModelReadMod).forgetRefusedWork();
+    }
+    ~ModelDoorsTest() override { ResourceManager::get().setLevelFolder(TString()); }
+
+    void writeModels()
+    {
+        VoxBytes wide;
+        wide.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        std::vector<int32_t> children;
+        for (int i = 0; i < 8000; i++)
+            children.push_back(2 + i);
+        wide.transform(0, 1, "", "", "").group(1, children);
+        for (int i = 0; i < 8000; i++)
+            wide.shape(2 + i, 0);
+        const std::vector<uint8_t> bytes = wide.file();
+        ScratchFolder::writeFile(folder / "wide.vox", std::string(bytes.begin(), bytes.end()));
+        copyData("vox/vehicles/car_body.vox", "car_body.vox");
+        copyData("brush/brick.vox", "brick.vox");
+    }
+
+    // A frame whose share is `shareNs` on the moving clock, or (0) one with room on a clock
+    // that stands still.
+    void beginFrame(int64_t shareNs)
+    {
+        TLuaScript::beginFrame();
+        TLuaScript::setFrameProcessorLimit(shareNs > 0 ? shareNs : -1);
+        TCostAccount::setProcessorClock(shareNs > 0 ? modelReadClock : stoppedClock);
+    }
+    static int64_t held() { return TCostAccount::of(kModelReadMod).held(); }
+    int32_t paletteOf(int32_t shapeHandle)
+    {
+        for (Entity* e : scene.kindList(EntityKind::Shape))
+            if (e->handle == shapeHandle)
+                return static_cast<Shape*>(e)->grid->paletteId;
+        ADD_FAILURE() << "no shape " << shapeHandle;
+        return 0;
+    }
+
+    // Asks through the door (`ask`, with %s where the file's path goes) in a frame of the case's
+    // share, then in each later frame asks again (`askAgain`) or, when that is empty, lets the
+    // frame pass (the script's tick) until `usable` says the model is, and checks the case's
+    // outcome: the frame it became usable in, the one WARNING of a stop naming the file and the
+    // mod, no other WARNING.
+    void runCase(const ModelCase& c, const std::string& ask, const std::string& askAgain,
+                 const std::function<bool()>& usable)
+    {
+        SCOPED_TRACE(c.what);
+        TCostAccount::setWorkAllowance(c.allowanceUnits, 0);
+        const auto withPath = [&c](std::string call) {
+            const size_t at = call.find("%s");
+            if (at != std::string::npos)
+                call.replace(at, 2, std::string("LEVEL/") + c.file);
+            return call;
+        };
+        LogCapture log(LOG_WARNING);
+        beginFrame(c.shareNs);
+        run(withPath(ask));
+        int frame = 0;
+        while (!usable() && ++frame < kModelReadFramesBound) {
+            beginFrame(c.shareNs);
+            if (askAgain.empty())
+                host.tick(1.0f / 60.0f, GameInput());
+            else
+                run(withPath(askAgain));
+        }
+        switch (c.outcome) {
+        case Outcome::AtFirstAsk:
+            EXPECT_EQ(frame, 0);
+            break;
+        case Outcome::WithinFrames:
+            // More than one share: metered, not read at one go outside the mod's account.
+            EXPECT_GT(frame, 0);
+            EXPECT_LT(frame, kModelReadFramesBound);
+            break;
+        case Outcome::Stopped:
+            EXPECT_EQ(frame, kModelReadFramesBound);
+            EXPECT_EQ(log.count(std::string(c.file) + " stopped: its work passed the allowance of " + kModelReadMod), 1u)
+                << log.text();
+            break;
+        }
+        if (c.outcome != Outcome::Stopped) {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+    }
+
+    LocalModScripts modScripts;
+    StillProcessorClock still;
+};
+
+// SetBrush: the pattern is made once its file is read, and its grid is charged to the mod
+// until the brush lets it go.
+TEST_F(ModelDoorsTest, SetBrushReadsItsPatternUnderTheModsAccount)
+{
+    for (const ModelCase& c : kModelCases) {
+        const int64_t before = held();
+        runCase(c, "SetBrush('sphere', 1, '%s')", "SetBrush('sphere', 1, '%s')",
+                [this] { return host.mBrush.pattern != nullptr; });
+        if (c.outcome == Outcome::Stopped) {
+            EXPECT_EQ(held(), before);
+        } else {
+            EXPECT_GT(held(), before);
+        }
+        run("SetBrush('sphere', 1, 3)");
+        run("SetBrush('sphere', 1, 'LEVEL/none.vox')");
+        EXPECT_EQ(held(), before);
+    }
+}
+
+// A brush set once goes on reading at each use: the drawing natives draw nothing until the
+// pattern is read, then draw with it.
+TEST_F(ModelDoorsTest, ABrushSetOnceIsReadOnAsItIsUsed)
+{
+    run("shape = CreateShape(0, Transform(), 0) ResizeShape(shape, 0, 0, 0, 3, 3, 3)");
+    beginFrame(kModelReadShareNs);
+    run("SetBrush('cube', 4, 'LEVEL/car_body.vox')");
+    ASSERT_EQ(host.mBrush.pattern, nullptr);
+    int frame = 1;
+    std::string drawn = "0";
+    for (; frame < kModelReadFramesBound; frame++) {
+        beginFrame(kModelReadShareNs);
+        drawn = run("DrawShapeBox(shape, 0, 0, 0, 3, 3, 3) out = GetShapeVoxelCount(shape)");
+        if (drawn != "0")
+            break;
+        EXPECT_EQ(host.mBrush.pattern, nullptr) << "a brush with its pattern drew nothing";
+    }
+    EXPECT_LT(frame, kModelReadFramesBound);
+    EXPECT_NE(host.mBrush.pattern, nullptr);
+}
+
+// CreateShape: the shape is made at once; asked for once, it takes its file's palette when the
+// read is done, in a later frame of its script, and the work is charged to the mod. A shape made
+// from the same file meanwhile waits for the same read; the hostile file leaves palette 0.
+TEST_F(ModelDoorsTest, CreateShapeTakesItsFilesPaletteOnceRead)
+{
+    for (const ModelCase& c : kModelCases) {
+        runCase(c, "shape = CreateShape(0, Transform(), '%s') out = shape", "",
+                [this] { return paletteOf(host.mLua.getGlobalInt("shape")) != 0; });
+        EXPECT_EQ(run("out = GetShapeVoxelCount(shape)"), "0");
+    }
+}
+
+// RegisterTool: the tool's model is read into the model cache at the held-tool view's scale
+// under the mod's account, going on in the script's later frames.
+TEST_F(ModelDoorsTest, RegisterToolReadsItsModelUnderTheModsAccount)
+{
+    for (const ModelCase& c : kModelCases) {
+        const TString file = host.resolveFile(TString("LEVEL/") + c.file, TString());
+        runCase(c, "RegisterTool('probe', 'Probe', '%s')", "", [&file] {
+            return getVoxCache()->holds(file, Player::kToolModelScale) &&
+                   getVoxCache()->get(file, Player::kToolModelScale) != nullptr;
+        });
+    }
+}
+
+}  // namespace
