@@ -468,19 +468,42 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     EXPECT_EQ(spawnText("cut.vox"), whole);
 }
 
-// A prefab of four bodies, each the largest sample model (a 1.7 MB scene of 441,118 voxels in
-// a grid of a million cells, some of them hole voxels), placed apart: reading and making it takes
-// several twelve-mod shares. Copied beside the level as "store.vox"; false without the samples.
-bool writeLargeModel(const ScratchFolder& folder)
+// A model as large as the largest of the sample scenes (a grid of a million cells, 128 x 128 x 64,
+// with 426,000 voxels in a slab, a block of hole voxels on it and a lone cube above as a piece of
+// its own), made here so that every machine runs the same test: reading and making a prefab of
+// four of them takes several twelve-mod shares.
+std::string largeModelBytes()
 {
-    TFileInputStream in((testDataFolder("vox") + "/scene_store8.vox").c_str());
-    if (!in.isOpen())
-        return false;
-    std::string bytes(size_t(in.getSize()), '\0');
-    if (!in.readBytes(bytes.data(), bytes.size()))
-        return false;
-    ScratchFolder::writeFile(folder / "store.vox", bytes);
-    return true;
+    constexpr int32_t kX = 128, kY = 128, kZ = 64, kSlab = 26;
+    std::string voxels;
+    int32_t count = 0;
+    const auto add = [&](int32_t x, int32_t y, int32_t z, int32_t index) {
+        const char v[4] = {char(x), char(y), char(z), char(index)};
+        voxels.append(v, 4);
+        count++;
+    };
+    for (int32_t z = 0; z < kSlab; z++)
+        for (int32_t y = 0; y < kY; y++)
+            for (int32_t x = 0; x < kX; x++)
+                add(x, y, z, 1 + (x + y + z) % 8);
+    for (int32_t z = kSlab; z < kSlab + 4; z++)  // hole voxels: they carve, then go
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++)
+                add(x, y, z, 255);
+    for (int32_t z = 40; z < 44; z++)  // a piece apart from the slab
+        for (int32_t y = 100; y < 104; y++)
+            for (int32_t x = 100; x < 104; x++)
+                add(x, y, z, 9);
+    const auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const std::string size = "SIZE" + i32(12) + i32(0) + i32(kX) + i32(kY) + i32(kZ);
+    const std::string xyzi = "XYZI" + i32(4 + 4 * count) + i32(0) + i32(count) + voxels;
+    return "VOX " + i32(150) + "MAIN" + i32(0) + i32(int32_t(size.size() + xyzi.size())) + size + xyzi;
+}
+
+// Copies the large model beside the level as "store.vox".
+void writeLargeModel(const ScratchFolder& folder)
+{
+    ScratchFolder::writeFile(folder / "store.vox", largeModelBytes());
 }
 
 std::string largeBodiesPrefab()
@@ -502,8 +525,7 @@ constexpr int kLargePrefabFramesBound = 200;
 // world until it is made.
 TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFrames)
 {
-    if (!writeLargeModel(folder))
-        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    writeLargeModel(folder);
     ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
     copyData("gfx/perlin.png", "picture.png");
     ScratchFolder::writeFile(folder / "picture.xml", "<prefab><body><vox file='LEVEL/store.vox'/></body><body>" +
@@ -543,8 +565,7 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
 // with the same transforms, voxels, pieces and collision data.
 TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
 {
-    if (!writeLargeModel(folder))
-        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    writeLargeModel(folder);
     // Two models of a body overlap, so that one carves the other after the grids were built;
     // the model's hole voxels go, but in a body tagged "nomerge", which keeps them.
     std::string xml = largeBodiesPrefab();
@@ -605,8 +626,7 @@ TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)
 // prefab of the same models still spawns.
 TEST_F(ShareCutTest, APrefabWhoseGridsPassTheAllowanceIsStoppedOnceAndRemembered)
 {
-    if (!writeLargeModel(folder))
-        GTEST_SKIP() << "sample models not found: set SKV_TESTDATA or provide ../shared/testdata/vox";
+    writeLargeModel(folder);
     ScratchFolder::writeFile(folder / "costly.xml", largeBodiesPrefab());
     ScratchFolder::writeFile(folder / "other.xml", largeBodiesPrefab());
     beginFrame(0);
