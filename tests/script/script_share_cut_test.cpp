@@ -549,7 +549,9 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
             beginFrame(kSliceShareNs);
             const uint64_t before = gShareCutNs;
             made = run(door.spawn);
-            EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs)) << frames;
+            // The share, and the few readings of the clock (a millisecond each here) that its
+            // work takes to stop once it has run out.
+            EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs) + 4'000'000u) << frames;
             if (made == "0") {
                 EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made: " << frames;
             }
