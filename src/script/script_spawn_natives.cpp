@@ -132,14 +132,8 @@ void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
         }
 }
 
-// XML text a script built is no file: a spawn of it under way is found again by its content.
+// What a spawn of XML text would be named by while under way: text spawns are made at one go.
 const char* const kSpawnedTextName = "the XML text given to Spawn";
-
-TString textSpawnKey(const char* text, int64_t length)
-{
-    return TString::format("%s (%lld bytes, hash %016llx)", kSpawnedTextName, (long long)length,
-                           (unsigned long long)hashText(text, length));
-}
 
 // The spawn of `key` under way for the script, or a new one; null when it has as many as it may.
 SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& key, TWorkOn::Source source)
@@ -166,16 +160,17 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& key, TWorkOn::S
     return found;
 }
 
-// Spawns the content (a prefab file's, or XML text when `file` is empty), going on with its
-// reading and building where the last ask left it. Asked again while it is under way, the same
-// call goes on; made, refused or unreadable, it ends.
+// Spawns the content (a prefab file's, or XML text when `file` is empty). A prefab file goes on
+// with its reading and building where the last ask left it: asked again while it is under way,
+// the same call goes on; made, refused or unreadable, it ends. XML text is made within the call,
+// as it always was: its voxel scripts' pictures decoded in slices would leave a script that
+// spawns text once (its init, an event) with content that is never made, and a hostile picture
+// inside it would never reach the allowance that stops it.
 Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* bytes, int64_t byteCount,
                                 const TTransform& at, bool keepStatic, bool joinExisting, TArray<Entity*>& created,
                                 const SceneSpawnRoom& room, const TString& file)
 {
-    SpawnPreparation* spawn =
-        file.isEmpty() ? spawnUnderWay(host, textSpawnKey(bytes, byteCount), TWorkOn::Source::Text)
-                       : spawnUnderWay(host, file, TWorkOn::Source::File);
+    SpawnPreparation* spawn = file.isEmpty() ? nullptr : spawnUnderWay(host, file, TWorkOn::Source::File);
     if (spawn)
         spawn->beginAttempt(ScriptCore::loadSliceNs());
     const Scene::SpawnResult made =

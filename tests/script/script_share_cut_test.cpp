@@ -518,9 +518,8 @@ std::string largeBodiesPrefab()
 constexpr int kLargePrefabFramesBound = 200;
 
 // The content of a prefab whose making takes more than a share is built in slices over the
-// asks, as its reading is, and made whole within a bound of frames: a prefab file, the same
-// content as XML text a script built, and with a voxel script whose picture decodes over the
-// asks after the grids are built (the content made at each of them is not kept, and hands its
+// asks, as its reading is, and made whole within a bound of frames: a prefab file, and one with
+// a voxel script whose picture decodes over the asks after the grids are built (the content made at each of them is not kept, and hands its
 // grids back to the next). Each frame keeps within the share, and nothing of it stands in the
 // world until it is made.
 TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFrames)
@@ -536,7 +535,6 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
         const char* made;  // the bodies and their shapes
     } doors[] = {
         {"a prefab file", "out = #Spawn('LEVEL/stores.xml', {})", "8"},
-        {"XML text", "out = #Spawn(\"" + largeBodiesPrefab() + "\", {})", "8"},
         {"with a picture", "out = #Spawn('LEVEL/picture.xml', {})", "4"},
     };
     for (const auto& door : doors) {
