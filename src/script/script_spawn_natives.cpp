@@ -132,17 +132,14 @@ void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
         }
 }
 
-// What a spawn of XML text would be named by while under way: text spawns are made at one go.
-const char* const kSpawnedTextName = "the XML text given to Spawn";
-
-// The spawn of `key` under way for the script, or a new one; null when it has as many as it may.
-SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& key, TWorkOn::Source source)
+// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
+SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
 {
     const uint64_t frame = TLuaScript::frameNumber();
     SpawnPreparation* found = nullptr;
     SpawnPreparation* givenUp = nullptr;
     for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
-        if (spawn->file() == key)
+        if (spawn->file() == file)
             found = spawn;
         else if (frame - spawn->askedFrame() >= kSpawnGivenUpFrames)
             givenUp = spawn;
@@ -153,7 +150,7 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& key, TWorkOn::S
         endSpawnUnderWay(host, givenUp);
     }
     if (!found) {
-        found = new SpawnPreparation(host.chargedAccount(), key, source, kSpawnedTextName);
+        found = new SpawnPreparation(host.chargedAccount(), file);
         host.mSpawnsUnderWay.push(found);
     }
     found->markAsked(frame);
@@ -170,7 +167,7 @@ Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* byte
                                 const TTransform& at, bool keepStatic, bool joinExisting, TArray<Entity*>& created,
                                 const SceneSpawnRoom& room, const TString& file)
 {
-    SpawnPreparation* spawn = file.isEmpty() ? nullptr : spawnUnderWay(host, file, TWorkOn::Source::File);
+    SpawnPreparation* spawn = file.isEmpty() ? nullptr : spawnUnderWay(host, file);
     if (spawn)
         spawn->beginAttempt(ScriptCore::loadSliceNs());
     const Scene::SpawnResult made =

@@ -6,13 +6,8 @@
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
-SpawnPreparation::SpawnPreparation(TCostAccount* account, const TString& key, TWorkOn::Source source,
-                                   const TString& textName)
-    : mAccount(account),
-      mFile(key),
-      mSource(source),
-      mWorkName(source == TWorkOn::Source::File ? key : textName),
-      mImages(account)
+SpawnPreparation::SpawnPreparation(TCostAccount* account, const TString& file)
+    : mAccount(account), mFile(file), mImages(account)
 {
 }
 
@@ -117,7 +112,7 @@ bool SpawnPreparation::startGrids()
 
 bool SpawnPreparation::buildGrids()
 {
-    TWorkOn on(mWorkName, mSource);
+    TWorkOn on(mFile);
     if (on.refused()) {
         mStoppedForCost = true;
         return false;
@@ -135,7 +130,7 @@ bool SpawnPreparation::readAll()
 {
     // The prefab names the work: a stop for its cost is told in its name and refuses it from
     // then on, as well as the model being read then.
-    TWorkOn on(mWorkName, mSource);
+    TWorkOn on(mFile);
     if (on.refused()) {
         mStoppedForCost = true;
         return false;

@@ -38,10 +38,8 @@ class VoxFile;
 
 class SpawnPreparation {
 public:
-    // `key` tells one spawn from another (the prefab's file, or a key of the text's content);
-    // the work is named by `key` for a file, by `textName` for text.
-    SpawnPreparation(TCostAccount* account, const TString& key, TWorkOn::Source source = TWorkOn::Source::File,
-                     const TString& textName = TString());
+    // The spawn of the prefab `file`, whose work is named by it.
+    SpawnPreparation(TCostAccount* account, const TString& file);
     // Work not finished is told to stop and waited for; models read and not yet handed to the
     // model cache are freed.
     ~SpawnPreparation();
@@ -100,8 +98,6 @@ private:
 
     TCostAccount* mAccount;
     TString mFile;
-    TWorkOn::Source mSource;
-    TString mWorkName;
     TArray<ModelRead> mReads;
     TArray<LevelLoader::VoxElement> mElements;
     SpawnGrids mGrids;
