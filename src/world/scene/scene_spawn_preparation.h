@@ -13,8 +13,8 @@
 //
 // The work is charged to the spawner's account with an allowance of its own, named by the
 // prefab: a prefab whose models pass it is stopped with the meter's one WARNING and refused
-// from then on, as any file too costly is. XML text a script built is kept by its content (the
-// caller's key) and named as text: stopped for its cost, it is not remembered.
+// from then on, as any file too costly is. XML text a script built is not prepared: the Spawn
+// native makes it within the call.
 //
 //   SpawnPreparation prep(account, file);            // kept while the spawn is under way
 //   prep.beginAttempt(sliceNs);                      // at each ask
