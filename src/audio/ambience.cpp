@@ -55,18 +55,11 @@ void SoundManager::openAmbienceBySlice(AmbienceSound* entry)
 {
     StreamOpening& opening = *entry->opening;
     StreamOpening::Result result = StreamOpening::Result::Opening;
-    const StreamOwner::Paid paid = entry->owner.payForSlice([&opening, &result](int64_t sliceNs) {
+    entry->owner.payForSlice([&opening, &result](int64_t sliceNs) {
         int64_t spent = 0;
         result = opening.resume(sliceNs, &spent);
         return spent;
     });
-    if (paid == StreamOwner::Paid::OwnerGone) {
-        // Nobody is left to pay for the rest: the path stays silent for this level.
-        TLog::printf(LOG_WARNING, "Ambience not opened: %s: the script that set it has stopped", entry->path.c_str());
-        delete entry->opening;
-        entry->opening = nullptr;
-        return;
-    }
     switch (result) {
     case StreamOpening::Result::Opening:
         return;  // on in the next frame that asks

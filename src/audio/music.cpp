@@ -67,19 +67,11 @@ void SoundManager::startMusic()
 void SoundManager::openMusicBySlice()
 {
     StreamOpening::Result result = StreamOpening::Result::Opening;
-    const StreamOwner::Paid paid = musicOwner.payForSlice([this, &result](int64_t sliceNs) {
+    musicOwner.payForSlice([this, &result](int64_t sliceNs) {
         int64_t spent = 0;
         result = musicOpening->resume(sliceNs, &spent);
         return spent;
     });
-    if (paid == StreamOwner::Paid::OwnerGone) {
-        // Nobody is left to pay for the rest, and nobody to hear it: the request is dropped.
-        TLog::printf(LOG_WARNING, "Music not opened: %s: the script that asked for it has stopped",
-                     musicRequest.c_str());
-        delete musicOpening;
-        musicOpening = nullptr;
-        return;
-    }
     switch (result) {
     case StreamOpening::Result::Opening:
         return;  // on in the next frame

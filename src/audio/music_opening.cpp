@@ -29,12 +29,12 @@ int64_t openingPartOf(int64_t share)
 
 }  // namespace
 
-StreamOwner::Paid StreamOwner::payForSlice(const StreamSlice& slice) const
+void StreamOwner::payForSlice(const StreamSlice& slice) const
 {
     if (payer)
-        return payer(slice);
-    slice(INT64_MAX);
-    return Paid::Ran;
+        payer(slice);
+    else
+        slice(INT64_MAX);
 }
 
 StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive)
@@ -42,21 +42,28 @@ StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std
     StreamOwner owner;
     owner.account = account;
     TLuaScript* asker = &script;
-    owner.payer = [asker, alive](const StreamSlice& slice) {
-        if (alive.expired())
-            return Paid::OwnerGone;
-        Paid paid = Paid::NothingLeft;
+    TLuaGroupBudget* group = script.groupBudget();  // lives for the run
+    owner.payer = [asker, group, alive](const StreamSlice& slice) {
+        const int64_t part = openingPartOf(shareOf(group));
+        if (alive.expired()) {
+            // The script went before its track was open (a script that asks and removes itself):
+            // its group's share pays for the rest; the level's scripts' part has no account.
+            const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
+            if (given <= 0)
+                return;  // spent: a later frame
+            const int64_t spent = slice(given);
+            if (group)
+                group->chargeProcessor(spent);
+            return;
+        }
         asker->runAsCurrent([&] {
-            const int64_t left = TLuaScript::processorLeftForCurrent();
-            const int64_t given = std::min(left, openingPartOf(shareOf(asker->groupBudget())));
+            const int64_t given = std::min(TLuaScript::processorLeftForCurrent(), part);
             if (given <= 0)
                 return;  // spent: a later frame
             // The slice ran on a thread of its own while the frame waited: the script's share
             // pays for it, as for the script's own time.
             TLuaScript::chargeProcessorToCurrent(slice(given));
-            paid = Paid::Ran;
         });
-        return paid;
     };
     return owner;
 }
@@ -68,14 +75,10 @@ StreamOwner StreamOwner::ofLevel(int64_t* spentThisFrame)
     owner.payer = [spentThisFrame](const StreamSlice& slice) {
         // The level's openings of a frame share one part: the first ones asked go on first.
         const int64_t part = openingPartOf(shareOf(nullptr));
-        if (part == INT64_MAX) {
+        if (part == INT64_MAX)
             slice(INT64_MAX);
-            return Paid::Ran;
-        }
-        if (*spentThisFrame >= part)
-            return Paid::NothingLeft;
-        *spentThisFrame += slice(part - *spentThisFrame);
-        return Paid::Ran;
+        else if (*spentThisFrame < part)
+            *spentThisFrame += slice(part - *spentThisFrame);
     };
     return owner;
 }

@@ -36,26 +36,22 @@ using StreamSlice = std::function<int64_t(int64_t sliceNs)>;
 // Who asked for a stream, and who pays for each slice of its opening. No account: the game's own
 // track, opened at once and unmetered.
 struct StreamOwner {
-    enum class Paid {
-        Ran,          // the slice ran and was paid for
-        NothingLeft,  // the owner has nothing left of this frame: the opening waits for a later one
-        OwnerGone,    // the script that asked was stopped or unloaded: its opening is dropped
-    };
-
     TCostAccount* account = nullptr;
-    // Runs the slice with what the owner may spend on it now and pays for what it took; none:
-    // the slice runs to its end, paid by nobody.
-    std::function<Paid(const StreamSlice&)> payer;
+    // Runs the slice with what the owner may spend on it now and pays for what it took, or not
+    // at all when the owner has nothing left of this frame (the opening waits for a later one);
+    // none: the slice runs to its end, paid by nobody.
+    std::function<void(const StreamSlice&)> payer;
 
     bool isGames() const { return account == nullptr; }
-    Paid payForSlice(const StreamSlice& slice) const;
+    void payForSlice(const StreamSlice& slice) const;
 
     // A script's request, charged to `account` (its mod's, or the level's). Each slice runs as
     // the script's own work (TLuaScript::runAsCurrent): it is given what the script has left of
     // its share of the frame, at most half the share so that its scripts keep the rest, and what
     // it took is charged to that share as the script's own time, so the script's calls later in
     // the frame have that much less. A level's script is in no group: its cap is a share as one.
-    // `alive` expires when the script's state goes (ScriptCore::stateToken).
+    // `alive` expires when the script's state goes (ScriptCore::stateToken): the rest is then
+    // paid from the group's share of each frame.
     static StreamOwner ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive);
     // The level's own streams (its environment's ambience, its triggers'): half a group's share
     // of each frame, counted in `spentThisFrame`, which the sound manager sets back to 0 at each

@@ -68,10 +68,7 @@ protected:
     {
         StreamOwner owner;
         owner.account = &account;
-        owner.payer = [](const StreamSlice& slice) {
-            slice(kTwelveModShareNs / 2);
-            return StreamOwner::Paid::Ran;
-        };
+        owner.payer = [](const StreamSlice& slice) { slice(kTwelveModShareNs / 2); };
         return owner;
     }
 

@@ -123,8 +123,7 @@ TEST_F(SoundNativesTest, VoiceHandlesStayExactAcrossTheEndOfTheirRange)
 }
 
 // A track a script asks for is its work: a mod's opening is charged to the mod's account and
-// paid from the script's share; a level's own script's is the level's. A script gone before its
-// track is open leaves nobody to pay for the rest: the opening is dropped with one WARNING.
+// paid by the script; a level's own script's is the level's.
 TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
 {
     LocalModScripts localMod;
@@ -135,12 +134,6 @@ TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
     EXPECT_EQ(sound.musicOwner.account, &TCostAccount::of("local-test"));
     EXPECT_TRUE(sound.musicOwner.payer);
     mod.unload();
-    LogCapture log(LOG_WARNING);
-    for (int frame = 0; frame < 3; frame++)
-        sound.update();
-    EXPECT_EQ(sound.musicOpening, nullptr);
-    EXPECT_EQ(log.count("the script that asked for it has stopped"), 1u) << log.text();
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
 
     run("PlayMusic('track.ogg')");
     EXPECT_EQ(sound.musicOwner.account, &TCostAccount::level());
@@ -239,6 +232,30 @@ TEST_F(StreamShareTest, AModsTrackIsOpenedWithinItsScriptsShareAndPlaysWithinABo
     EXPECT_LE(frames, 40);
     EXPECT_FALSE(log.contains("Music")) << log.text();
     mod.unload();
+}
+
+// A script that asks for a track and goes before it is open (one that removes itself): its mod's
+// share of each frame pays for the rest, at most half of it, and the track plays all the same.
+TEST_F(StreamShareTest, ATrackWhoseScriptWentGoesOnFromItsModsShare)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
+    TLuaGroupBudget* group = mod.mLua.groupBudget();
+    ASSERT_NE(group, nullptr);
+    mod.unload();
+    const int64_t share = group->processorLimit();
+    int frames = 0;
+    while (!sound.musicVoice->playing && frames < 60) {
+        frames++;
+        frame({});
+        const int64_t paid = share - group->processorLeftThisFrame();
+        EXPECT_GT(paid, 0) << "frame " << frames << " paid by nobody";
+        EXPECT_LE(paid, share / 2 + kOpeningReadingsNs) << "frame " << frames;
+    }
+    EXPECT_TRUE(sound.musicVoice->playing);
+    EXPECT_GE(frames, 3) << "opened whole in one frame";
+    EXPECT_LE(frames, 40);
 }
 
 // Ambience a script sets through the environment is that script's work: a mod's is charged to
