@@ -226,7 +226,8 @@ public:
     // level's for a script of no mod.
     TCostAccount* chargedAccount() const;
     // Expires when the script's state goes (unloaded, stopped, reloaded, the host deleted): work
-    // done for the script over later frames (a track it asked for) holds it, and ends with it.
+    // done for the script over later frames (a track it asked for) holds it, and from then on
+    // no longer runs as the script's.
     std::weak_ptr<const void> stateToken() const { return mStateToken; }
     // The processor time a load the running script starts may spend (for TChargeTo): what the
     // script has left of its allowance - the frame's, which all mods share, or its load's - never
