@@ -1,8 +1,9 @@
 // Ambience: looping background streams asked for every frame by path and volume (the level's
 // environment, triggers). Each path is opened once per level, on the group of its first
-// request, and then glides and fades like any other loop. A file is the level's: its opening
-// (header pages, comments) runs in slices of the level's share over the frames that ask for it,
-// charged to the level's account, and the loop sounds once it is open.
+// request, and then glides and fades like any other loop. A file is the level's, but for the
+// one a script set as the environment's ambience, which is that script's (its mod's): its
+// opening (header pages, comments) runs in slices over the frames that ask for it, paid from
+// the owner's share and charged to its account, and the loop sounds once it is open.
 #include "audio/music_opening.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
@@ -27,11 +28,12 @@ void SoundManager::playAmbience(const TString& path, float volume, TAudioChannel
         entry->loop.manager = this;
         entry->loop.fadeRate = 0.02f;
         ambiences.push(entry);
+        entry->owner = ambienceClaim.path == path ? ambienceClaim.owner : ambienceOwner;
         // A file refused before is not read again; a missing one is reported by the opening
         // and tried once per level: the entry stays.
         const TString file = resolveResourcePath(path, "snd/ambience");
-        if (!refusedStreams.refusedBefore(ambienceOwner.account, file))
-            entry->opening = new StreamOpening(file, ambienceOwner.account);
+        if (!refusedStreams.refusedBefore(entry->owner.account, file))
+            entry->opening = new StreamOpening(file, entry->owner.account);
     }
     if (entry->opening)
         openAmbienceBySlice(entry);
@@ -43,17 +45,21 @@ void SoundManager::playAmbience(const TString& path, float volume, TAudioChannel
     entry->loop.request(volume, 1.0f, 0.0f, 1.0f);
 }
 
+void SoundManager::claimAmbience(const TString& path, StreamOwner owner)
+{
+    ambienceClaim.path = path;
+    ambienceClaim.owner = std::move(owner);
+}
+
 void SoundManager::openAmbienceBySlice(AmbienceSound* entry)
 {
-    // The level's openings of a frame share one slice: the first ones asked go on first.
-    const int64_t share = ambienceOwner.sliceNs ? ambienceOwner.sliceNs() : INT64_MAX;
-    if (share != INT64_MAX && ambienceOpeningNsThisFrame >= share)
-        return;
-    const int64_t slice = share == INT64_MAX ? share : share - ambienceOpeningNsThisFrame;
-    int64_t spent = 0;
     StreamOpening& opening = *entry->opening;
-    const StreamOpening::Result result = opening.resume(slice, &spent);
-    ambienceOpeningNsThisFrame += spent;
+    StreamOpening::Result result = StreamOpening::Result::Opening;
+    entry->owner.payForSlice([&opening, &result](int64_t sliceNs) {
+        int64_t spent = 0;
+        result = opening.resume(sliceNs, &spent);
+        return spent;
+    });
     switch (result) {
     case StreamOpening::Result::Opening:
         return;  // on in the next frame that asks
@@ -67,7 +73,7 @@ void SoundManager::openAmbienceBySlice(AmbienceSound* entry)
         TLog::printf(LOG_ERROR, "Couldn't find sound loop: %s", opening.path().c_str());
         break;
     case StreamOpening::Result::Undecodable:
-        refusedStreams.refuse(ambienceOwner.account, opening.path(),
+        refusedStreams.refuse(entry->owner.account, opening.path(),
                               "Ambience refused: " + entry->path + ": its Vorbis headers do not decode");
         break;
     case StreamOpening::Result::TooCostly:
@@ -86,4 +92,5 @@ void SoundManager::releaseAmbiences()
         delete a;
     }
     ambiences.clear();
+    ambienceClaim = AmbienceClaim();
 }

@@ -1,6 +1,6 @@
 // Music: one looping track at a time, streamed from its file onto the music voice. A request
-// is taken up by the next update, which opens the stream: the game's own track at once, a mod's
-// or a level's in slices of its owner's share over the next frames (StreamOpening); scripts
+// is taken up by the next update, which opens the stream: the game's own track at once, a
+// script's in slices paid from its share of the next frames (StreamOpening, StreamOwner); scripts
 // steer the volume and the low-pass filter with two registry keys that hold for one frame.
 #include "audio/soundmanager.h"
 #include "audio/music_opening.h"
@@ -66,8 +66,12 @@ void SoundManager::startMusic()
 
 void SoundManager::openMusicBySlice()
 {
-    const int64_t slice = musicOwner.sliceNs ? musicOwner.sliceNs() : INT64_MAX;
-    const StreamOpening::Result result = musicOpening->resume(slice);
+    StreamOpening::Result result = StreamOpening::Result::Opening;
+    musicOwner.payForSlice([this, &result](int64_t sliceNs) {
+        int64_t spent = 0;
+        result = musicOpening->resume(sliceNs, &spent);
+        return spent;
+    });
     switch (result) {
     case StreamOpening::Result::Opening:
         return;  // on in the next frame

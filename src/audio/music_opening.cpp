@@ -8,24 +8,79 @@
 #include "tlib/base/tresumable_work.h"
 #include "tlib/script/tluascript.h"
 
-StreamOwner StreamOwner::ofScripts(TCostAccount* account, TLuaGroupBudget* group)
+namespace {
+
+// What a frame gives the scripts of one group: the level's own scripts and streams, in no group,
+// get a share as one. INT64_MAX: no limit to keep to.
+int64_t shareOf(const TLuaGroupBudget* group)
+{
+    const int64_t share = group ? group->processorLimit()
+                                : TLuaGroupBudget::allGroupsProcessorLimit() /
+                                      std::max<int64_t>(1, TLuaGroupBudget::groupsWithScripts());
+    return share > 0 ? share : INT64_MAX;
+}
+
+// The most an opening may take of a frame: half its owner's share, the other half left to the
+// owner's scripts.
+int64_t openingPartOf(int64_t share)
+{
+    return share == INT64_MAX ? share : std::max<int64_t>(1, share / 2);
+}
+
+}  // namespace
+
+void StreamOwner::payForSlice(const StreamSlice& slice) const
+{
+    if (payer)
+        payer(slice);
+    else
+        slice(INT64_MAX);
+}
+
+StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive)
 {
     StreamOwner owner;
     owner.account = account;
-    owner.sliceNs = [group]() -> int64_t {
-        const int64_t share = group ? group->processorLimit()
-                                    : TLuaGroupBudget::allGroupsProcessorLimit() /
-                                          std::max<int64_t>(1, TLuaGroupBudget::groupsWithScripts());
-        if (share <= 0)
-            return INT64_MAX;  // no limit to keep to
-        return std::max<int64_t>(1, share / 2);
+    TLuaScript* asker = &script;
+    TLuaGroupBudget* group = script.groupBudget();  // lives for the run
+    owner.payer = [asker, group, alive](const StreamSlice& slice) {
+        const int64_t part = openingPartOf(shareOf(group));
+        if (alive.expired()) {
+            // The script went before its track was open (a script that asks and removes itself):
+            // its group's share pays for the rest; the level's scripts' part has no account.
+            const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
+            if (given <= 0)
+                return;  // spent: a later frame
+            const int64_t spent = slice(given);
+            if (group)
+                group->chargeProcessor(spent);
+            return;
+        }
+        asker->runAsCurrent([&] {
+            const int64_t given = std::min(TLuaScript::processorLeftForCurrent(), part);
+            if (given <= 0)
+                return;  // spent: a later frame
+            // The slice ran on a thread of its own while the frame waited: the script's share
+            // pays for it, as for the script's own time.
+            TLuaScript::chargeProcessorToCurrent(slice(given));
+        });
     };
     return owner;
 }
 
-StreamOwner StreamOwner::ofLevel()
+StreamOwner StreamOwner::ofLevel(int64_t* spentThisFrame)
 {
-    return ofScripts(&TCostAccount::level(), nullptr);
+    StreamOwner owner;
+    owner.account = &TCostAccount::level();
+    owner.payer = [spentThisFrame](const StreamSlice& slice) {
+        // The level's openings of a frame share one part: the first ones asked go on first.
+        const int64_t part = openingPartOf(shareOf(nullptr));
+        if (part == INT64_MAX)
+            slice(INT64_MAX);
+        else if (*spentThisFrame < part)
+            *spentThisFrame += slice(part - *spentThisFrame);
+    };
+    return owner;
 }
 
 StreamOpening::StreamOpening(const TString& path, TCostAccount* account)

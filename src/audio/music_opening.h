@@ -2,44 +2,61 @@
 // for. Its header pages and comments, read before the first block plays, are the owner's work:
 // a long comment (an album picture) cut into small pages takes tens of milliseconds, more than a
 // frame gives each of twelve mods, and a file of millions of one-byte pages before its comment
-// takes longer still. So the opening runs in slices of the owner's share across frames
-// (TResumableWork), charged to the owner's account, and the track starts a few frames later.
-// A file too costly in itself is stopped by the meter with one WARNING naming it and remembered
-// for its owner; a file whose headers do not decode is the caller's to refuse.
+// takes longer still. So the opening runs in slices across frames (TResumableWork), each paid
+// from the share of the frame of the script that asked (StreamOwner), charged to the owner's
+// account, and the track starts a few frames later. A file too costly in itself is stopped by
+// the meter with one WARNING naming it and remembered for its owner; a file whose headers do
+// not decode is the caller's to refuse.
 //
-//   StreamOpening opening(path, &TCostAccount::of(mod.id));
-//   each frame: if (opening.resume(owner.sliceNs()) == StreamOpening::Result::Opened)
-//                   stream = opening.takeStream();
+//   StreamOpening opening(path, owner.account);
+//   each frame: owner.payForSlice([&](int64_t sliceNs) {
+//                   int64_t spent = 0;
+//                   result = opening.resume(sliceNs, &spent);
+//                   return spent;
+//               });
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 
 class TCostAccount;
-class TLuaGroupBudget;
+class TLuaScript;
 class TResumableWork;
 class TVorbisDecoder;
 template <typename Decoder>
 class TAudioFileStreamDecoder;
 
-// Who asked for a stream, and what of each frame its opening may take. No account: the game's
-// own track, opened at once and unmetered.
+// One slice of an opening: runs for about `sliceNs` of processor time and returns what it took.
+using StreamSlice = std::function<int64_t(int64_t sliceNs)>;
+
+// Who asked for a stream, and who pays for each slice of its opening. No account: the game's own
+// track, opened at once and unmetered.
 struct StreamOwner {
     TCostAccount* account = nullptr;
-    // The processor time the opening may take in the running frame (the owner's share, less
-    // what its scripts keep for themselves).
-    std::function<int64_t()> sliceNs;
-    bool isGames() const { return account == nullptr; }
+    // Runs the slice with what the owner may spend on it now and pays for what it took, or not
+    // at all when the owner has nothing left of this frame (the opening waits for a later one);
+    // none: the slice runs to its end, paid by nobody.
+    std::function<void(const StreamSlice&)> payer;
 
-    // A mod's scripts (their group, null for a level's own scripts) charged to `account`: the
-    // opening takes at most half the group's processor share of each frame, leaving the other
-    // half to the scripts. The level's scripts are in no group: they get a share as one.
-    static StreamOwner ofScripts(TCostAccount* account, TLuaGroupBudget* group);
-    // The level's own streams (its environment's ambience, its triggers').
-    static StreamOwner ofLevel();
+    bool isGames() const { return account == nullptr; }
+    void payForSlice(const StreamSlice& slice) const;
+
+    // A script's request, charged to `account` (its mod's, or the level's). Each slice runs as
+    // the script's own work (TLuaScript::runAsCurrent): it is given what the script has left of
+    // its share of the frame, at most half the share so that its scripts keep the rest, and what
+    // it took is charged to that share as the script's own time, so the script's calls later in
+    // the frame have that much less. A level's script is in no group: its cap is a share as one.
+    // `alive` expires when the script's state goes (ScriptCore::stateToken): the rest is then
+    // paid from the group's share of each frame.
+    static StreamOwner ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive);
+    // The level's own streams (its environment's ambience, its triggers'): half a group's share
+    // of each frame, counted in `spentThisFrame`, which the sound manager sets back to 0 at each
+    // frame's update.
+    static StreamOwner ofLevel(int64_t* spentThisFrame);
 };
 
 class StreamOpening {

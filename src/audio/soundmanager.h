@@ -69,6 +69,7 @@ struct SoundGameState {
 struct AmbienceSound {
     TString path;
     TAudioChannel* group = nullptr;          // of its first request
+    StreamOwner owner;                       // whose file it is: who pays for its opening
     StreamOpening* opening = nullptr;        // while its file is being opened
     SoundLoop loop;
 };
@@ -121,12 +122,15 @@ public:
 
     // ---- Music and ambience (music.cpp, ambience.cpp) ------------------------------------------
     // Requests a music file (already resolved); the stream opens at the next update: the game's
-    // own at once, a mod's or a level's (an owner with an account) in slices of the owner's
-    // share, charged to its account, playing once it is open.
+    // own at once, a script's (an owner with an account) in slices paid from its share of each
+    // frame, charged to its account, playing once it is open.
     void playMusic(const TString& path, StreamOwner owner = StreamOwner());
     void setMusicPaused(bool paused);
     // Keeps the ambience of a path sounding this frame at a volume, on a group (null: world).
     void playAmbience(const TString& path, float volume, TAudioChannel* inGroup);
+    // The path (as the environment holds it) a script set as the environment's ambience: opened
+    // as that script's work when first asked for, unless it is open or opening already.
+    void claimAmbience(const TString& path, StreamOwner owner);
     // ---- Room acoustics (acoustic_probe.cpp) ---------------------------------------------------
     void updateAcoustics();
     // The master volume, 0..10 (the game's fades set it).
@@ -285,10 +289,14 @@ public:
     // soundFile's answers, by origin, folder and path.
     THashMap<TString, TString> soundFiles;
     TArray<AmbienceSound*> ambiences;  // owned until the next level change
-    // Whose ambience streams are opened and charged: the level's (a mod's SetEnvironmentProperty
-    // changes the level's environment).
-    StreamOwner ambienceOwner = StreamOwner::ofLevel();
-    int64_t ambienceOpeningNsThisFrame = 0;  // what the ambience openings took in this frame
+    // Whose ambience streams are opened and charged: the level's, but for the path a script set
+    // as the environment's ambience (claimAmbience), which is that script's.
+    StreamOwner ambienceOwner = StreamOwner::ofLevel(&ambienceOpeningNsThisFrame);
+    int64_t ambienceOpeningNsThisFrame = 0;  // what the level's ambience openings took in this frame
+    struct AmbienceClaim {
+        TString path;
+        StreamOwner owner;
+    } ambienceClaim;                         // the last path a script set, until the level changes
 
     LoudSound lastSound;
     LoudSound loudestSound;

@@ -4,7 +4,9 @@
 // scene's next frame update.
 #include <cmath>
 
+#include "audio/soundmanager.h"
 #include "script/script_natives.h"
+#include "script/script_world_host.h"
 #include "script/script_world.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_natives.h"
@@ -194,6 +196,12 @@ void luaSetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack&)
         host.requireStoredLength("SetEnvironmentProperty", "an ambience path", path, 1024);
         e.ambiencePath = host.resolvePath(path);
         e.ambienceVolume = args.count < 3 ? 1.0f : clampf(args.getFloat(2), 0.0f, 100.0f);
+        // The file is the script's to pay for (its mod's), not the level's whose environment
+        // holds the path.
+        ScriptWorldHost* world = scriptWorldHost();
+        if (SoundManager* sound = world ? world->sound() : nullptr)
+            sound->claimAmbience(e.ambiencePath,
+                                 StreamOwner::ofScript(host.chargedAccount(), host.eventScript(), host.stateToken()));
         break;
     }
     case P::snowdir: {

@@ -271,15 +271,15 @@ void luaGetLastSound(void*, TLuaStack&, TLuaStack& results)
 
 // ---- Music ------------------------------------------------------------------------------------
 
-// PlayMusic (path): the script's path, then the "music" folder. The track is the script's owner's:
-// opened in slices of its share and charged to its account.
+// PlayMusic (path): the script's path, then the "music" folder. The track is the script's work:
+// opened in slices paid from its share of the next frames and charged to its mod's account.
 void luaPlayMusic(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const TString path = ScriptArgs{host, args, "PlayMusic"}.text(0);
     if (SoundManager* sound = soundManager())
         sound->playMusic(host.resolveFile(path, "music"),
-                         StreamOwner::ofScripts(host.chargedAccount(), host.eventScript().groupBudget()));
+                         StreamOwner::ofScript(host.chargedAccount(), host.eventScript(), host.stateToken()));
 }
 
 // StopMusic ().

@@ -225,6 +225,10 @@ public:
     // The account what the script's loads hold is charged to (TChargeTo): its mod's, or the
     // level's for a script of no mod.
     TCostAccount* chargedAccount() const;
+    // Expires when the script's state goes (unloaded, stopped, reloaded, the host deleted): work
+    // done for the script over later frames (a track it asked for) holds it, and from then on
+    // no longer runs as the script's.
+    std::weak_ptr<const void> stateToken() const { return mStateToken; }
     // The processor time a load the running script starts may spend (for TChargeTo): what the
     // script has left of its allowance - the frame's, which all mods share, or its load's - never
     // more than a charged block's own; 0 (the block's own) when no script runs.
@@ -338,6 +342,7 @@ public:
     // Spawns of prefabs whose reading goes on over several frames (script_spawn_natives.cpp):
     // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
     TArray<SpawnPreparation*> mSpawnsUnderWay;
+    std::shared_ptr<const void> mStateToken = std::make_shared<int>(0);  // stateToken
     // The frame in which mEntities was last cleared of entities that are gone.
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;

@@ -68,7 +68,7 @@ protected:
     {
         StreamOwner owner;
         owner.account = &account;
-        owner.sliceNs = [] { return kTwelveModShareNs / 2; };
+        owner.payer = [](const StreamSlice& slice) { slice(kTwelveModShareNs / 2); };
         return owner;
     }
 

@@ -4,6 +4,13 @@
 // and huge numbers, each a script error naming the native.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/hostile_ogg.h"
+#include "../support/log_capture.h"
 #include "../support/silent_audio_device.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
@@ -12,7 +19,9 @@
 #include "script_world_test_support.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/script/tluascript.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -113,8 +122,8 @@ TEST_F(SoundNativesTest, VoiceHandlesStayExactAcrossTheEndOfTheirRange)
     }
 }
 
-// A track a script asks for is its owner's work: a mod's opening is charged to the mod's account
-// and takes at most part of its scripts' share of a frame; a level's own script's is the level's.
+// A track a script asks for is its work: a mod's opening is charged to the mod's account and
+// paid by the script; a level's own script's is the level's.
 TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
 {
     LocalModScripts localMod;
@@ -123,16 +132,174 @@ TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
     ASSERT_TRUE(mod.load((folder / "mod.lua").c_str()));
     ASSERT_TRUE(mod.mLua.runSource("music.lua", "PlayMusic('track.ogg')")) << mod.mLua.getLastError().c_str();
     EXPECT_EQ(sound.musicOwner.account, &TCostAccount::of("local-test"));
-    ASSERT_TRUE(sound.musicOwner.sliceNs);
-    ASSERT_NE(mod.mLua.groupBudget(), nullptr);
-    const int64_t share = mod.mLua.groupBudget()->processorLimit();
-    ASSERT_GT(share, 0);
-    EXPECT_GT(sound.musicOwner.sliceNs(), 0);
-    EXPECT_LT(sound.musicOwner.sliceNs(), share);
+    EXPECT_TRUE(sound.musicOwner.payer);
     mod.unload();
 
     run("PlayMusic('track.ogg')");
     EXPECT_EQ(sound.musicOwner.account, &TCostAccount::level());
+}
+
+// The processor clock of the scripts and of the loads, driven: one count that every reading
+// moves on by a tenth of a millisecond, so that what a frame costs a mod (its scripts' time and
+// its track's opening, on another thread) is counted in readings, never taken from the machine.
+constexpr int64_t kStreamClockStepNs = 100'000;
+std::atomic<uint64_t> gStreamClockNs{0};
+uint64_t streamDrivenClock()
+{
+    return gStreamClockNs += kStreamClockStepNs;
+}
+// What a frame gives each of twelve mods.
+constexpr int64_t kTwelveModShareNs = 100'000'000 / 12;
+
+// A mod's tracks opened in its scripts' share of each frame, on the driven clocks and a
+// twelve-mod share; handed back in TearDown, even when a check failed half-way.
+class StreamShareTest : public SoundNativesTest {
+protected:
+    void SetUp() override
+    {
+        TLuaScript::setFrameProcessorLimit(kTwelveModShareNs);
+        TLuaScript::setProcessorClock(&streamDrivenClock);
+        TCostAccount::setProcessorClock(&streamDrivenClock);
+        ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+        scene.environment().ambiencePath = TString();  // no level ambience unless a script sets one
+        // 2.3 MB of comment in 255-byte pages: its opening takes several shares.
+        const std::vector<uint8_t> track = hostile_ogg::smallPagesWithLargePacket(1, 2'300'000, 0);
+        ScratchFolder::writeFile(folder / "large-comment.ogg", std::string(track.begin(), track.end()));
+    }
+    void TearDown() override
+    {
+        ResourceManager::get().setLevelFolder(TString());
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
+        TCostAccount::of("local-test").forgetRefusedWork();
+        TCostAccount::level().forgetRefusedWork();
+    }
+
+    // One frame as the game runs it: the sound update, the scene's ask for its ambience, then
+    // the scripts' ticks. What it cost on the driven clock.
+    int64_t frame(std::initializer_list<ScriptCore*> scripts)
+    {
+        const uint64_t before = gStreamClockNs.load();
+        TLuaScript::beginFrame();
+        sound.update();
+        const TString& ambience = scene.environment().ambiencePath;
+        if (!ambience.isEmpty())
+            sound.playAmbience(ambience, 1.0f, sound.ambienceGroup);
+        for (ScriptCore* script : scripts)
+            script->tick(1.0f / 60.0f, GameInput());
+        return int64_t(gStreamClockNs.load() - before);
+    }
+
+    // A script of the local mod, beside the track.
+    void loadMod(ScriptCore& mod, const char* source)
+    {
+        ScratchFolder::writeFile(folder / "mod.lua", source);
+        ASSERT_TRUE(mod.load((folder / "mod.lua").c_str())) << mod.mLua.getLastError().c_str();
+    }
+
+    // The readings a frame of a script cut by its share takes beyond the share: its call's start
+    // and end, the reading that finds the share spent, and the last step before it.
+    static constexpr int64_t kUnchargedReadingsNs = 4 * kStreamClockStepNs;
+    // What a slice of an opening adds to that: its start, and its last step past the slice.
+    static constexpr int64_t kOpeningReadingsNs = 2 * kStreamClockStepNs;
+};
+
+// A mod whose tick spends its whole share asks for a long-commented track: the opening's slices
+// come out of that share, so no frame costs the mod more than its share, and the track plays a
+// few frames later all the same.
+TEST_F(StreamShareTest, AModsTrackIsOpenedWithinItsScriptsShareAndPlaysWithinABoundOfFrames)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "function tick() if not asked then PlayMusic('LEVEL/large-comment.ogg') asked = true end "
+                 "while true do end end\n");
+    ASSERT_NE(mod.mLua.groupBudget(), nullptr);
+    const int64_t share = mod.mLua.groupBudget()->processorLimit();
+    ASSERT_EQ(share, kTwelveModShareNs);
+    LogCapture log(LOG_WARNING);
+    // The first frame asks for the track: the script alone, its share and the readings of its cut.
+    const int64_t alone = frame({&mod});
+    EXPECT_LE(alone, share + kUnchargedReadingsNs);
+    int frames = 0;
+    while (!sound.musicVoice->playing && frames < 60) {
+        frames++;
+        EXPECT_LE(frame({&mod}), alone + kOpeningReadingsNs) << "frame " << frames;
+    }
+    EXPECT_TRUE(sound.musicVoice->playing);
+    EXPECT_GE(frames, 3) << "opened whole in one frame";
+    EXPECT_LE(frames, 40);
+    EXPECT_FALSE(log.contains("Music")) << log.text();
+    mod.unload();
+}
+
+// A script that asks for a track and goes before it is open (one that removes itself): its mod's
+// share of each frame pays for the rest, at most half of it, and the track plays all the same.
+TEST_F(StreamShareTest, ATrackWhoseScriptWentGoesOnFromItsModsShare)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
+    TLuaGroupBudget* group = mod.mLua.groupBudget();
+    ASSERT_NE(group, nullptr);
+    mod.unload();
+    const int64_t share = group->processorLimit();
+    int frames = 0;
+    while (!sound.musicVoice->playing && frames < 60) {
+        frames++;
+        frame({});
+        const int64_t paid = share - group->processorLeftThisFrame();
+        EXPECT_GT(paid, 0) << "frame " << frames << " paid by nobody";
+        EXPECT_LE(paid, share / 2 + kOpeningReadingsNs) << "frame " << frames;
+    }
+    EXPECT_TRUE(sound.musicVoice->playing);
+    EXPECT_GE(frames, 3) << "opened whole in one frame";
+    EXPECT_LE(frames, 40);
+}
+
+// Ambience a script sets through the environment is that script's work: a mod's is charged to
+// the mod's account and paid from its share; the level's own script's stays the level's. Under
+// an allowance smaller than the track's opening, the stop names whose account it was charged to.
+TEST_F(StreamShareTest, AmbienceAScriptSetsIsOpenedAsThatScriptsWork)
+{
+    const struct {
+        bool ofMod;
+        const char* account;
+    } cases[] = {
+        {true, "local-test"},
+        {false, TCostAccount::kLevelOwner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        std::unique_ptr<LocalModScripts> localMod(c.ofMod ? new LocalModScripts() : nullptr);
+        ScriptCore script;
+        loadMod(script, "function tick() if not set then SetEnvironmentProperty('ambience', 'LEVEL/large-comment.ogg') "
+                        "set = true end end\n");
+        EXPECT_EQ(script.chargedAccount(), &TCostAccount::of(c.account));
+        frame({&script});
+        frame({&script});
+        // The tick's own call takes a reading or two; the slice, half the share.
+        EXPECT_GT(script.mLua.processorUsedThisFrame(), 10 * kStreamClockStepNs)
+            << "the slice was not paid from the script's share";
+
+        TCostAccount::setWorkAllowance(20'000, 0);
+        sound.unloadLevelSounds();
+        scene.environment().ambiencePath = TString();
+        script.mLua.setGlobalBool("set", false);
+        LogCapture log(LOG_WARNING);
+        for (int i = 0; i < 40 && (sound.ambiences.isEmpty() || sound.ambiences[0]->opening); i++)
+            frame({&script});
+        const std::vector<std::string> warnings = log.linesAtLeast(LOG_WARNING);
+        ASSERT_EQ(warnings.size(), 1u) << log.text();
+        EXPECT_NE(warnings[0].find("large-comment.ogg"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("allowance of " + std::string(c.account)), std::string::npos) << warnings[0];
+
+        TCostAccount::setWorkAllowance(0, 0);
+        sound.unloadLevelSounds();
+        scene.environment().ambiencePath = TString();
+        script.unload();
+    }
 }
 
 TEST_F(SoundNativesTest, WrongTypesNaNAndHugeNumbersAreScriptErrors)

@@ -1022,6 +1022,15 @@ int64_t TLuaGroupBudget::processorLimit() const
     return own <= 0 || share < own ? share : own;
 }
 
+int64_t TLuaGroupBudget::processorLeftThisFrame() const
+{
+    const int64_t limit = processorLimit();
+    if (limit <= 0)
+        return INT64_MAX;
+    const int64_t left = limit - mProcessor.usedThisFrame();
+    return left > 0 ? left : 0;
+}
+
 bool TLuaGroupBudget::frameSpent() const
 {
     const int64_t limit = frameLimit();

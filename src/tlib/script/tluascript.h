@@ -133,6 +133,11 @@ public:
     // allowance of all groups (allGroupsProcessorLimit), never more than its own limit's worth;
     // 0: no limit.
     int64_t processorLimit() const;
+    // What the group has left of that in this frame (INT64_MAX: no limit), and a charge to it of
+    // work done for the group outside its scripts' calls (a track one of its scripts asked for,
+    // opened on after that script went).
+    int64_t processorLeftThisFrame() const;
+    void chargeProcessor(int64_t ns) { mProcessor.add(ns); }
     // The processor time all groups' scripts together may use in one frame: what all groups'
     // instructions of a frame take at TLuaScript::kProcessorNsPerInstruction each (at least
     // kMinFrameProcessorNs), never more than kFrameProcessorNs, or the limit a test set; 0: no
