@@ -54,10 +54,11 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
         return true;
     if (input == &encryptedFile && encryptedFile.open(path + ".skv") && decoder.rewind(encryptedFile))
         return true;
-    if (decoder.headerBytes() > kMaxHeaderBytesReadAgain) {
-        TLog::printf(LOG_WARNING, "Stream %s plays once: its audio shares a page with its %d KB of headers, too many to read again at each pass",
+    if (decoder.headerBytes() > Decoder::kMaxHeaderBytesReadAgain) {
+        TLog::printf(LOG_WARNING, "Stream %s plays once: its %d KB of headers are too many to read again at each pass",
                      path.c_str(), decoder.headerBytes() >> 10);
         playsOnce = true;
+        closeFile();  // the file may have been opened again above: nothing more is read
         return false;
     }
     open(path, loop);

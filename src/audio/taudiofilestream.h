@@ -43,16 +43,14 @@ public:
     int32_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
     int32_t lengthBytes = 0;    // one whole pass, known after the first restart
     int32_t pendingSeek = -1;
-    // Headers read again at every pass would cost more than this, so a file that can only start
-    // again by a new open (its audio shares a page with its headers) of larger ones plays once.
-    static constexpr int32_t kMaxHeaderBytesReadAgain = 64 << 10;
     bool earlyEndTold = false;
     bool playsOnce = false;
 
 private:
     void closeFile();
-    // Back to the start of the audio, the headers kept; the file opened anew when they cannot be.
-    // False when the track is not to start again (told once with a WARNING).
+    // Back to the start of the audio, the headers kept; the file opened anew when they cannot be
+    // and are few. False when the track is not to start again: headers too large to read again
+    // at every pass (told once with a WARNING) make it play once.
     bool restart();
     // Tells once, naming the file, why a pass ended before the end of the file.
     void noteEarlyEnd();

@@ -329,9 +329,11 @@ bool TVorbisDecoder::rewind(TInputStream& in)
 {
     if (!opened || !state->rewindable)
         return false;
-    input = &in;
-    // Past the headers: a file moves there at once; a stream that cannot skip reads them by.
+    // Past the headers: a file moves there at once; a stream that cannot skip (an archive's
+    // entry) reads them by, when they are few.
     if (!in.skip(uint64_t(state->audioStart))) {
+        if (state->audioStart > kMaxHeaderBytesReadAgain)
+            return false;
         char scrap[kChunkBytes];
         for (int32_t left = state->audioStart; left > 0;) {
             const int32_t n = left < kChunkBytes ? left : kChunkBytes;
@@ -343,6 +345,7 @@ bool TVorbisDecoder::rewind(TInputStream& in)
             left -= n;
         }
     }
+    input = &in;
     remaining = givenBytes - state->audioStart;
     ogg_sync_reset(&state->sync);
     // The stream layer and the synthesis as open left them: the same pages give the same packets

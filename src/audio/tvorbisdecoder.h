@@ -38,9 +38,12 @@ public:
     int skipTo(int frame);
     // Starts the stream again at its first audio page, read from `input`: the bytes given to open
     // (the same file opened again), from their start. The headers are not read again and the
-    // samples are those of a new open. False (nothing read yet) when the stream cannot start so:
-    // not open, or its first audio packet shares a page with its headers (the caller opens anew).
+    // samples are those of a new open. False when the stream cannot start so (the caller opens it
+    // anew, which reads the headers again): not open, its first audio packet shares a page with
+    // its headers, or `input` cannot skip and the headers are more than kMaxHeaderBytesReadAgain.
     bool rewind(TInputStream& input);
+    // Headers up to this size cost less to read again than a read of a pass (a few pages).
+    static constexpr int32_t kMaxHeaderBytesReadAgain = 64 << 10;
     // How a stream that ended did, when it ended before the end of its bytes.
     enum class EarlyEnd {
         None,
