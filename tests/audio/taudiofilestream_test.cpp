@@ -23,18 +23,6 @@ std::string writeTrack(const ScratchFolder& dir, const char* name, const std::ve
     return path;
 }
 
-// The samples of one open of the bytes, decoded whole.
-std::vector<int16_t> wholeDecodeOf(const std::vector<uint8_t>& ogg)
-{
-    TMemoryStream in = streamOf(ogg);
-    TVorbisDecoder decoder;
-    EXPECT_TRUE(decoder.open(in, int(ogg.size())));
-    TMemoryStream pcm;
-    EXPECT_TRUE(decoder.decodeAll(pcm));
-    const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
-    return std::vector<int16_t>(p, p + pcm.getSize() / 2);
-}
-
 TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
 {
     constexpr int64_t kFewPages = 32;
@@ -117,7 +105,8 @@ TEST(AudioFileStreamTest, LoopingPassesAreTheSamplesOfAWholeDecodeOfTheFirstStre
     ScratchFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<int16_t> pass = wholeDecodeOf(c.firstStream);
+        TVorbisDecoder whole;
+        const std::vector<int16_t> pass = decodeAllOf(c.firstStream, whole);
         ASSERT_FALSE(pass.empty());
         const std::string path = writeTrack(dir, c.name, c.bytes);
         TAudioFileStreamDecoder<TVorbisDecoder> stream;

@@ -65,16 +65,6 @@ std::vector<int16_t> referenceDecode(const std::vector<uint8_t>& ogg, int& chann
     return out;
 }
 
-std::vector<int16_t> decodeAllOf(const std::vector<uint8_t>& ogg, TVorbisDecoder& decoder)
-{
-    TMemoryStream in = streamOf(ogg);
-    EXPECT_TRUE(decoder.open(in, int(ogg.size())));
-    TMemoryStream pcm;
-    EXPECT_TRUE(decoder.decodeAll(pcm));
-    const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
-    return std::vector<int16_t>(p, p + pcm.getSize() / 2);
-}
-
 TEST(VorbisDecoderTest, SamplesEqualLibvorbisfileAfterTheRoundingRule)
 {
     struct Case {
