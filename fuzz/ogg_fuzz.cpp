@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip to a frame
-// taken from the input, and a whole decode into a sound at the mixer's rate. Corrupt or hostile
+// taken from the input, a start again at the first audio page (which must give what a new open
+// gives), and a whole decode into a sound at the mixer's rate. Corrupt or hostile
 // streams must fail or end early, never crash, hang or allocate without bound.
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < 64; i++)
                 if (decoder.read(buffer, int(sizeof(buffer)) - (i & 3)) == 0)
                     break;
+        }
+        // Started again at its first audio page, the stream gives what a new open gives.
+        TMemoryStream again;
+        again.write(data, size);
+        if (decoder.rewind(again)) {
+            int16_t rewound[2048];
+            const int got = decoder.read(rewound, int(sizeof(rewound)));
+            TMemoryStream fresh;
+            fresh.write(data, size);
+            TVorbisDecoder reopened;
+            int16_t opened[2048];
+            if (!reopened.open(fresh, int(size)) || reopened.read(opened, int(sizeof(opened))) != got ||
+                memcmp(rewound, opened, size_t(got)) != 0)
+                __builtin_trap();
         }
     }
 

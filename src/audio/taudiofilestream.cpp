@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/tvorbisdecoder.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 
 template <typename Decoder>
@@ -44,6 +45,41 @@ bool TAudioFileStreamDecoder<Decoder>::open(const TString& filePath, bool loopin
 }
 
 template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::restart()
+{
+    if (playsOnce)
+        return false;
+    // The file itself opened again is a moment's work; its headers parsed again are not.
+    if (input == &file && file.open(path) && decoder.rewind(file))
+        return true;
+    if (input == &encryptedFile && encryptedFile.open(path + ".skv") && decoder.rewind(encryptedFile))
+        return true;
+    if (decoder.headerBytes() > Decoder::kMaxHeaderBytesReadAgain) {
+        TLog::printf(LOG_WARNING, "Stream %s plays once: its %d KB of headers are too many to read again at each pass",
+                     path.c_str(), decoder.headerBytes() >> 10);
+        playsOnce = true;
+        closeFile();  // the file may have been opened again above: nothing more is read
+        return false;
+    }
+    open(path, loop);
+    return true;
+}
+
+template <typename Decoder>
+void TAudioFileStreamDecoder<Decoder>::noteEarlyEnd()
+{
+    using EarlyEnd = typename Decoder::EarlyEnd;
+    const EarlyEnd end = decoder.endedEarly();
+    if (end == EarlyEnd::None || earlyEndTold)
+        return;
+    earlyEndTold = true;
+    if (end == EarlyEnd::NextChainedStream)
+        TLog::printf(LOG_WARNING, "Stream %s is a chain of streams: only its first one plays", path.c_str());
+    else
+        TLog::printf(LOG_WARNING, "Stream %s ends early: a stretch of its pages gave no sound", path.c_str());
+}
+
+template <typename Decoder>
 int TAudioFileStreamDecoder<Decoder>::frameBytes()
 {
     return decoder.channels() == 2 ? 4 : 2;
@@ -76,7 +112,10 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
         return 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
     if (pendingSeek >= 0) {
-        open(path, loop);
+        if (!restart()) {
+            pendingSeek = -1;
+            return 0;
+        }
         const int skipped = decoder.skipTo(pendingSeek);
         positionBytes = skipped * frameBytes();
         // The page that reaches the target starts before it: decode and drop the frames in
@@ -92,10 +131,17 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
         }
     }
     int r = readDecoder(d, n);
+    if (r < n)
+        noteEarlyEnd();
     if (r < n && loop) {
         // End of a pass: its length is what was delivered up to here, this read included.
         lengthBytes = positionBytes + r;
-        open(path, loop);
+        // A pass that gave nothing would give nothing again: the track ends instead of walking
+        // the same pages a second time in this read.
+        if (lengthBytes == 0 || !restart()) {
+            positionBytes += r;
+            return r;
+        }
         positionBytes = 0;
         const int more = readDecoder(reinterpret_cast<int16_t*>(bytes + r), n - r);
         r += more;

@@ -1,7 +1,9 @@
 // TAudioFileStreamDecoder: a sound file (or its enciphered ".skv" twin) decoded piece by piece
 // as the TAudioStream of a streamed sample: music, ambience and other long loops. It restarts
-// at the end when looping and reopens the file on every seek and every pass. The sound manager
-// owns it; the mixer uses it under the mixer lock only, so it needs no lock of its own.
+// at the end when looping, and on every seek, at the first audio page the opening found: the
+// headers (a long comment among them) are read once per open, so no read of a pass costs more
+// than a few pages. The sound manager owns it; the mixer uses it under the mixer lock only, so
+// it needs no lock of its own.
 //
 //   auto* stream = new TAudioFileStreamDecoder<TVorbisDecoder>();
 //   if (stream->open("data/snd/ambience/underwater.ogg", true))
@@ -41,9 +43,17 @@ public:
     int32_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
     int32_t lengthBytes = 0;    // one whole pass, known after the first restart
     int32_t pendingSeek = -1;
+    bool earlyEndTold = false;
+    bool playsOnce = false;
 
 private:
     void closeFile();
+    // Back to the start of the audio, the headers kept; the file opened anew when they cannot be
+    // and are few. False when the track is not to start again: headers too large to read again
+    // at every pass (told once with a WARNING) make it play once.
+    bool restart();
+    // Tells once, naming the file, why a pass ended before the end of the file.
+    void noteEarlyEnd();
     int frameBytes();
     int readDecoder(int16_t* buffer, int bytes);
 };

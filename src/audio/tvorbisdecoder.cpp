@@ -70,6 +70,20 @@ struct TVorbisDecoder::State {
     // The granule position of the last page taken. The page itself points into the sync
     // layer's buffer, which the next feed may move, so its fields are read only at once.
     int64_t pageGranule;
+    // Where the audio begins, learnt by open and kept so that rewind starts there without reading
+    // the headers again: the byte offset of the first audio page, the position of the page before
+    // it and what the stream layer expected next then.
+    int32_t audioStart;
+    int64_t audioStartGranule;
+    long audioPageno;
+    int64_t audioPacketno;
+    int64_t audioStreamGranule;
+    bool rewindable;
+    // The stretch walked since frames last came out, and why the stream ended early, if it did.
+    int64_t silentPages;
+    int64_t silentBytes;
+    int64_t silentPackets;
+    EarlyEnd earlyEnd;
     // Which of the parts above were initialised and must be cleared.
     bool syncReady;
     bool streamReady;
@@ -163,6 +177,16 @@ int TVorbisDecoder::sampleRate() const
     return state->infoReady ? int(state->info.rate) : 0;
 }
 
+TVorbisDecoder::EarlyEnd TVorbisDecoder::endedEarly() const
+{
+    return state->earlyEnd;
+}
+
+int32_t TVorbisDecoder::headerBytes() const
+{
+    return state->audioStart;
+}
+
 void TVorbisDecoder::feed()
 {
     char* buffer = ogg_sync_buffer(&state->sync, kChunkBytes);
@@ -172,7 +196,27 @@ void TVorbisDecoder::feed()
     remaining -= n;
     if (n > 0 && !input->readBytes(buffer, uint64_t(n)))
         n = 0;
+    walkedBytes += n;
     ogg_sync_wrote(&state->sync, n);
+}
+
+int TVorbisDecoder::takePage()
+{
+    const int result = ogg_sync_pageout(&state->sync, &state->page);
+    walkedPages += result != 0 ? 1 : 0;
+    return result;
+}
+
+bool TVorbisDecoder::extendSilentStretch(int64_t pages, int64_t bytes, int64_t packets)
+{
+    state->silentPages += pages;
+    state->silentBytes += bytes;
+    state->silentPackets += packets;
+    if (state->silentPages <= kMaxSilentStretch.pages && state->silentBytes <= kMaxSilentStretch.bytes &&
+        state->silentPackets <= kMaxSilentStretch.packets)
+        return true;
+    state->earlyEnd = EarlyEnd::NoSound;
+    return false;
 }
 
 bool TVorbisDecoder::open(TInputStream& in, int bytes)
@@ -180,11 +224,12 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
     close();
     input = &in;
     remaining = bytes > 0 ? bytes : 0;
+    givenBytes = remaining;
     ogg_sync_init(&state->sync);
     state->syncReady = true;
     feed();
 
-    if (ogg_sync_pageout(&state->sync, &state->page) != 1)
+    if (takePage() != 1)
         return false;
     state->pageGranule = ogg_page_granulepos(&state->page);
     ogg_stream_init(&state->stream, ogg_page_serialno(&state->page));
@@ -210,7 +255,7 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
     int64_t headerPages = 0;  // found since the last spend
     while (headers < 2) {
         while (headers < 2) {
-            const int result = ogg_sync_pageout(&state->sync, &state->page);
+            const int result = takePage();
             if (result == 0)
                 break;  // needs more data
             headerPages++;
@@ -249,6 +294,17 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
         }
     }
 
+    // The audio begins where the sync layer stands now, after the page that ended the headers. A
+    // stream starts again there only when that page held nothing but headers (as a Vorbis stream
+    // must: its first audio packet begins a page of its own).
+    const ogg_stream_state& stream = state->stream;
+    state->audioStart = givenBytes - remaining - int32_t(state->sync.fill - state->sync.returned);
+    state->audioStartGranule = state->pageGranule;
+    state->audioPageno = stream.pageno;
+    state->audioPacketno = stream.packetno;
+    state->audioStreamGranule = stream.granulepos;
+    state->rewindable = stream.lacing_returned >= stream.lacing_fill && stream.body_returned >= stream.body_fill;
+
     // The reader and the sample record hold one or two channels: a frame is 2 or 4 bytes.
     if (state->info.channels < 1 || state->info.channels > 2) {
         TLog::printf(LOG_ERROR, "TVorbisDecoder: %d channels are not supported (mono and stereo only).",
@@ -269,16 +325,63 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
     return true;
 }
 
+bool TVorbisDecoder::rewind(TInputStream& in)
+{
+    if (!opened || !state->rewindable)
+        return false;
+    // Past the headers: a file moves there at once; a stream that cannot skip (an archive's
+    // entry) reads them by, when they are few.
+    if (!in.skip(uint64_t(state->audioStart))) {
+        if (state->audioStart > kMaxHeaderBytesReadAgain)
+            return false;
+        char scrap[kChunkBytes];
+        for (int32_t left = state->audioStart; left > 0;) {
+            const int32_t n = left < kChunkBytes ? left : kChunkBytes;
+            if (!in.readBytes(scrap, uint64_t(n))) {
+                close();
+                return false;
+            }
+            walkedBytes += n;
+            left -= n;
+        }
+    }
+    input = &in;
+    remaining = givenBytes - state->audioStart;
+    ogg_sync_reset(&state->sync);
+    // The stream layer and the synthesis as open left them: the same pages give the same packets
+    // and the same samples (the first packet after a start, as after an open, only primes).
+    ogg_stream_reset(&state->stream);
+    state->stream.pageno = state->audioPageno;
+    state->stream.packetno = state->audioPacketno;
+    state->stream.granulepos = state->audioStreamGranule;
+    vorbis_synthesis_restart(&state->dsp);
+    state->pageGranule = state->audioStartGranule;
+    state->silentPages = state->silentBytes = state->silentPackets = 0;
+    state->earlyEnd = EarlyEnd::None;
+    feed();
+    return true;
+}
+
 bool TVorbisDecoder::nextPage()
 {
+    if (state->earlyEnd != EarlyEnd::None)
+        return false;
     for (;;) {
-        const int result = ogg_sync_pageout(&state->sync, &state->page);
+        const int result = takePage();
         if (result > 0) {
-            // Each page is paid for as it is taken: a chain of other streams' pages, which the
-            // stream layer refuses, or pages that add a byte each would otherwise be walked to
-            // the end of the file within one read.
-            if (!TCostAccount::spendWork(walkUnits(1, state->page.header_len + state->page.body_len)))
+            const int64_t pageBytes = state->page.header_len + state->page.body_len;
+            // Each page is paid for as it is taken: pages that add a byte each would otherwise be
+            // walked to the end of the file within one read.
+            if (!TCostAccount::spendWork(walkUnits(1, pageBytes)))
                 return false;  // the meter has logged why
+            // A page that begins another stream begins the next one of a chain: nothing after it
+            // is this stream's, so the walk ends here instead of at the end of the file.
+            if (ogg_page_serialno(&state->page) != state->stream.serialno && ogg_page_bos(&state->page)) {
+                state->earlyEnd = EarlyEnd::NextChainedStream;
+                return false;
+            }
+            if (!extendSilentStretch(1, pageBytes, 0))
+                return false;
             state->pageGranule = ogg_page_granulepos(&state->page);
             ogg_stream_pagein(&state->stream, &state->page);
             return true;
@@ -327,6 +430,7 @@ int TVorbisDecoder::readPass(int16_t* destination, int bytes)
         float** pcm = nullptr;
         const int ready = vorbis_synthesis_pcmout(&state->dsp, &pcm);
         if (ready > 0) {
+            state->silentPages = state->silentBytes = state->silentPackets = 0;
             const int take = ready < want - got ? ready : want - got;
             int16_t* out = destination + int64_t(got) * channelCount;
             if (channelCount == 1) {
@@ -350,7 +454,7 @@ int TVorbisDecoder::readPass(int16_t* destination, int bytes)
             if (!nextPage())
                 return got * frameBytes;
         }
-        if (packet < 0)
+        if (packet < 0 || !extendSilentStretch(0, 0, 1))
             return got * frameBytes;
         if (vorbis_synthesis(&state->block, &state->packet) == 0)
             vorbis_synthesis_blockin(&state->dsp, &state->block);
@@ -424,8 +528,10 @@ int TVorbisDecoder::skipTo(int frame)
         if (g >= 0)  // a page on which no packet ends has no position of its own
             result = int(g);
         // As nextPage, but a lost sync or the end of the input ends the skip at the target.
+        if (state->earlyEnd != EarlyEnd::None)
+            return frame;
         for (;;) {
-            const int got = ogg_sync_pageout(&state->sync, &state->page);
+            const int got = takePage();
             if (got > 0)
                 break;
             if (got < 0) {
@@ -439,8 +545,21 @@ int TVorbisDecoder::skipTo(int frame)
             if (remaining == before)
                 return frame;
         }
-        if (!TCostAccount::spendWork(walkUnits(1, state->page.header_len + state->page.body_len)))
+        const int64_t pageBytes = state->page.header_len + state->page.body_len;
+        if (!TCostAccount::spendWork(walkUnits(1, pageBytes)))
             return frame;  // the meter has logged why
+        const bool foreign = ogg_page_serialno(&state->page) != state->stream.serialno;
+        if (foreign && ogg_page_bos(&state->page)) {
+            state->earlyEnd = EarlyEnd::NextChainedStream;
+            return frame;
+        }
+        // Pages that state no position of this stream bring the target no nearer.
+        if (foreign || ogg_page_granulepos(&state->page) < 0) {
+            if (!extendSilentStretch(1, pageBytes, 0))
+                return frame;
+        } else {
+            state->silentPages = state->silentBytes = state->silentPackets = 0;
+        }
         g = ogg_page_granulepos(&state->page);
         state->pageGranule = g;
         ogg_stream_pagein(&state->stream, &state->page);

@@ -1,7 +1,13 @@
 // TVorbisDecoder: Ogg Vorbis to interleaved signed 16-bit PCM over libogg and libvorbis, read
 // from a TInputStream in chunks of at most 4 KB and never past the byte count it was given.
-// Whole sounds decode with decodeAll; streams read piece by piece and seek with skipTo. One
-// thread at a time (streams use it under the mixer lock).
+// Whole sounds decode with decodeAll; streams read piece by piece, seek with skipTo and start
+// again at their first audio page with rewind. One thread at a time (streams use it under the
+// mixer lock).
+//
+// A file holds one stream, its first: a chained file (streams one after another) ends where the
+// next stream begins, and a stretch of pages that gives no sound (another stream's pages, a
+// packet cut into thousands of pages) ends the stream too, so that no read walks more than a
+// small, fixed part of a file, however it is cut (endedEarly says why it ended).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +36,36 @@ public:
     // before the page that reaches it (the frame itself at a damaged spot or the end). The next
     // read starts exactly at the returned frame.
     int skipTo(int frame);
-    // The frames a whole file states it holds before anything is decoded: the granule position
+    // Starts the stream again at its first audio page, read from `input`: the bytes given to open
+    // (the same file opened again), from their start. The headers are not read again and the
+    // samples are those of a new open. False when the stream cannot start so (the caller opens it
+    // anew, which reads the headers again): not open, its first audio packet shares a page with
+    // its headers, or `input` cannot skip and the headers are more than kMaxHeaderBytesReadAgain.
+    bool rewind(TInputStream& input);
+    // Headers up to this size cost less to read again than a read of a pass (a few pages).
+    static constexpr int32_t kMaxHeaderBytesReadAgain = 64 << 10;
+    // How a stream that ended did, when it ended before the end of its bytes.
+    enum class EarlyEnd {
+        None,
+        NextChainedStream,  // a page beginning another stream: the rest is not this stream
+        NoSound,            // a stretch of pages or packets longer than kMaxSilentStretch gave no sound
+    };
+    EarlyEnd endedEarly() const;
+    // The longest stretch of pages (or bytes of pages, or packets) a read walks without a frame
+    // coming out before the stream is taken to end there. An honest stream gives frames every
+    // page or two; another stream multiplexed with it puts a few dozen pages between its own.
+    struct SilentStretch {
+        int64_t pages;
+        int64_t bytes;
+        int64_t packets;
+    };
+    static constexpr SilentStretch kMaxSilentStretch = {1024, 1 << 20, 4096};
+    // The bytes of the headers, read once per open (and again by an open that rewind refused).
+    int32_t headerBytes() const;
+    // What the decoder has walked since it was made (across opens): pages taken from the sync
+    // layer and bytes read from the input. The cost of a read is what these grow by.
+    int64_t pagesWalked() const { return walkedPages; }
+    int64_t bytesRead() const { return walkedBytes; }    // The frames a whole file states it holds before anything is decoded: the granule position
     // of the last page of the stream that opens it, as libogg's page sync (the decoder's own page
     // reader, which checks each page's CRC) finds the pages in `bytes`. A decode of the file
     // gives at most this plus one block of a stream (kMaxBlockFrames). -1 when no page of that
@@ -51,11 +86,18 @@ private:
     struct State;
     void feed();
     bool nextPage();
+    // Takes a page from the sync layer (counted); as ogg_sync_pageout.
+    int takePage();
+    // Counts a page or packet into the stretch without sound; false (the stream ended) past the bound.
+    bool extendSilentStretch(int64_t pages, int64_t bytes, int64_t packets);
     // One pass of read: converts what the decoder can produce without ending early.
     int readPass(int16_t* destination, int bytes);
 
     State* state;
     TInputStream* input = nullptr;
     int32_t remaining = 0;
+    int32_t givenBytes = 0;
     bool opened = false;
+    int64_t walkedPages = 0;
+    int64_t walkedBytes = 0;
 };

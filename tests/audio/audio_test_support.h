@@ -15,6 +15,8 @@
 #include "audio/taudio.h"
 #include "audio/taudiodevice.h"
 #include "audio/taudiosample.h"
+#include "audio/tvorbisdecoder.h"
+#include "../support/stream_bytes.h"
 #include "ogg_writer.h"
 
 // Renders on demand, with any rate and channel count.
@@ -207,3 +209,14 @@ public:
     int lastSeek = -1;
     std::vector<int> readSizes;
 };
+
+// The samples of one open of the Ogg bytes on `decoder`, decoded whole.
+inline std::vector<int16_t> decodeAllOf(const std::vector<uint8_t>& ogg, TVorbisDecoder& decoder)
+{
+    TMemoryStream in = streamOf(ogg);
+    EXPECT_TRUE(decoder.open(in, int(ogg.size())));
+    TMemoryStream pcm;
+    EXPECT_TRUE(decoder.decodeAll(pcm));
+    const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
+    return std::vector<int16_t>(p, p + pcm.getSize() / 2);
+}

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "audio/taudiochannel.h"
 #include "audio/taudioeffect.h"
+#include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
 #include "sound_test_support.h"
 #include "tlib/base/tregistry.h"
@@ -109,6 +111,33 @@ TEST(MusicTest, AMissingOrUndecodableTrackIsSilentWithOneLogLineAndNoRetry)
         f.sound.update();
         EXPECT_TRUE(f.sound.musicVoice->playing);
     }
+}
+
+// A chained track (a second of tone, then 2,000 streams of silence) plays and loops its first
+// stream; the streaming never walks the others, so no pull of the device waits for it.
+TEST(MusicTest, AChainedTrackLoopsItsFirstStreamAndNoPullWalksTheStreamsAfterIt)
+{
+    MusicFiles files;
+    std::vector<std::vector<uint8_t>> streams(2001, hostile_ogg::oneSecond());
+    streams[0] = oggOf(sineFloat(22050, 1, 500.0, 22050, 0.5), 1, 22050);
+    files.write("chain.ogg", hostile_ogg::chainOf(streams));
+    SoundFixture f;
+    LogCapture log(LOG_WARNING);
+    f.sound.playMusic(files.path("chain.ogg"));
+    f.sound.update();
+    ASSERT_NE(f.sound.musicStream, nullptr);
+    const TVorbisDecoder& decoder = f.sound.musicStream->decoder;
+    const auto pagesWalked = [&] {
+        TAudioLock hold(f.sound.mixer);
+        return decoder.pagesWalked();
+    };
+    // Three and a half seconds in pulls of a tenth: every one of them sounds the tone.
+    for (int i = 0; i < 35; i++) {
+        const int64_t before = pagesWalked();
+        EXPECT_GT(peakOf(f.device->pull(4800)), 3000) << "pull " << i;
+        EXPECT_LE(pagesWalked() - before, 64) << "pull " << i;
+    }
+    EXPECT_EQ(log.count("is a chain of streams: only its first one plays"), 1u) << log.text();
 }
 
 TEST(MusicTest, VolumeAndLowPassKeysHoldForOneFrameAndWaitWhileThePauseLasts)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
 #include "../support/stopped_clock.h"
 #include "../support/stream_bytes.h"
@@ -62,16 +63,6 @@ std::vector<int16_t> referenceDecode(const std::vector<uint8_t>& ogg, int& chann
     }
     ov_clear(&vf);
     return out;
-}
-
-std::vector<int16_t> decodeAllOf(const std::vector<uint8_t>& ogg, TVorbisDecoder& decoder)
-{
-    TMemoryStream in = streamOf(ogg);
-    EXPECT_TRUE(decoder.open(in, int(ogg.size())));
-    TMemoryStream pcm;
-    EXPECT_TRUE(decoder.decodeAll(pcm));
-    const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
-    return std::vector<int16_t>(p, p + pcm.getSize() / 2);
 }
 
 TEST(VorbisDecoderTest, SamplesEqualLibvorbisfileAfterTheRoundingRule)
@@ -147,68 +138,6 @@ TEST(VorbisDecoderTest, OpenRefusesWhatIsNotAWholeMonoOrStereoVorbisStream)
     }
 }
 
-// The stream again with its comment header replaced by `comment` (the packet's bytes).
-std::vector<uint8_t> withCommentHeader(const std::vector<uint8_t>& ogg, const std::vector<uint8_t>& comment)
-{
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, long(ogg.size()));
-    memcpy(buffer, ogg.data(), ogg.size());
-    ogg_sync_wrote(&sync, long(ogg.size()));
-    ogg_stream_state in;
-    ogg_stream_state out;
-    bool started = false;
-    std::vector<uint8_t> bytes;
-    const auto pages = [&](bool flush) {
-        ogg_page page;
-        while (flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page)) {
-            bytes.insert(bytes.end(), page.header, page.header + page.header_len);
-            bytes.insert(bytes.end(), page.body, page.body + page.body_len);
-        }
-    };
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&in, ogg_page_serialno(&page));
-            ogg_stream_init(&out, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&in, &page);
-        ogg_packet packet;
-        while (ogg_stream_packetout(&in, &packet) == 1) {
-            if (packet.packetno == 1) {
-                packet.packet = const_cast<unsigned char*>(comment.data());
-                packet.bytes = long(comment.size());
-            }
-            ogg_stream_packetin(&out, &packet);
-            pages(packet.packetno <= 2);
-        }
-    }
-    pages(true);
-    ogg_stream_clear(&in);
-    ogg_stream_clear(&out);
-    ogg_sync_clear(&sync);
-    return bytes;
-}
-
-// A comment header of `count` comments of `length` bytes each.
-std::vector<uint8_t> commentHeader(uint32_t count, uint32_t length)
-{
-    std::vector<uint8_t> out = {3, 'v', 'o', 'r', 'b', 'i', 's'};
-    const auto put32 = [&out](uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            out.push_back(uint8_t(v >> (8 * i)));
-    };
-    put32(0);  // vendor
-    put32(count);
-    for (uint32_t i = 0; i < count; i++) {
-        put32(length);
-        out.insert(out.end(), length, 'c');
-    }
-    out.push_back(1);
-    return out;
-}
-
 // The comments are never parsed, and the headers are bounded: a stream whose comment header
 // runs past the bound (one long comment, or millions of empty ones) is refused with one ERROR
 // while its headers are read, within a small share of the allowance; ordinary comments open.
@@ -220,15 +149,15 @@ TEST(VorbisDecoderTest, HeadersBeyondTheirBoundAreRefusedWithoutParsingTheCommen
         std::vector<uint8_t> comment;
         bool opens;
     } cases[] = {
-        {"a few comments", commentHeader(8, 100), true},
-        {"a picture of 2 MB among the comments", commentHeader(2, 1 << 20), true},
-        {"one 16 MB comment", commentHeader(1, 16 << 20), false},
-        {"four million empty comments", commentHeader(4 << 20, 0), false},
+        {"a few comments", hostile_ogg::commentHeader(8, 100), true},
+        {"a picture of 2 MB among the comments", hostile_ogg::commentHeader(2, 1 << 20), true},
+        {"one 16 MB comment", hostile_ogg::commentHeader(1, 16 << 20), false},
+        {"four million empty comments", hostile_ogg::commentHeader(4 << 20, 0), false},
     };
     TCostAccount::setProcessorClock(stoppedClock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> ogg = withCommentHeader(good, c.comment);
+        const std::vector<uint8_t> ogg = hostile_ogg::withCommentHeader(good, c.comment);
         LogCapture log(LOG_WARNING);
         TChargeTo charge(TCostAccount::of("vorbis-comment-test"));
         TWorkOn on("mods/sounds/comment.ogg");

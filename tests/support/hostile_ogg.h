@@ -132,16 +132,18 @@ inline std::vector<uint8_t> oneSecond()
     return longSilenceOgg(1.0, 1, 22050);
 }
 
-// `count` streams one after another (a chained file), each with its own serial number.
-inline std::vector<uint8_t> chained(int count)
+// The streams one after another (a chained file), the k-th with the serial number k + 1000.
+inline std::vector<uint8_t> chainOf(const std::vector<std::vector<uint8_t>>& streams)
 {
-    const std::vector<uint8_t> one = oneSecond();
+    size_t total = 0;
+    for (const std::vector<uint8_t>& one : streams)
+        total += one.size();
     std::vector<uint8_t> out;
-    out.reserve(one.size() * size_t(count));
-    for (int k = 0; k < count; k++) {
+    out.reserve(total);
+    for (size_t k = 0; k < streams.size(); k++) {
         const size_t start = out.size();
-        out.insert(out.end(), one.begin(), one.end());
-        // Each page of the copy gets the serial k + 1000 and its checksum anew.
+        out.insert(out.end(), streams[k].begin(), streams[k].end());
+        // Each page of the copy gets its serial and its checksum anew.
         for (size_t at = start; at + 27 <= out.size();) {
             const size_t segments = out[at + 26];
             size_t body = 0;
@@ -160,6 +162,77 @@ inline std::vector<uint8_t> chained(int count)
         }
     }
     return out;
+}
+
+// `count` one-second streams one after another.
+inline std::vector<uint8_t> chained(int count)
+{
+    return chainOf(std::vector<std::vector<uint8_t>>(size_t(count), oneSecond()));
+}
+
+// A comment header of `count` comments of `length` bytes each.
+inline std::vector<uint8_t> commentHeader(uint32_t count, uint32_t length)
+{
+    std::vector<uint8_t> out = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto put32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put32(0);  // vendor
+    put32(count);
+    for (uint32_t i = 0; i < count; i++) {
+        put32(length);
+        out.insert(out.end(), length, 'c');
+    }
+    out.push_back(1);
+    return out;
+}
+
+// The stream again with its comment header replaced by `comment` (the packet's bytes), paged by
+// libogg. Its first audio packets go on the page that ends the headers when `audioOnSetupPage`
+// (a layout the format forbids and some writers make); otherwise they begin a page of their own.
+inline std::vector<uint8_t> withCommentHeader(const std::vector<uint8_t>& ogg, const std::vector<uint8_t>& comment,
+                                              bool audioOnSetupPage = false)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(ogg.size()));
+    memcpy(buffer, ogg.data(), ogg.size());
+    ogg_sync_wrote(&sync, long(ogg.size()));
+    ogg_stream_state in;
+    ogg_stream_state out;
+    bool started = false;
+    std::vector<uint8_t> bytes;
+    const auto pages = [&](bool flush) {
+        ogg_page page;
+        while (flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page)) {
+            bytes.insert(bytes.end(), page.header, page.header + page.header_len);
+            bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+        }
+    };
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&in, ogg_page_serialno(&page));
+            ogg_stream_init(&out, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&in, &packet) == 1) {
+            if (packet.packetno == 1) {
+                packet.packet = const_cast<unsigned char*>(comment.data());
+                packet.bytes = long(comment.size());
+            }
+            ogg_stream_packetin(&out, &packet);
+            pages(packet.packetno <= (audioOnSetupPage ? 1 : 2));
+        }
+    }
+    pages(true);
+    ogg_stream_clear(&in);
+    ogg_stream_clear(&out);
+    ogg_sync_clear(&sync);
+    return bytes;
 }
 
 // One second of silence whose packet `index` (1: the comment header; 3 and on: audio) is

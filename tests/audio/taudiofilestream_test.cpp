@@ -1,0 +1,131 @@
+// Streams that play and loop: each read of a pass walks a few pages whatever the file (a chain
+// of thousands of streams, headers of megabytes cut into small pages, a packet cut into
+// thousands of pages), and an honest track loops with exactly the samples of a whole decode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/hostile_ogg.h"
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
+#include "../support/stream_bytes.h"
+#include "audio/taudiofilestream.h"
+#include "audio/tvorbisdecoder.h"
+#include "audio_test_support.h"
+
+namespace {
+
+std::string writeTrack(const ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes)
+{
+    const std::string path = dir / name;
+    ScratchFolder::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
+{
+    constexpr int64_t kFewPages = 32;
+    constexpr int64_t kFewBytes = 64 << 10;
+    const TVorbisDecoder::SilentStretch stretch = TVorbisDecoder::kMaxSilentStretch;
+    const std::vector<uint8_t> oneSecond = hostile_ogg::oneSecond();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t maxPages;  // walked by one read
+        int64_t maxBytes;  // read by one read
+        bool loops;        // every read is filled, pass after pass
+        const char* warning;
+    } cases[] = {
+        // 35 MB: the first stream plays and loops; the others are never walked.
+        {"10000-chained.ogg", hostile_ogg::chained(10000), kFewPages, kFewBytes, true, "is a chain of streams"},
+        // 2.3 MB of comment in 9,000 pages, read once per open, not at every loop.
+        {"comment-in-small-pages.ogg", hostile_ogg::smallPagesWithLargePacket(1, 2300 << 10, 0), kFewPages, kFewBytes,
+         true, nullptr},
+        // Pages that give no sound end the stream after a stretch, not at the end of the file.
+        {"audio-in-small-pages.ogg", hostile_ogg::smallPagesWithLargePacket(3, 2 << 20, 0), stretch.pages + kFewPages,
+         stretch.bytes + kFewBytes, false, "ends early"},
+        {"buried-audio.ogg", hostile_ogg::smallPagesWithLargePacket(3, 4096, 60'000), stretch.pages + kFewPages,
+         stretch.bytes + kFewBytes, false, "ends early"},
+        // Headers that cannot be passed by (audio on their page) and too large to read again.
+        {"large-headers-shared-page.ogg",
+         hostile_ogg::withCommentHeader(oneSecond, hostile_ogg::commentHeader(1, 2 << 20), true), kFewPages, kFewBytes,
+         false, "plays once"},
+    };
+    ScratchFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeTrack(dir, c.name, c.bytes);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+        ASSERT_TRUE(stream.decoder.isOpen());
+        LogCapture log(LOG_WARNING);
+        std::vector<int16_t> block(4096);
+        // One second of mono at 22,050 Hz is five and a half reads: four passes and more.
+        for (int i = 0; i < 24; i++) {
+            const int64_t pages = stream.decoder.pagesWalked();
+            const int64_t bytes = stream.decoder.bytesRead();
+            const int got = stream.read(block.data(), 8192);
+            EXPECT_LE(stream.decoder.pagesWalked() - pages, c.maxPages) << "read " << i;
+            EXPECT_LE(stream.decoder.bytesRead() - bytes, c.maxBytes) << "read " << i;
+            if (c.loops) {
+                EXPECT_EQ(got, 8192) << "read " << i;
+            }
+        }
+        if (c.warning) {
+            EXPECT_EQ(log.lines().size(), 1u) << log.text();
+            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+            EXPECT_TRUE(log.contains(c.name)) << log.text();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+    }
+}
+
+TEST(AudioFileStreamTest, LoopingPassesAreTheSamplesOfAWholeDecodeOfTheFirstStream)
+{
+    const std::vector<uint8_t> stereo = oggOf(noisySineFloat(30000, 2, 300.0, 44100), 2, 44100);
+    const std::vector<uint8_t> mono = oggOf(noisySineFloat(20000, 1, 300.0, 22050), 1, 22050);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const std::vector<uint8_t>& firstStream;
+    } cases[] = {
+        {"stereo.ogg", stereo, stereo},
+        {"chain-of-three.ogg",
+         hostile_ogg::chainOf({mono, oggOf(noisySineFloat(20000, 1, 600.0, 22050), 1, 22050),
+                               oggOf(noisySineFloat(9000, 1, 900.0, 22050), 1, 22050)}),
+         mono},
+        {"picture-among-comments.ogg", hostile_ogg::withCommentHeader(stereo, hostile_ogg::commentHeader(4, 300 << 10)),
+         stereo},
+        // Started again by a new open: its audio shares the headers' page.
+        {"audio-on-headers-page.ogg", hostile_ogg::withCommentHeader(mono, hostile_ogg::commentHeader(8, 100), true),
+         mono},
+    };
+    ScratchFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVorbisDecoder whole;
+        const std::vector<int16_t> pass = decodeAllOf(c.firstStream, whole);
+        ASSERT_FALSE(pass.empty());
+        const std::string path = writeTrack(dir, c.name, c.bytes);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+        const int channels = stream.decoder.channels();
+        // Reads of 1,000 frames: the passes' ends fall inside them.
+        std::vector<int16_t> played;
+        std::vector<int16_t> block(size_t(1000 * channels));
+        while (played.size() < pass.size() * 3 + pass.size() / 2) {
+            ASSERT_EQ(stream.read(block.data(), int(block.size() * 2)), int(block.size() * 2));
+            played.insert(played.end(), block.begin(), block.end());
+        }
+        EXPECT_EQ(stream.length(), int(pass.size()) / channels);
+        for (size_t at = 0; at < played.size(); at += pass.size()) {
+            const size_t n = std::min(pass.size(), played.size() - at);
+            EXPECT_TRUE(std::equal(played.begin() + int64_t(at), played.begin() + int64_t(at + n), pass.begin()))
+                << "pass starting at sample " << at;
+        }
+    }
+}
+
+}  // namespace
