@@ -71,8 +71,10 @@ bool Player::toolViewWanted(const TString& file) const
 
 void Player::toolViewBuilt(const TString& file, ToolViewGrids* built)
 {
-    if (mToolViews.contains(file)) {
-        delete built;  // another script's set came first
+    // Another script's set came first, or no tool shows the file any more (registered again
+    // with another model while the set was being built).
+    if (mToolViews.contains(file) || !showsToolModel(file)) {
+        delete built;
         return;
     }
     mToolViews.set(file, built);

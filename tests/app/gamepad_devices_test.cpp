@@ -1,4 +1,4 @@
-// A pad's rumble is sent every frame for a few frame intervals: steady at any frame rate down to
+// A pad's rumble is sent every frame for a few frame intervals: steady at any frame rate above
 // one frame a second (a fixed tenth of a second lapsed between slow frames and pulsed), never
 // shorter than before at ordinary rates, and a stalled game's pad falls quiet within a second.
 #include "app/gamepad_devices.h"
@@ -19,6 +19,7 @@ TEST(RumblePacingTest, EachFramesRumbleOutlastsTheNextFrameWithinASecond)
         uint64_t frameMs;  // the interval between frames
         uint32_t rumbleMs;
     } rates[] = {
+        {0, RumblePacing::kMinMs},    // two sends at one moment
         {16, RumblePacing::kMinMs},   // 60 frames a second: as before
         {33, RumblePacing::kMinMs},   // 30
         {100, 300},                   // 10: three intervals
@@ -36,20 +37,12 @@ TEST(RumblePacingTest, EachFramesRumbleOutlastsTheNextFrameWithinASecond)
             const uint32_t rumble = pacing.frameDurationMs();
             EXPECT_EQ(rumble, rate.rumbleMs);
             EXPECT_LE(rumble, RumblePacing::kMaxMs);
-            // Down to one frame a second the motors run until the next frame sends again.
-            if (rate.frameMs <= RumblePacing::kMaxMs)
+            // Above one frame a second the motors run until the next frame sends again.
+            if (rate.frameMs <= RumblePacing::kMaxMs) {
                 EXPECT_GT(rumble, rate.frameMs);
+            }
         }
     }
-}
-
-// A clock that stands still between two frames (two sends in one frame) keeps the shortest rumble.
-TEST(RumblePacingTest, FramesAtTheSameMomentKeepTheShortestRumble)
-{
-    gPadClockMs = 50;
-    RumblePacing pacing(padClock);
-    pacing.frameDurationMs();
-    EXPECT_EQ(pacing.frameDurationMs(), RumblePacing::kMinMs);
 }
 
 }  // namespace
