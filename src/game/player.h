@@ -175,7 +175,8 @@ public:
     // resolved it (the last registered of that exact id) once its view's grids are ready
     // (ToolViewGrids), else the built-in tool's settings path under the data folder; "" for a
     // tool without a model, and for a script tool whose grids are still being built or were
-    // refused for their cost (the view never builds a mod's model outside the mod's account).
+    // refused for their cost (the view never builds a mod's model outside the mod's account); a
+    // script tool's file that did not load is named, and shows nothing.
     TString toolModelFile(const TString& id) const;
 
     // ---- A script tool's held view (player_toolview_grids.cpp) -------------------------------

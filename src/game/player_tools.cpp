@@ -93,7 +93,13 @@ TString Player::toolModelFile(const TString& id) const
         if (mScriptTools[i].id == id) {
             const TString& file = mScriptTools[i].file;
             ToolViewGrids* const* ready = mToolViews.findValue(file);
-            return ready && *ready ? file : TString();
+            if (ready && *ready)
+                return file;
+            // A file that did not load is still named, as the model cache tells of it; the view
+            // finds no grids of it and shows nothing.
+            VoxCache* cache = getVoxCache();
+            return cache && cache->holds(file, kToolModelScale) && !cache->get(file, kToolModelScale) ? file
+                                                                                                        : TString();
         }
     const int builtIn = findToolIndex(id);
     if (builtIn == 0 || mToolSettings[builtIn].path.isEmpty())
