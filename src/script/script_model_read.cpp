@@ -12,6 +12,22 @@
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
+namespace {
+
+// Resumes the work for half of what the running script has left of its share (at one go
+// outside a script's call, or in a frame without a share) and charges the script the processor
+// time the slice took: it ran on a thread of its own while the script waited.
+TResumableWork::State resumeInScriptShare(TResumableWork& work)
+{
+    const int64_t slice = ScriptCore::loadSliceNs();
+    int64_t spent = 0;
+    const TResumableWork::State state = work.resume(slice > 0 ? slice : INT64_MAX, &spent);
+    TLuaScript::chargeProcessorToCurrent(spent);
+    return state;
+}
+
+}  // namespace
+
 ScriptModelRead::ScriptModelRead(TCostAccount* account, const TString& file, float scale)
     : mAccount(account), mFile(file), mScale(scale)
 {
@@ -35,12 +51,7 @@ ScriptModelRead::State ScriptModelRead::goOn()
             return mState = State::Ready;
         mWork = new TResumableWork(mAccount, [this] { return read(); });
     }
-    const int64_t slice = ScriptCore::loadSliceNs();
-    int64_t spent = 0;
-    const TResumableWork::State state = mWork->resume(slice > 0 ? slice : INT64_MAX, &spent);
-    // The slice ran on a thread of its own while the script waited: its share pays for it.
-    TLuaScript::chargeProcessorToCurrent(spent);
-    if (state == TResumableWork::State::Working)
+    if (resumeInScriptShare(*mWork) == TResumableWork::State::Working)
         return State::UnderWay;
     delete mWork;
     mWork = nullptr;
@@ -169,11 +180,7 @@ ScriptToolViewBuild::~ScriptToolViewBuild()
 
 bool ScriptToolViewBuild::goOn()
 {
-    const int64_t slice = ScriptCore::loadSliceNs();
-    int64_t spent = 0;
-    const TResumableWork::State state = mWork->resume(slice > 0 ? slice : INT64_MAX, &spent);
-    // The slice ran on a thread of its own while the script waited: its share pays for it.
-    TLuaScript::chargeProcessorToCurrent(spent);
+    const TResumableWork::State state = resumeInScriptShare(*mWork);
     if (state == TResumableWork::State::Working)
         return false;
     // The work has the whole allowance of a charged block, its time paused not counted: a
