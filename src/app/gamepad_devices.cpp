@@ -3,12 +3,31 @@
 #include "os/video/os_gamepad.h"
 #include "platform/services/input_backend.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tthread.h"
+
+uint32_t RumblePacing::frameDurationMs()
+{
+    const uint64_t now = nowMs();
+    // The first frame has no interval to go by: the shortest rumble, as before.
+    uint64_t duration = kMinMs;
+    if (mHadFrame && now > mLastFrameMs)
+        duration = (now - mLastFrameMs) * kIntervalsCovered;
+    mLastFrameMs = now;
+    mHadFrame = true;
+    if (duration < kMinMs)
+        return kMinMs;
+    return duration > kMaxMs ? kMaxMs : uint32_t(duration);
+}
+
+uint64_t RumblePacing::nowMs() const
+{
+    if (mClockMs)
+        return mClockMs();
+    const uint64_t perMs = getPerformanceFrequency() / 1000;
+    return perMs > 0 ? getPerformanceCounter() / perMs : 0;
+}
 
 namespace {
-
-// How long one frame's rumble lasts: the next frame sends it again, and a pad whose game
-// stopped sending falls quiet on its own.
-constexpr uint32_t kRumbleMs = 100;
 
 class OsGamepadDevice : public GamepadDevice {
 public:
@@ -42,13 +61,14 @@ public:
 
     void sendOutput(const HapticFrame& frame, const TColor&) override
     {
+        const uint32_t rumbleMs = mPacing.frameDurationMs();
         // Only what the device has: many pads have no trigger motors.
         if (mHasRumble && (frame.leftMotor != 0.0f || frame.rightMotor != 0.0f || mRumbling)) {
-            osGamepadRumble(mId, frame.leftMotor, frame.rightMotor, kRumbleMs);
+            osGamepadRumble(mId, frame.leftMotor, frame.rightMotor, rumbleMs);
             mRumbling = frame.leftMotor != 0.0f || frame.rightMotor != 0.0f;
         }
         if (mHasTriggerRumble && (frame.leftTrigger != 0.0f || frame.rightTrigger != 0.0f || mTriggerRumbling)) {
-            osGamepadRumbleTriggers(mId, frame.leftTrigger, frame.rightTrigger, kRumbleMs);
+            osGamepadRumbleTriggers(mId, frame.leftTrigger, frame.rightTrigger, rumbleMs);
             mTriggerRumbling = frame.leftTrigger != 0.0f || frame.rightTrigger != 0.0f;
         }
     }
@@ -58,6 +78,7 @@ private:
     uint8_t mKind = GAMEPAD_GENERIC;
     bool mHasRumble = false, mHasTriggerRumble = false;
     bool mRumbling = false, mTriggerRumbling = false;
+    RumblePacing mPacing;
 };
 
 }  // namespace

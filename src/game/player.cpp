@@ -16,7 +16,10 @@ Player::Player()
 }
 
 // The hand and tool bodies are scene entities: the scene destroys them with its other entities.
-Player::~Player() = default;
+Player::~Player()
+{
+    clearToolViews();
+}
 
 void Player::deleteOwnedBody(Body*& body)
 {
@@ -45,6 +48,8 @@ void Player::resetTools()
 
     deleteOwnedBody(mToolBody);
     mBuiltToolId = TString();
+    // The sets were built for the tools of the level before.
+    clearToolViews();
 
     publishTools();
 

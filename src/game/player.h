@@ -19,6 +19,7 @@
 
 #include "game/tools.h"
 #include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
 #include "world/physics/step_participant.h"
@@ -43,6 +44,7 @@ class ToolObjectSystem;
 class Water;
 struct TMat3;
 struct VehicleControls;
+struct VoxelObject;
 
 // The driver's controls of the frame from the input settings' actions.
 void readVehicleControls(const GameInput& input, VehicleControls& out);
@@ -169,14 +171,45 @@ public:
     // A script tool's model is read by its script, under the script's account (RegisterTool),
     // not here.
     int32_t registerTool(const ScriptTool& tool);
-    // The model file the held-tool view opens for a tool id: a script tool's file as its script
-    // resolved it (the last registered of that exact id) once the model cache holds it, else the
-    // built-in tool's settings path under the data folder; "" for a tool without a model, and
-    // for a script tool whose model is still being read or was refused for its cost (the view
-    // never reads a mod's file outside the mod's account).
+    // The model file the held-tool view shows for a tool id: a script tool's file as its script
+    // resolved it (the last registered of that exact id) once its view's grids are ready
+    // (ToolViewGrids), else the built-in tool's settings path under the data folder; "" for a
+    // tool without a model, and for a script tool whose grids are still being built or were
+    // refused for their cost (the view never builds a mod's model outside the mod's account); a
+    // script tool's file that did not load is named, and shows nothing.
     TString toolModelFile(const TString& id) const;
-    // A script tool's model file has been read: a held tool that shows it is built again.
-    void toolModelRead(const TString& file);
+
+    // ---- A script tool's held view (player_toolview_grids.cpp) -------------------------------
+    // The grids of a script tool's held view, built ahead by the script that registered the
+    // tool, in slices of its share of the frame and charged to its account (its mod's): a model
+    // of a million voxels or thousands of parts costs tens of milliseconds to make into grids,
+    // which the frame that shows the tool paid for nobody. The view takes a ready set and makes
+    // only the shapes and textures; the script then builds the next set, so that the tool shows
+    // again at once after the map or another tool.
+    struct ToolViewGrids {
+        TArray<VoxelObject*> grids;
+        TArray<TTransform> placements;
+        ~ToolViewGrids();
+    };
+    // The most parts a held tool shows: each is a shape and a texture made in the frame that
+    // shows the tool (a few microseconds each); the game's tools have one to three.
+    static constexpr int32_t kMaxToolViewShapes = 256;
+    // Builds the view's grids of a model file the cache holds, under the running account: each
+    // step spends from the work meter (where a sliced build pauses). False, with nothing built,
+    // when the file did not load, its grids were refused or the meter stopped them, and for a
+    // model of more than kMaxToolViewShapes parts (one WARNING naming the file).
+    static bool buildToolViewGrids(const TString& file, ToolViewGrids& out);
+    // Whether a script tool shows this model file.
+    bool showsToolModel(const TString& file) const;
+    // Whether a script tool shows this file and no set of its grids is ready or refused: the
+    // script that registered it is to build one.
+    bool toolViewWanted(const TString& file) const;
+    // A set of the file's grids is built (taken over), or (null) refused for its cost: the view
+    // does not ask for it again until the tools are reset. A held tool that waited for it is
+    // built again.
+    void toolViewBuilt(const TString& file, ToolViewGrids* built);
+    // Destroys every set (the tools are reset, the player goes).
+    void clearToolViews();
     // The id of "game.player.tool": 1..17 for a built-in text id, else 0.
     int getCurrentTool() const;
     // A script tool's group (first exact match), else the built-in's, else 0.
@@ -410,6 +443,7 @@ public:
     float mFallDamageCooldown = 0.0f;
     TArray<ScriptTool> mScriptTools;
     TArray<TString> mToolRefusalsSaid;  // the owners told that their tools were refused
+    THashMap<TString, ToolViewGrids*> mToolViews;  // file -> a ready set; null: refused
     MuzzleGlare mGlare;
     DofRequest mDofRequest;
     TTransform mToolTransformOverride;
@@ -448,6 +482,10 @@ private:
     void muzzleGlare(const TVec3& offset, float size);
     float cameraShakeScale() const;
     bool buildToolBody(const TString& id);
+    // A script tool's body from a ready set of its grids (the set is the body's from then on).
+    bool buildScriptToolBody(const TString& file);
+    // The held tool's body of the grids (their caches built), which its shapes take over.
+    void makeToolBody(ToolViewGrids& built);
     void sledgePose(float dt, TVec3& pos, TQuat& rot);
     void fireRifle(const TVec3& muzzle, const TVec3& f);
     void throwPipeBomb(const TVec3& eye, const TQuat& view);

@@ -84,12 +84,6 @@ int32_t Player::registerTool(const ScriptTool& tool)
     return mScriptTools.count() - from;
 }
 
-void Player::toolModelRead(const TString& file)
-{
-    if (!file.isEmpty() && toolModelFile(mBuiltToolId) == file)
-        mBuiltToolId = TString();
-}
-
 TString Player::toolModelFile(const TString& id) const
 {
     // A script tool's file is already the file to open: its script resolved the path it wrote
@@ -97,9 +91,15 @@ TString Player::toolModelFile(const TString& id) const
     // here would put a second "data/" before it.
     for (int i = mScriptTools.count() - 1; i >= 0; i--)
         if (mScriptTools[i].id == id) {
-            const VoxCache* cache = getVoxCache();
             const TString& file = mScriptTools[i].file;
-            return cache && cache->holds(file, kToolModelScale) ? file : TString();
+            ToolViewGrids* const* ready = mToolViews.findValue(file);
+            if (ready && *ready)
+                return file;
+            // A file that did not load is still named, as the model cache tells of it; the view
+            // finds no grids of it and shows nothing.
+            VoxCache* cache = getVoxCache();
+            return cache && cache->holds(file, kToolModelScale) && !cache->get(file, kToolModelScale) ? file
+                                                                                                        : TString();
         }
     const int builtIn = findToolIndex(id);
     if (builtIn == 0 || mToolSettings[builtIn].path.isEmpty())

@@ -72,26 +72,33 @@ void Player::updateTools(float dt)
 
 bool Player::buildToolBody(const TString& id)
 {
+    for (int i = mScriptTools.count() - 1; i >= 0; i--)
+        if (mScriptTools[i].id == id)
+            return buildScriptToolBody(mScriptTools[i].file);
     const TString file = toolModelFile(id);
     if (file.isEmpty())
         return false;
-    TArray<VoxelObject*> objects;
-    TArray<TTransform> placements;
-    if (!loadVoxObjects(file, TString(), objects, placements, nullptr, 0.5f) ||
-        objects.isEmpty()) {
-        for (VoxelObject* grid : objects)
-            destroyVoxelObject(grid);
+    ToolViewGrids built;
+    if (!loadVoxObjects(file, TString(), built.grids, built.placements, nullptr, kToolModelScale) ||
+        built.grids.isEmpty())
         return false;
-    }
+    for (VoxelObject* grid : built.grids)
+        grid->rebuildCaches();
+    makeToolBody(built);
+    return true;
+}
+
+void Player::makeToolBody(ToolViewGrids& built)
+{
     mToolBody = new Body(nullptr);
-    for (int i = 0; i < objects.count(); i++) {
+    for (int i = 0; i < built.grids.count(); i++) {
         Shape* shape = new Shape(mToolBody);
         shape->source = SHAPE_SOURCE_ENGINE;
-        shape->localTransform = placements[i];
-        shape->grid = objects[i];
-        objects[i]->createTexture(true);
-        objects[i]->rebuildCaches();
+        shape->localTransform = built.placements[i];
+        shape->grid = built.grids[i];
+        built.grids[i]->createTexture(true);
     }
+    built.grids.clear();  // the shapes' now
     mToolBody->updateMass();
     // The tool is seen, never hit: only the held-tool flag, so that no query but its own finds it.
     for (Entity* child = mToolBody->firstChild; child; child = child->nextSibling)
@@ -103,7 +110,6 @@ bool Player::buildToolBody(const TString& id)
     start.pos.y -= 1.0f;
     mToolBody->setTransform(start);
     mToolLower = 1.0f;
-    return true;
 }
 
 void Player::sledgePose(float dt, TVec3& pos, TQuat& rot)

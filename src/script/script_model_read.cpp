@@ -12,6 +12,22 @@
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
+namespace {
+
+// Resumes the work for half of what the running script has left of its share (at one go
+// outside a script's call, or in a frame without a share) and charges the script the processor
+// time the slice took: it ran on a thread of its own while the script waited.
+TResumableWork::State resumeInScriptShare(TResumableWork& work)
+{
+    const int64_t slice = ScriptCore::loadSliceNs();
+    int64_t spent = 0;
+    const TResumableWork::State state = work.resume(slice > 0 ? slice : INT64_MAX, &spent);
+    TLuaScript::chargeProcessorToCurrent(spent);
+    return state;
+}
+
+}  // namespace
+
 ScriptModelRead::ScriptModelRead(TCostAccount* account, const TString& file, float scale)
     : mAccount(account), mFile(file), mScale(scale)
 {
@@ -35,12 +51,7 @@ ScriptModelRead::State ScriptModelRead::goOn()
             return mState = State::Ready;
         mWork = new TResumableWork(mAccount, [this] { return read(); });
     }
-    const int64_t slice = ScriptCore::loadSliceNs();
-    int64_t spent = 0;
-    const TResumableWork::State state = mWork->resume(slice > 0 ? slice : INT64_MAX, &spent);
-    // The slice ran on a thread of its own while the script waited: its share pays for it.
-    TLuaScript::chargeProcessorToCurrent(spent);
-    if (state == TResumableWork::State::Working)
+    if (resumeInScriptShare(*mWork) == TResumableWork::State::Working)
         return State::UnderWay;
     delete mWork;
     mWork = nullptr;
@@ -155,17 +166,55 @@ void ScriptPaletteReads::paint(int32_t shapeHandle, int32_t palette)
         shape->grid->paletteId = palette;
 }
 
+ScriptToolViewBuild::ScriptToolViewBuild(TCostAccount* account, const TString& file)
+    : mFile(file), mBuilt(new Player::ToolViewGrids())
+{
+    mWork = new TResumableWork(account, [this] { return Player::buildToolViewGrids(mFile, *mBuilt); });
+}
+
+ScriptToolViewBuild::~ScriptToolViewBuild()
+{
+    delete mWork;
+    delete mBuilt;
+}
+
+bool ScriptToolViewBuild::goOn()
+{
+    const TResumableWork::State state = resumeInScriptShare(*mWork);
+    if (state == TResumableWork::State::Working)
+        return false;
+    // The work has the whole allowance of a charged block, its time paused not counted: a
+    // failed build is one too costly in itself (or a model the view cannot show), never one cut
+    // short by the frame, so the player remembers it as refused.
+    Player::ToolViewGrids* built = state == TResumableWork::State::Done ? mBuilt : nullptr;
+    if (built)
+        mBuilt = nullptr;
+    if (Player* player = scriptPlayer())
+        player->toolViewBuilt(mFile, built);
+    else
+        delete built;
+    return true;
+}
+
 bool ScriptToolModelReads::add(TCostAccount* account, const TString& file)
 {
     mAccount = account;
+    if (!mFiles.contains(file)) {
+        // Room is made first of the files no tool shows any more (a tool registered again with
+        // another model).
+        Player* player = scriptPlayer();
+        for (int32_t i = mFiles.count() - 1; i >= 0 && mFiles.count() >= Player::kMaxToolsPerOwner; i--)
+            if (!player || !player->showsToolModel(mFiles[i]))
+                mFiles.removeAt(i);
+        if (mFiles.count() >= Player::kMaxToolsPerOwner)
+            return false;
+        mFiles.push(file);
+    }
+    bool underWay = mWaiting.contains(file);
     for (const ScriptModelRead* read : mReads)
-        if (read->file() == file)
-            return true;
-    if (mWaiting.contains(file))
-        return true;
-    if (mReads.count() + mWaiting.count() >= Player::kMaxToolsPerOwner)
-        return false;
-    mWaiting.push(file);
+        underWay = underWay || read->file() == file;
+    if (!underWay)
+        mWaiting.push(file);
     goOn();
     return true;
 }
@@ -181,17 +230,49 @@ void ScriptToolModelReads::goOn()
             i++;
             continue;
         }
-        if (Player* player = scriptPlayer())
-            player->toolModelRead(mReads[i]->file());
         delete mReads[i];
         mReads.removeAt(i);
     }
+    goOnWithBuilds();
+}
+
+void ScriptToolModelReads::goOnWithBuilds()
+{
+    Player* player = scriptPlayer();
+    VoxCache* cache = getVoxCache();
+    if (!player || !cache)
+        return;
+    // A file whose read is done (the cache holds it) and whose view the player wants.
+    for (const TString& file : mFiles)
+        if (mBuilds.count() < kMaxFilesUnderWay && !building(file) && player->toolViewWanted(file) &&
+            cache->holds(file, Player::kToolModelScale))
+            mBuilds.push(new ScriptToolViewBuild(mAccount, file));
+    for (int32_t i = 0; i < mBuilds.count();) {
+        if (!mBuilds[i]->goOn()) {
+            i++;
+            continue;
+        }
+        delete mBuilds[i];
+        mBuilds.removeAt(i);
+    }
+}
+
+bool ScriptToolModelReads::building(const TString& file) const
+{
+    for (const ScriptToolViewBuild* build : mBuilds)
+        if (build->file() == file)
+            return true;
+    return false;
 }
 
 void ScriptToolModelReads::clear()
 {
+    for (ScriptToolViewBuild* build : mBuilds)
+        delete build;
+    mBuilds.clear();
     for (ScriptModelRead* read : mReads)
         delete read;
     mReads.clear();
     mWaiting.clear();
+    mFiles.clear();
 }

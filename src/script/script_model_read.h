@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "game/player.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 
@@ -92,9 +93,32 @@ private:
     TArray<Waiting> mFiles;
 };
 
+// The held-tool view's grids of a tool's model, built in slices of the script's share of the
+// frame under its account as a read is (Player::buildToolViewGrids); the player takes the set.
+class ScriptToolViewBuild {
+public:
+    ScriptToolViewBuild(TCostAccount* account, const TString& file);
+    // A build not finished is told to stop (nothing remembered of the file) and waited for.
+    ~ScriptToolViewBuild();
+    ScriptToolViewBuild(const ScriptToolViewBuild&) = delete;
+    ScriptToolViewBuild& operator=(const ScriptToolViewBuild&) = delete;
+
+    const TString& file() const { return mFile; }
+    // Goes on with the build for half of what the running script has left of its share; true
+    // once it is over: the player has the set, or has heard that it was refused.
+    bool goOn();
+
+private:
+    TString mFile;
+    Player::ToolViewGrids* mBuilt;
+    TResumableWork* mWork;  // deleted first: a build stopped half-way ends before mBuilt goes
+};
+
 // The models of the tools a script registered (RegisterTool), read into the model cache at the
-// held-tool view's scale, a bounded number at once and the rest after them, going on at each of
-// the script's frames. The view shows a tool's model once it is read (Player::toolModelFile).
+// held-tool view's scale, a bounded number at once and the rest after them, and then built into
+// the view's grids whenever the player wants a set of them (at first, and again each time the
+// view took one), all going on at each of the script's frames. The view shows a tool's model
+// once a set is ready (Player::toolModelFile).
 class ScriptToolModelReads {
 public:
     static constexpr int32_t kMaxFilesUnderWay = 4;
@@ -105,16 +129,21 @@ public:
     ScriptToolModelReads& operator=(const ScriptToolModelReads&) = delete;
 
     // Reads the file (in what this ask has left of the share, then on in later frames). False,
-    // and nothing read, when the script has as many files asked for as it may register tools.
+    // and nothing read, when the script's tools show as many files as it may register tools.
     bool add(TCostAccount* account, const TString& file);
-    // Goes on with the reads under way and starts the waiting ones there is room for; the
-    // player hears of each file read.
+    // Goes on with the reads under way and starts the waiting ones there is room for, then with
+    // the builds of the views the player wants of the files read.
     void goOn();
-    // Stops every read (the script goes).
+    // Stops every read and build (the script goes).
     void clear();
 
 private:
+    void goOnWithBuilds();
+    bool building(const TString& file) const;
+
     TCostAccount* mAccount = nullptr;
     TArray<ScriptModelRead*> mReads;
     TArray<TString> mWaiting;  // files not started yet, in the order asked
+    TArray<TString> mFiles;    // every file the script's tools show
+    TArray<ScriptToolViewBuild*> mBuilds;
 };

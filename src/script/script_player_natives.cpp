@@ -224,10 +224,10 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
         written = p->registerTool(tool);
     if (written > kToolsWrittenPerRequest)
         TLuaScript::chargeRequest(written / kToolsWrittenPerRequest);
-    // The model is read by the script, under its account and in its share of the frame, so that
-    // the held-tool view has it in the model cache when the tool is drawn.
+    // The model is read and made into the held-tool view's grids by the script, under its
+    // account and in its share of the frame, so that the view has them when the tool is drawn.
     if (written >= 0 && !tool.file.isEmpty() && !host.mToolModelReads.add(host.chargedAccount(), tool.file))
-        host.warnOnce(TString::format("RegisterTool: the script reads at most %d tool models at once; the model of "
+        host.warnOnce(TString::format("RegisterTool: the script's tools show at most %d models; the model of "
                                       "\"%s\" is not read",
                                       Player::kMaxToolsPerOwner, tool.id.c_str()));
 }

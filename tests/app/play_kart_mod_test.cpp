@@ -17,7 +17,11 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
+#include "tlib/base/tcost_account.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -77,6 +81,16 @@ TEST_F(PlayKartModTest, TheDocsKartIsSetDownByTheModsToolAndDrivesUnderW)
     for (int i = 0; i < 4 && registry.getString("game.player.tool") != "karttool"; i++)
         key("6");
     ASSERT_EQ(registry.getString("game.player.tool"), "karttool");
+    // In hand in the frame it was taken, its model made ready by the mod's script and charged
+    // to the mod, not to the frame that shows it.
+    const Body* held = game->getPlayer()->mToolBody;
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->firstChild, nullptr);
+    const VoxelObject* model = static_cast<const Shape*>(held->firstChild)->grid;
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->chargedAccount, nullptr) << "made outside the mod's account";
+    EXPECT_NE(std::string(model->chargedAccount->owner().c_str()).find("kart"), std::string::npos)
+        << model->chargedAccount->owner().c_str();
     for (int i = 0; i < 20; i++)
         frame();
     click(kWidth / 2, kHeight / 2);

@@ -357,10 +357,10 @@ TEST(ToolRegistryTest, ScriptToolsAreBoundedPerOwnerAndInAll)
     EXPECT_EQ(p.registerTool(tool("a64", "local-a")), 1);
 }
 
-// A script tool's model is read by its script under the script's account (RegisterTool): the
-// registry reads no file of it outside any account, and the held-tool view opens it only once
-// the model cache holds it, building the held tool again when it is read.
-TEST(ToolRegistryTest, AScriptToolsModelIsOpenedOnlyOnceItsScriptHasReadIt)
+// A script tool's model is read and made into its held view's grids by its script under the
+// script's account (RegisterTool): the registry reads no file of it outside any account, and the
+// held-tool view shows it only once a set of grids is ready, building the held tool again then.
+TEST(ToolRegistryTest, AScriptToolsModelIsShownOnlyOnceItsScriptHasBuiltItsView)
 {
     PlayerRig r;
     Player& p = r.player;
@@ -369,10 +369,11 @@ TEST(ToolRegistryTest, AScriptToolsModelIsOpenedOnlyOnceItsScriptHasReadIt)
     p.registerTool(ScriptTool{"probe", "Probe", file, 6, "local-a"});
     EXPECT_FALSE(getVoxCache()->holds(file, Player::kToolModelScale)) << "read outside the mod's account";
     EXPECT_EQ(p.toolModelFile("probe"), "");
+    EXPECT_TRUE(p.toolViewWanted(file));
     p.mBuiltToolId = "probe";
-    ASSERT_TRUE(getVoxFile(file, Player::kToolModelScale));  // as the script's read leaves it
+    p.toolViewBuilt(file, new Player::ToolViewGrids());  // as its script's build leaves it
     EXPECT_EQ(p.toolModelFile("probe"), file);
-    p.toolModelRead(file);
+    EXPECT_FALSE(p.toolViewWanted(file));
     EXPECT_EQ(p.mBuiltToolId, "") << "the held tool is built again with its model";
     destroyVoxCache();
 }

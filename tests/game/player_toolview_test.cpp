@@ -86,7 +86,12 @@ TEST_F(PlayerToolViewTest, LoweringAndFieldOfView)
 TEST_F(PlayerToolViewTest, AScriptToolIsHeldLowAndRightOfTheView)
 {
     ASSERT_EQ(loaded, SCENE_LOAD_OK);
-    player.registerTool(ScriptTool{"stamp", "Stamp", resolveResourcePath("vox/tool/plank.vox"), 6});
+    const TString model = resolveResourcePath("vox/tool/plank.vox");
+    player.registerTool(ScriptTool{"stamp", "Stamp", model, 6});
+    // The view's grids as the registering script's build leaves them.
+    Player::ToolViewGrids* grids = new Player::ToolViewGrids();
+    ASSERT_TRUE(Player::buildToolViewGrids(model, *grids));
+    player.toolViewBuilt(model, grids);
     registry.setString("game.player.tool", "stamp");
     frames(30);
     ASSERT_NE(player.mToolBody, nullptr);

@@ -24,6 +24,10 @@
 #include "world/entity/voxelobject.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
+#include "script/script_world_host.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/body.h"
+#include "world/vox/voxcache.h"
 
 namespace {
 
@@ -227,6 +231,138 @@ TEST_F(ModelDoorsTest, RegisterToolReadsItsModelUnderTheModsAccount)
                    getVoxCache()->get(file, Player::kToolModelScale) != nullptr;
         });
     }
+}
+
+}  // namespace
+
+namespace {
+
+class ToolViewHost : public ScriptWorldHost {
+public:
+    Player* player() override { return &thePlayer; }
+    Camera* camera() override { return nullptr; }
+    Player thePlayer;
+};
+
+// The held-tool view of a mod's tool: its grids are made from the model by the mod's script, in
+// slices of its share and charged to the mod, and the frame that shows the tool makes only its
+// shapes; a model of more parts than a held tool shows is refused once, by name, and remembered;
+// the game's own tools and an ordinary mod's tool show in the frame they are taken in hand.
+class ToolViewBuildTest : public ModelDoorsTest {
+protected:
+    ToolViewBuildTest()
+    {
+        setScriptWorldHost(&world);
+        player.game.registry = &registry;
+        player.loadToolSettings();
+        // A million voxels in one part: some 20 ms to make into the view's grids at one go.
+        VoxBytes million;
+        std::vector<std::array<uint8_t, 4>> voxels;
+        for (int z = 0; z < 16; z++)
+            for (int y = 0; y < 256; y++)
+                for (int x = 0; x < 256; x++)
+                    voxels.push_back({uint8_t(x), uint8_t(y), uint8_t(z), uint8_t(1 + (x + y + z) % 200)});
+        million.size(256, 256, 16).xyzi(voxels);
+        const std::vector<uint8_t> bytes = million.file();
+        ScratchFolder::writeFile(folder / "million.vox", std::string(bytes.begin(), bytes.end()));
+    }
+    ~ToolViewBuildTest() override { setScriptWorldHost(nullptr); }
+
+    // A frame of play: the script's tick (its share), then the held tool drawn.
+    void frame(int64_t shareNs)
+    {
+        beginFrame(shareNs);
+        host.tick(1.0f / 60.0f, GameInput());
+        player.drawToolView(1.0f / 60.0f);
+    }
+    void hold(const char* id) { registry.setString("game.player.tool", id); }
+    const VoxelObject* heldGrid() const
+    {
+        for (Entity* child = player.mToolBody ? player.mToolBody->firstChild : nullptr; child; child = child->nextSibling)
+            if (child->kind == EntityKind::Shape)
+                return static_cast<Shape*>(child)->grid;
+        return nullptr;
+    }
+    TString levelFile(const char* name) { return host.resolveFile(TString("LEVEL/") + name, TString()); }
+
+    ToolViewHost world;
+    Player& player = world.thePlayer;
+    Registry registry;
+};
+
+TEST_F(ToolViewBuildTest, ALargeToolsViewIsBuiltInItsModsShareAndChargedToIt)
+{
+    beginFrame(kModelReadShareNs);
+    run("RegisterTool('big', 'Big', 'LEVEL/million.vox')");
+    hold("big");
+    player.drawToolView(1.0f / 60.0f);
+    int frames = 0;
+    while (!player.mToolBody && ++frames < kModelReadFramesBound) {
+        frame(kModelReadShareNs);
+        // The slices of the read and the build are paid from the script's share of the frame,
+        // each at least one step (a reading of the driven clock) long.
+        EXPECT_LE(host.mLua.processorUsedThisFrame(), kModelReadShareNs + 1'000'000);
+    }
+    EXPECT_GT(frames, 0) << "made at one go";
+    ASSERT_LT(frames, kModelReadFramesBound);
+    const VoxelObject* grid = heldGrid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(int64_t(grid->sizeX) * grid->sizeY * grid->sizeZ, 1 << 20);
+    EXPECT_EQ(grid->chargedAccount, &TCostAccount::of(kModelReadMod)) << "made outside the mod's account";
+    EXPECT_GE(held(), int64_t(1 << 20) * kVoxGridBytesPerVoxel);
+
+    // Once the view has taken its grids the script makes the next set: after another tool the
+    // large one shows again in the frame it is taken in hand.
+    hold("none");
+    player.drawToolView(1.0f / 60.0f);
+    EXPECT_EQ(player.mToolBody, nullptr);
+    for (frames = 0; player.toolModelFile("big").isEmpty() && frames < kModelReadFramesBound; frames++)
+        frame(kModelReadShareNs);
+    hold("big");
+    player.drawToolView(1.0f / 60.0f);
+    ASSERT_NE(heldGrid(), nullptr);
+    EXPECT_EQ(heldGrid()->chargedAccount, &TCostAccount::of(kModelReadMod));
+}
+
+// 8,000 parts would be 8,000 shapes and textures made in the frame that shows the tool.
+TEST_F(ToolViewBuildTest, AModelOfMorePartsThanAToolShowsIsRefusedOnceAndRemembered)
+{
+    LogCapture log(LOG_WARNING);
+    beginFrame(0);
+    run("RegisterTool('wide', 'Wide', 'LEVEL/wide.vox')");
+    hold("wide");
+    for (int i = 0; i < 5; i++) {
+        frame(0);
+        run("RegisterTool('wide', 'Wide', 'LEVEL/wide.vox')");
+    }
+    hold("none");
+    frame(0);
+    hold("wide");
+    frame(0);
+    EXPECT_EQ(player.mToolBody, nullptr);
+    EXPECT_EQ(log.count("wide.vox is not shown: it has 8000 parts"), 1u) << log.text();
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+}
+
+TEST_F(ToolViewBuildTest, BuiltInAndOrdinaryModToolsShowInTheFrameTheyAreTakenInHand)
+{
+    LogCapture log(LOG_WARNING);
+    // The game's own tool, from the game's own file, as ever.
+    hold("sledge");
+    frame(kModelReadShareNs);
+    ASSERT_NE(heldGrid(), nullptr);
+    EXPECT_EQ(heldGrid()->chargedAccount, nullptr);
+
+    // A mod's tool registered in a frame with room (its init) is ready at the first ask; the
+    // frame that takes it in hand shows it.
+    beginFrame(0);
+    run("RegisterTool('brick', 'Brick', 'LEVEL/brick.vox')");
+    EXPECT_EQ(player.toolModelFile("brick"), levelFile("brick.vox"));
+    hold("brick");
+    player.drawToolView(1.0f / 60.0f);
+    ASSERT_NE(heldGrid(), nullptr);
+    EXPECT_EQ(heldGrid()->chargedAccount, &TCostAccount::of(kModelReadMod));
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 }  // namespace
