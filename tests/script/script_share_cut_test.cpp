@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "../support/log_capture.h"
@@ -558,6 +559,146 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
         EXPECT_EQ(made, door.made) << "after " << frames << " frames";
         EXPECT_GT(frames, 2) << "more than one share's work";
         EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// A script whose frames the game runs: each frame an update step (when `withStep`: a frame of a
+// fast screen or of slow motion has none) and a tick, at a twelve-mod share on the moving clock.
+class SpawnOnceTest : public ShareCutTest {
+protected:
+    // Loads the code as the script of the host, beside the level; init is run by the caller.
+    void loadScript(const std::string& code)
+    {
+        ScratchFolder::writeFile(folder / "spawner.lua", code);
+        host.unload();
+        host.mEntities.clear();  // a new script owns nothing yet
+        ASSERT_TRUE(host.load((folder / "spawner.lua").c_str()));
+    }
+    void playFrame(bool withStep = true)
+    {
+        beginFrame(kSliceShareNs);
+        if (withStep)
+            host.update(ScriptCore::kFixedStep);
+        host.tick(ScriptCore::kFixedStep, GameInput());
+    }
+    // Plays frames until the scene holds `bodies` bodies or the bound is met; the frames played.
+    int playUntilBodies(int32_t bodies)
+    {
+        int frames = 0;
+        while (scene.kindList(EntityKind::Body).count() < bodies && frames < kLargePrefabFramesBound) {
+            playFrame();
+            frames++;
+        }
+        return frames;
+    }
+    int32_t findsOf(const char* find) { return std::atoi(run(std::string("out = #") + find + "('', false)").c_str()); }
+};
+
+// A prefab whose making takes several shares, asked for once (in init, or in one tick later on),
+// is made whole in the script's later ticks within a bound of frames: its bodies and shapes are
+// the script's own (its finds see them), nothing of it stands in the world before, and no line
+// is logged.
+TEST_F(SpawnOnceTest, APrefabSpawnedOnceIsMadeWholeInTheScriptsLaterFrames)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const struct {
+        const char* name;
+        const char* code;
+    } asks[] = {
+        {"in init", "function init() asked = #Spawn('LEVEL/stores.xml', {}) end\n"},
+        {"in a tick", "function tick() if not asked then asked = #Spawn('LEVEL/stores.xml', {}) end end\n"},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        loadScript(ask.code);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        beginFrame(kSliceShareNs);
+        host.init();
+        playFrame();
+        EXPECT_EQ(run("out = asked"), "0") << "not made at the ask";
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+        const int frames = playUntilBodies(bodies + 4);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "after " << frames << " frames";
+        EXPECT_EQ(findsOf("FindBodies"), 4);
+        EXPECT_EQ(findsOf("FindShapes"), 4);
+        for (int i = 0; i < 5; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "made once";
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// A script that asks for the same prefab in every frame until it gets the handles (in its tick,
+// or in its update, which a frame may not run) gets them from the ask that makes it, and the
+// prefab is made once: the ticks leave a spawn its script still asks for to its asks.
+TEST_F(SpawnOnceTest, AScriptAskingInEveryFrameGetsTheHandlesOfTheOneCopyMade)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const std::string ask = "if not handles then local h = Spawn('LEVEL/stores.xml', {}) if #h > 0 then handles = h end end";
+    const struct {
+        const char* name;
+        std::string code;
+        int stepEvery;  // frames apart of the update steps
+    } askers[] = {
+        {"in its tick", "function tick() " + ask + " end\n", 1},
+        {"in its update", "function update() " + ask + " end\n", 3},
+    };
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        loadScript(asker.code);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        int frames = 0;
+        while (run("out = handles and #handles or 0") == "0" && frames < 3 * kLargePrefabFramesBound) {
+            playFrame(frames % asker.stepEvery == 0);
+            frames++;
+        }
+        EXPECT_EQ(run("out = handles and #handles or 0"), "8") << "after " << frames << " frames";
+        for (int i = 0; i < 10; i++)
+            playFrame(i % asker.stepEvery == 0);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "one copy";
+        EXPECT_EQ(findsOf("FindBodies"), 4);
+    }
+}
+
+// A prefab asked for once whose script goes (unloaded, or gone with its level or its mod switched
+// off) is not made: its reading stops where it stood and nothing of it is in the world.
+TEST_F(SpawnOnceTest, APrefabSpawnedOnceGoesWithItsScript)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const std::string code = "function init() Spawn('LEVEL/stores.xml', {}) end\n";
+    ScratchFolder::writeFile(folder / "spawner.lua", code);
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    {
+        SCOPED_TRACE("unloaded");
+        loadScript(code);
+        beginFrame(kSliceShareNs);
+        host.init();
+        for (int i = 0; i < 4; i++)
+            playFrame();
+        host.unload();
+        for (int i = 0; i < kLargePrefabFramesBound; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    }
+    {
+        SCOPED_TRACE("gone with its level");
+        auto gone = std::make_unique<ScriptCore>();
+        ASSERT_TRUE(gone->load((folder / "spawner.lua").c_str()));
+        beginFrame(kSliceShareNs);
+        gone->init();
+        for (int i = 0; i < 4; i++) {
+            beginFrame(kSliceShareNs);
+            gone->update(ScriptCore::kFixedStep);
+            gone->tick(ScriptCore::kFixedStep, GameInput());
+        }
+        gone.reset();
+        for (int i = 0; i < kLargePrefabFramesBound; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
     }
 }
 
