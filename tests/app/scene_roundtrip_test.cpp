@@ -19,6 +19,7 @@
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
