@@ -229,22 +229,21 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
     return found;
 }
 
-// Spawns the content (a prefab file's, or XML text when `spawn` is null) where and as `ask` wants
-// it (the ask's own content is not read: XML text is not copied into it). A
-// prefab file goes on with its reading and building where the last attempt left it; made,
-// refused or unreadable, its spawn ends. XML text is made within the call, as it always was: its
+// Spawns the content (of the prefab `file`, or XML text when `file` is empty) where and as `ask`
+// wants it (the ask's own content is not read: XML text is not copied into it). A prefab file
+// with a `spawn` under way goes on with its reading and building where the last attempt left it;
+// made, refused or unreadable, its spawn ends. XML text is made within the call, as it always was: its
 // voxel scripts' pictures decoded in slices would leave a script that spawns text once (its
 // init, an event) with content that is never made, and a hostile picture inside it would never
 // reach the allowance that stops it.
 Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* bytes, int64_t byteCount,
-                                const SpawnPreparation::Ask& ask, TArray<Entity*>& created, const SceneSpawnRoom& room,
-                                SpawnPreparation* spawn)
+                                const TString& file, const SpawnPreparation::Ask& ask, TArray<Entity*>& created,
+                                const SceneSpawnRoom& room, SpawnPreparation* spawn)
 {
     if (spawn)
         spawn->beginAttempt(ScriptCore::loadSliceNs());
-    const Scene::SpawnResult made = scene.spawn(bytes, byteCount, ask.at, ask.keepStatic,
-                                                ask.joinExisting, created, room, spawn ? spawn->file() : TString(),
-                                                spawn);
+    const Scene::SpawnResult made =
+        scene.spawn(bytes, byteCount, ask.at, ask.keepStatic, ask.joinExisting, created, room, file, spawn);
     if (!spawn)
         return made;
     // The slices ran on threads of their own while the script waited: its share pays for them.
@@ -330,15 +329,19 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 if (!on.refused()) {
                     ask.modFolder = ResourceManager::get().getModFolder();
                     SpawnPreparation* spawn = spawnUnderWay(host, file);
+                    // The ask is the one a spawn left under way is made as, in a later frame;
+                    // one its mod cannot hold is done from its start, as a further prefab is.
+                    if (spawn && !spawn->keepAsk(std::move(ask))) {
+                        endSpawnUnderWay(host, spawn);
+                        spawn = nullptr;
+                    }
                     if (!spawn) {
-                        made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), ask, created,
-                                            room, nullptr);
+                        made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), file, ask,
+                                            created, room, nullptr);
                     } else {
-                        // The ask is the one a spawn left under way is made as, in a later frame.
-                        spawn->keepAsk(std::move(ask));
                         const SpawnPreparation::Ask& kept = spawn->ask();
-                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), kept, created,
-                                            room, spawn);
+                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
+                                            created, room, spawn);
                     }
                 }
             }
@@ -351,7 +354,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             host.warnOnce("Spawn refused: \"" + shown + "\" is neither XML text nor a path ending in .xml");
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
-            made = spawnContent(host, *scene, content.c_str(), content.length(), ask, created, room, nullptr);
+            made = spawnContent(host, *scene, content.c_str(), content.length(), TString(), ask, created, room,
+                                nullptr);
         }
     }
     keepMade(host, *scene, made, created);
@@ -378,6 +382,9 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
     // list is walked by what it held when the tick began.
     const TArray<SpawnPreparation*> underWay = host.mSpawnsUnderWay;
     for (SpawnPreparation* spawn : underWay) {
+        // A script whose share of the frame is spent goes on in a later frame.
+        if (TLuaScript::processorLeftForCurrent() <= 0)
+            return;
         if (!host.mSpawnsUnderWay.contains(spawn) || stillAsked(host, *spawn))
             continue;
         spawn->markWorked(frame);
@@ -401,7 +408,8 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
                 continue;
             }
             const SpawnPreparation::Ask& ask = spawn->ask();
-            made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), ask, created, room, spawn);
+            made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), spawn->file(), ask, created,
+                                room, spawn);
         }
         keepMade(host, *scene, made, created);
     }

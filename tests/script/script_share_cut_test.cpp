@@ -671,6 +671,24 @@ TEST_F(SpawnOnceTest, APrefabSpawnedOnceGoesWithItsScript)
     }
 }
 
+// The content of a prefab kept until it is made is held on its mod's account, and given back
+// when its spawn is dropped.
+TEST_F(SpawnOnceTest, APrefabKeptUntilItIsMadeIsHeldOnItsModsAccount)
+{
+    writeLargeModel(folder);
+    // Spaces make the content larger than all else the spawn holds (its models, a few MB).
+    const std::string prefab = largeBodiesPrefab() + std::string(6 << 20, ' ');
+    ScratchFolder::writeFile(folder / "stores.xml", prefab);
+    loadScript("function init() Spawn('LEVEL/stores.xml', {}) end\n");
+    TCostAccount& account = *host.chargedAccount();
+    const int64_t before = account.held();
+    beginFrame(kSliceShareNs);
+    host.init();
+    EXPECT_GE(account.held() - before, int64_t(prefab.size()));
+    host.unload();
+    EXPECT_EQ(account.held(), before);
+}
+
 // The grids built ahead give the scene what the walk building them gives: the same entities
 // with the same transforms, voxels, pieces and collision data.
 TEST_F(ShareCutTest, ContentBuiltAheadEqualsContentMadeAtOneGo)

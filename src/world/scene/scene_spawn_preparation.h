@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcost_account.h"
@@ -76,7 +75,9 @@ public:
         bool joinExisting = false;
         TString modFolder;
     };
-    void keepAsk(Ask&& ask) { mAsk = std::move(ask); }
+    // Keeps the ask, its content held on the account while it is kept; false (with the
+    // account's one WARNING) when the account cannot hold it, the ask left with the caller.
+    bool keepAsk(Ask&& ask);
     const Ask& ask() const { return mAsk; }
 
     // An attempt begins: its work in slices runs for about `sliceNs` at each step that goes on
@@ -136,6 +137,7 @@ private:
     uint64_t mAskedStep = 0;
     uint64_t mWorkedFrame = 0;
     Ask mAsk;
+    int64_t mAskBytes = 0;  // what the kept content holds on the account
     int64_t mSliceNs = INT64_MAX;
     int64_t mSpentNs = 0;
     VoxScriptImageLoads mImages;
