@@ -50,6 +50,11 @@ void linkEffectNatives();
 void linkRobotNatives();
 void linkRadioNatives();
 
+// Goes on with the prefabs the script asked to spawn once and that were not made at that ask
+// (their models take more than its share of a frame to read): called in each of its ticks, within
+// its share. What is made becomes the script's own, as the ask's handles would have.
+void goOnWithSpawnsUnderWay(ScriptCore& host);
+
 struct ParticleSpawnParams;
 // The calling script's particle record (made on first use): the particle setters edit it,
 // SpawnParticle spawns with it, and the effect natives overwrite it with their own settings.

@@ -114,11 +114,83 @@ bool looksLikeXml(const char* bytes, int64_t count)
     return i < count && bytes[i] == '<';
 }
 
+// What the script's spawner, the level and the chain of nested calls may still make, in `room`;
+// false (with the refusal's one WARNING) when it may make nothing. The outermost call of a chain
+// sets the chain's room.
+bool admitSpawn(ScriptCore& host, Scene& scene, SceneSpawnRoom& room)
+{
+    if (gSpawnChain.depth >= kMaxSpawnNesting) {
+        warnChainRefused(host, TString::format("Spawn refused: spawns nested deeper than %d (a spawned script's init "
+                                               "spawns in turn)",
+                                               kMaxSpawnNesting));
+        return false;
+    }
+    const uint64_t frame = TLuaScript::frameNumber();
+    ScriptSpawnAccount& account = spawnAccountOf(host);
+    ScriptSpawnAccount& level = levelSpawnAccount();
+    room = account.room(ScriptSpawnAccount::kSpawnerCaps, scene, frame);
+    const SceneSpawnRoom levelRoom = level.room(ScriptSpawnAccount::kLevelCaps, scene, frame);
+    if (room.entities <= 0) {
+        account.warnOnce(host, account.refusal(ScriptSpawnAccount::kSpawnerCaps));
+        return false;
+    }
+    if (levelRoom.entities <= 0) {
+        level.warnOnce(host, level.refusal(ScriptSpawnAccount::kLevelCaps));
+        return false;
+    }
+    narrow(room.entities, levelRoom.entities);
+    narrow(room.scripts, levelRoom.scripts);
+    if (gSpawnChain.depth == 0) {
+        gSpawnChain.room = room;
+        gSpawnChain.entitiesAtStart = scene.entitiesMade();
+        gSpawnChain.scriptsAtStart = scene.entitiesMade(EntityKind::Script);
+        gSpawnChain.root = &host;
+        return true;
+    }
+    narrow(room.entities,
+           int64_t(gSpawnChain.room.entities) - int64_t(scene.entitiesMade() - gSpawnChain.entitiesAtStart));
+    narrow(room.scripts, int64_t(gSpawnChain.room.scripts) -
+                             int64_t(scene.entitiesMade(EntityKind::Script) - gSpawnChain.scriptsAtStart));
+    if (room.entities <= 0) {
+        warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
+        return false;
+    }
+    return true;
+}
+
+// What a spawn made becomes the script's own, in creation order: charged to its spawner and the
+// level, and added to the list its finds look in.
+void keepMade(ScriptCore& host, Scene& scene, Scene::SpawnResult made, const TArray<Entity*>& created)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    ScriptSpawnAccount& account = spawnAccountOf(host);
+    if (made == Scene::SpawnResult::TooMany)
+        account.warnOnce(host, TString::format("Spawn refused: the content makes more entities than the script may "
+                                               "still make (%s: %d in a frame, %d alive, %d scripts among them)",
+                                               account.name().c_str(), ScriptCore::kMaxSpawnPerFrame,
+                                               ScriptCore::kMaxOwnEntities, ScriptCore::kMaxOwnScripts));
+    account.charge(created);
+    levelSpawnAccount().charge(created);
+    // The script's own list (its finds) keeps the handles of entities deleted since; once it is
+    // as long as what a spawner may own, it is cleared of them at most once a frame.
+    if (host.mEntities.count() >= ScriptCore::kMaxOwnEntities && host.mEntitiesPrunedFrame != frame) {
+        host.mEntitiesPrunedFrame = frame;
+        int32_t kept = 0;
+        for (int32_t handle : host.mEntities)
+            if (scene.getEntity(handle))
+                host.mEntities[kept++] = handle;
+        host.mEntities.resize(kept);
+    }
+    for (Entity* e : created)
+        host.addEntity(e->handle);
+}
+
 // A prefab whose models and pictures take more than a share of the frame to read is read over
-// several asks (SpawnPreparation), nothing of it in the world until it is made whole. A script
+// several frames (SpawnPreparation), nothing of it in the world until it is made whole. A script
 // keeps at most this many such spawns under way (each may keep a thread waiting); a further
-// prefab is spawned as it always was, done again from its start at each ask. One not asked for
-// in this many frames gives its place to a new one: the script has given it up.
+// prefab is spawned as it always was, done again from its start at each ask. One that nothing
+// went on with in this many frames (its script no longer runs its tick) gives its place to a
+// new one.
 constexpr int32_t kMaxSpawnsUnderWay = 2;
 constexpr uint64_t kSpawnGivenUpFrames = 30;
 
@@ -141,7 +213,7 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
     for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
         if (spawn->file() == file)
             found = spawn;
-        else if (frame - spawn->askedFrame() >= kSpawnGivenUpFrames)
+        else if (frame - spawn->workedFrame() >= kSpawnGivenUpFrames)
             givenUp = spawn;
     }
     if (!found && host.mSpawnsUnderWay.count() >= kMaxSpawnsUnderWay) {
@@ -153,25 +225,25 @@ SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
         found = new SpawnPreparation(host.chargedAccount(), file);
         host.mSpawnsUnderWay.push(found);
     }
-    found->markAsked(frame);
+    found->markAsked(frame, host.updateSteps());
     return found;
 }
 
-// Spawns the content (a prefab file's, or XML text when `file` is empty). A prefab file goes on
-// with its reading and building where the last ask left it: asked again while it is under way,
-// the same call goes on; made, refused or unreadable, it ends. XML text is made within the call,
-// as it always was: its voxel scripts' pictures decoded in slices would leave a script that
-// spawns text once (its init, an event) with content that is never made, and a hostile picture
-// inside it would never reach the allowance that stops it.
+// Spawns the content (of the prefab `file`, or XML text when `file` is empty) where and as `ask`
+// wants it (the ask's own content is not read: XML text is not copied into it). A prefab file
+// with a `spawn` under way goes on with its reading and building where the last attempt left it;
+// made, refused or unreadable, its spawn ends. XML text is made within the call, as it always was: its
+// voxel scripts' pictures decoded in slices would leave a script that spawns text once (its
+// init, an event) with content that is never made, and a hostile picture inside it would never
+// reach the allowance that stops it.
 Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* bytes, int64_t byteCount,
-                                const TTransform& at, bool keepStatic, bool joinExisting, TArray<Entity*>& created,
-                                const SceneSpawnRoom& room, const TString& file)
+                                const TString& file, const SpawnPreparation::Ask& ask, TArray<Entity*>& created,
+                                const SceneSpawnRoom& room, SpawnPreparation* spawn)
 {
-    SpawnPreparation* spawn = file.isEmpty() ? nullptr : spawnUnderWay(host, file);
     if (spawn)
         spawn->beginAttempt(ScriptCore::loadSliceNs());
     const Scene::SpawnResult made =
-        scene.spawn(bytes, byteCount, at, keepStatic, joinExisting, created, room, file, spawn);
+        scene.spawn(bytes, byteCount, ask.at, ask.keepStatic, ask.joinExisting, created, room, file, spawn);
     if (!spawn)
         return made;
     // The slices ran on threads of their own while the script waited: its share pays for them.
@@ -179,6 +251,16 @@ Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* byte
     if (made != Scene::SpawnResult::UnderWay && made != Scene::SpawnResult::CutShort)
         endSpawnUnderWay(host, spawn);
     return made;
+}
+
+// Whether the script may still ask for the spawn: it asked in this frame or the last (a tick or
+// draw asking in every frame until it gets the handles), or no fixed step of its update has run
+// since its ask (an update asking at every step: a frame of a fast screen or of slow motion has
+// none). Such a spawn is left to the ask, which returns its handles; any other was asked for once
+// and goes on in the script's tick, so that it is never made twice.
+bool stillAsked(const ScriptCore& host, const SpawnPreparation& spawn)
+{
+    return TLuaScript::frameNumber() - spawn.askedFrame() <= 1 || host.updateSteps() == spawn.askedStep();
 }
 
 // Content to spawn is parsed, run through the pre-processing pass and read by the loader within
@@ -191,62 +273,21 @@ constexpr int64_t kInstructionsPerContentByte = 1;
 void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
-    if (gSpawnChain.depth >= kMaxSpawnNesting) {
-        warnChainRefused(host, TString::format("Spawn refused: spawns nested deeper than %d (a spawned script's init "
-                                               "spawns in turn)",
-                                               kMaxSpawnNesting));
-        results.pushNewTable();
-        return;
-    }
+    results.pushNewTable();
     Scene* scene = gameScene();
     const TString content = args.getString(0);
     // Where it goes is a place given to every body it makes: one that is not finite spawns
     // nothing, one past the world's bounds is cut to them.
-    TTransform at;
-    if (!scene || content.isEmpty() || !scriptBodyPlacementArg(host, "Spawn", args, 1, at)) {
-        results.pushNewTable();
+    SpawnPreparation::Ask ask;
+    if (!scene || content.isEmpty() || !scriptBodyPlacementArg(host, "Spawn", args, 1, ask.at))
         return;
-    }
-    // What the script's spawner and the level may still make, within what the chain of nested
-    // calls may still make.
-    const uint64_t frame = TLuaScript::frameNumber();
-    ScriptSpawnAccount& account = spawnAccountOf(host);
-    ScriptSpawnAccount& level = levelSpawnAccount();
-    SceneSpawnRoom room = account.room(ScriptSpawnAccount::kSpawnerCaps, *scene, frame);
-    const SceneSpawnRoom levelRoom = level.room(ScriptSpawnAccount::kLevelCaps, *scene, frame);
-    if (room.entities <= 0) {
-        account.warnOnce(host, account.refusal(ScriptSpawnAccount::kSpawnerCaps));
-        results.pushNewTable();
+    SceneSpawnRoom room;
+    if (!admitSpawn(host, *scene, room))
         return;
-    }
-    if (levelRoom.entities <= 0) {
-        level.warnOnce(host, level.refusal(ScriptSpawnAccount::kLevelCaps));
-        results.pushNewTable();
-        return;
-    }
-    narrow(room.entities, levelRoom.entities);
-    narrow(room.scripts, levelRoom.scripts);
-    const bool outermost = gSpawnChain.depth == 0;
-    if (outermost) {
-        gSpawnChain.room = room;
-        gSpawnChain.entitiesAtStart = scene->entitiesMade();
-        gSpawnChain.scriptsAtStart = scene->entitiesMade(EntityKind::Script);
-        gSpawnChain.root = &host;
-    } else {
-        narrow(room.entities, int64_t(gSpawnChain.room.entities) -
-                                  int64_t(scene->entitiesMade() - gSpawnChain.entitiesAtStart));
-        narrow(room.scripts, int64_t(gSpawnChain.room.scripts) -
-                                 int64_t(scene->entitiesMade(EntityKind::Script) - gSpawnChain.scriptsAtStart));
-        if (room.entities <= 0) {
-            warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
-            results.pushNewTable();
-            return;
-        }
-    }
     SpawnNesting nesting;
     Scene::SpawnResult made = Scene::SpawnResult::Made;
-    const bool keepStatic = args.getBool(2);
-    const bool joinExisting = args.getBool(3);
+    ask.keepStatic = args.getBool(2);
+    ask.joinExisting = args.getBool(3);
     TArray<Entity*> created;
     {
         ModFolderScope modFolder(host);
@@ -276,19 +317,33 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 }
                 file = resolveResourcePath("MOD/" + content.mid(colon + 1), "prefab");
             }
-            TArray<char> bytes;
-            if (file.isEmpty() || !readPrefab(file, bytes)) {
+            if (file.isEmpty() || !readPrefab(file, ask.content)) {
                 host.warnOnce("Spawn: " + content + " cannot be read");
-            } else if (!looksLikeXml(bytes.data(), bytes.count())) {
+            } else if (!looksLikeXml(ask.content.data(), ask.content.count())) {
                 host.warnOnce("Spawn refused: " + content + " is not XML");
             } else {
                 // The prefab names the work: a WARNING of its cost or of a cut-short spawn says
                 // which file, and a prefab stopped for its cost is not read again.
                 TWorkOn on(file);
-                TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
-                if (!on.refused())
-                    made = spawnContent(host, *scene, bytes.data(), bytes.count(), at, keepStatic, joinExisting,
-                                        created, room, file);
+                TLuaScript::chargeWork(args.L, int64_t(ask.content.count()) * kInstructionsPerContentByte);
+                if (!on.refused()) {
+                    ask.modFolder = ResourceManager::get().getModFolder();
+                    SpawnPreparation* spawn = spawnUnderWay(host, file);
+                    // The ask is the one a spawn left under way is made as, in a later frame;
+                    // one its mod cannot hold is done from its start, as a further prefab is.
+                    if (spawn && !spawn->keepAsk(std::move(ask))) {
+                        endSpawnUnderWay(host, spawn);
+                        spawn = nullptr;
+                    }
+                    if (!spawn) {
+                        made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), file, ask,
+                                            created, room, nullptr);
+                    } else {
+                        const SpawnPreparation::Ask& kept = spawn->ask();
+                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
+                                            created, room, spawn);
+                    }
+                }
             }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",
@@ -299,32 +354,13 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             host.warnOnce("Spawn refused: \"" + shown + "\" is neither XML text nor a path ending in .xml");
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
-            made = spawnContent(host, *scene, content.c_str(), content.length(), at, keepStatic, joinExisting,
-                                created, room, TString());
+            made = spawnContent(host, *scene, content.c_str(), content.length(), TString(), ask, created, room,
+                                nullptr);
         }
     }
-    if (made == Scene::SpawnResult::TooMany)
-        account.warnOnce(host, TString::format("Spawn refused: the content makes more entities than the script may "
-                                               "still make (%s: %d in a frame, %d alive, %d scripts among them)",
-                                               account.name().c_str(), ScriptCore::kMaxSpawnPerFrame,
-                                               ScriptCore::kMaxOwnEntities, ScriptCore::kMaxOwnScripts));
-    account.charge(created);
-    level.charge(created);
-    // The script's own list (its finds) keeps the handles of entities deleted since; once it is
-    // as long as what a spawner may own, it is cleared of them at most once a frame.
-    if (host.mEntities.count() >= ScriptCore::kMaxOwnEntities && host.mEntitiesPrunedFrame != frame) {
-        host.mEntitiesPrunedFrame = frame;
-        int32_t kept = 0;
-        for (int32_t handle : host.mEntities)
-            if (scene->getEntity(handle))
-                host.mEntities[kept++] = handle;
-        host.mEntities.resize(kept);
-    }
-    results.pushNewTable();
-    for (int32_t i = 0; i < created.count(); i++) {
-        host.addEntity(created[i]->handle);
+    keepMade(host, *scene, made, created);
+    for (int32_t i = 0; i < created.count(); i++)
         results.setIndexInt(i + 1, created[i]->handle);
-    }
 }
 
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn",
@@ -335,3 +371,46 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn",
 }  // namespace
 
 void linkSpawnNatives() {}
+
+void goOnWithSpawnsUnderWay(ScriptCore& host)
+{
+    Scene* scene = gameScene();
+    if (!scene || host.mSpawnsUnderWay.isEmpty())
+        return;
+    const uint64_t frame = TLuaScript::frameNumber();
+    // A spawn ends as it is made (and a new script's init may spawn for its own script): the
+    // list is walked by what it held when the tick began.
+    const TArray<SpawnPreparation*> underWay = host.mSpawnsUnderWay;
+    for (SpawnPreparation* spawn : underWay) {
+        // A script whose share of the frame is spent goes on in a later frame.
+        if (TLuaScript::processorLeftForCurrent() <= 0)
+            return;
+        if (!host.mSpawnsUnderWay.contains(spawn) || stillAsked(host, *spawn))
+            continue;
+        spawn->markWorked(frame);
+        // Checked and made as its ask would have been, in the script's name and with its rights.
+        SceneSpawnRoom room;
+        if (!admitSpawn(host, *scene, room)) {
+            endSpawnUnderWay(host, spawn);
+            continue;
+        }
+        SpawnNesting nesting;
+        TArray<Entity*> created;
+        Scene::SpawnResult made = Scene::SpawnResult::Made;
+        {
+            ModFolderScope modFolder(host);
+            ResourceManager::get().setModFolder(spawn->ask().modFolder);
+            ScriptRightsScope rights(host);
+            TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
+            TWorkOn on(spawn->file());
+            if (on.refused()) {
+                endSpawnUnderWay(host, spawn);
+                continue;
+            }
+            const SpawnPreparation::Ask& ask = spawn->ask();
+            made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), spawn->file(), ask, created,
+                                room, spawn);
+        }
+        keepMade(host, *scene, made, created);
+    }
+}

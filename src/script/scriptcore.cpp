@@ -485,6 +485,7 @@ void ScriptCore::tick(float dt, const GameInput& input)
         mBrush.goOn(*this);
         mPaletteReads.goOn();
         mToolModelReads.goOn();
+        goOnWithSpawnsUnderWay(*this);
     });
     if (mHasTick) {
         HostTagScope tag(*this);
@@ -504,6 +505,7 @@ void ScriptCore::update(float dt)
     if (!mLoaded || !mActive)
         return;
     mUpdateClock += dt;
+    mUpdateSteps++;
     mTime = mUpdateClock;
     mTimeStep = dt;
     mFilter = Filter();

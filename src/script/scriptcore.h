@@ -323,6 +323,7 @@ public:
     bool mActive = true;
     float mTickClock = 0.0f;
     float mUpdateClock = 0.0f;
+    uint64_t mUpdateSteps = 0;
     TInlineArray<TString, 8> mLoadedFiles;
     int64_t mSourceBytes = 0;  // what the script and its includes read so far
     float mLastTickSeconds = 0.0f;
@@ -343,6 +344,9 @@ public:
     // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
     TArray<SpawnPreparation*> mSpawnsUnderWay;
     std::shared_ptr<const void> mStateToken = std::make_shared<int>(0);  // stateToken
+    // The fixed steps of update the script has run: a spawn asked for at every step is still
+    // asked for until the next one runs.
+    uint64_t updateSteps() const { return mUpdateSteps; }
     // The frame in which mEntities was last cleared of entities that are gone.
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;

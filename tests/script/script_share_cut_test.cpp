@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "../support/large_vox_model.h"
 #include "../support/log_capture.h"
 #include "../support/silent_audio_device.h"
 #include "../support/stopped_clock.h"
@@ -468,38 +470,6 @@ TEST_F(ShareCutTest, AModelCutShortIsReadAgainInALaterFrame)
     EXPECT_EQ(spawnText("cut.vox"), whole);
 }
 
-// A model as large as the largest of the sample scenes (a grid of a million cells, 128 x 128 x 64,
-// with 426,000 voxels in a slab, a block of hole voxels on it and a lone cube above as a piece of
-// its own), made here so that every machine runs the same test: reading and making a prefab of
-// four of them takes several twelve-mod shares.
-std::string largeModelBytes()
-{
-    constexpr int32_t kX = 128, kY = 128, kZ = 64, kSlab = 26;
-    std::string voxels;
-    int32_t count = 0;
-    const auto add = [&](int32_t x, int32_t y, int32_t z, int32_t index) {
-        const char v[4] = {char(x), char(y), char(z), char(index)};
-        voxels.append(v, 4);
-        count++;
-    };
-    for (int32_t z = 0; z < kSlab; z++)
-        for (int32_t y = 0; y < kY; y++)
-            for (int32_t x = 0; x < kX; x++)
-                add(x, y, z, 1 + (x + y + z) % 8);
-    for (int32_t z = kSlab; z < kSlab + 4; z++)  // hole voxels: they carve, then go
-        for (int32_t y = 0; y < 8; y++)
-            for (int32_t x = 0; x < 8; x++)
-                add(x, y, z, 255);
-    for (int32_t z = 40; z < 44; z++)  // a piece apart from the slab
-        for (int32_t y = 100; y < 104; y++)
-            for (int32_t x = 100; x < 104; x++)
-                add(x, y, z, 9);
-    const auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    const std::string size = "SIZE" + i32(12) + i32(0) + i32(kX) + i32(kY) + i32(kZ);
-    const std::string xyzi = "XYZI" + i32(4 + 4 * count) + i32(0) + i32(count) + voxels;
-    return "VOX " + i32(150) + "MAIN" + i32(0) + i32(int32_t(size.size() + xyzi.size())) + size + xyzi;
-}
-
 // Copies the large model beside the level as "store.vox".
 void writeLargeModel(const ScratchFolder& folder)
 {
@@ -559,6 +529,164 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
         EXPECT_GT(frames, 2) << "more than one share's work";
         EXPECT_TRUE(log.lines().empty()) << log.text();
     }
+}
+
+// A script whose frames the game runs: each frame an update step (when `withStep`: a frame of a
+// fast screen or of slow motion has none) and a tick, at a twelve-mod share on the moving clock.
+class SpawnOnceTest : public ShareCutTest {
+protected:
+    // Loads the code as the script of the host, beside the level; init is run by the caller.
+    void loadScript(const std::string& code)
+    {
+        ScratchFolder::writeFile(folder / "spawner.lua", code);
+        host.unload();
+        host.mEntities.clear();  // a new script owns nothing yet
+        ASSERT_TRUE(host.load((folder / "spawner.lua").c_str()));
+    }
+    void playFrame(bool withStep = true)
+    {
+        beginFrame(kSliceShareNs);
+        if (withStep)
+            host.update(ScriptCore::kFixedStep);
+        host.tick(ScriptCore::kFixedStep, GameInput());
+    }
+    // Plays frames until the scene holds `bodies` bodies or the bound is met; the frames played.
+    int playUntilBodies(int32_t bodies)
+    {
+        int frames = 0;
+        while (scene.kindList(EntityKind::Body).count() < bodies && frames < kLargePrefabFramesBound) {
+            playFrame();
+            frames++;
+        }
+        return frames;
+    }
+    int32_t findsOf(const char* find) { return std::atoi(run(std::string("out = #") + find + "('', false)").c_str()); }
+};
+
+// A prefab whose making takes several shares, asked for once (in init, or in one tick later on),
+// is made whole in the script's later ticks within a bound of frames: its bodies and shapes are
+// the script's own (its finds see them), nothing of it stands in the world before, and no line
+// is logged.
+TEST_F(SpawnOnceTest, APrefabSpawnedOnceIsMadeWholeInTheScriptsLaterFrames)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const struct {
+        const char* name;
+        const char* code;
+    } asks[] = {
+        {"in init", "function init() asked = #Spawn('LEVEL/stores.xml', {}) end\n"},
+        {"in a tick", "function tick() if not asked then asked = #Spawn('LEVEL/stores.xml', {}) end end\n"},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        loadScript(ask.code);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        beginFrame(kSliceShareNs);
+        host.init();
+        playFrame();
+        EXPECT_EQ(run("out = asked"), "0") << "not made at the ask";
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+        const int frames = playUntilBodies(bodies + 4);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "after " << frames << " frames";
+        EXPECT_EQ(findsOf("FindBodies"), 4);
+        EXPECT_EQ(findsOf("FindShapes"), 4);
+        for (int i = 0; i < 5; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "made once";
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// A script that asks for the same prefab in every frame until it gets the handles (in its tick,
+// or in its update, which a frame may not run) gets them from the ask that makes it, and the
+// prefab is made once: the ticks leave a spawn its script still asks for to its asks.
+TEST_F(SpawnOnceTest, AScriptAskingInEveryFrameGetsTheHandlesOfTheOneCopyMade)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const std::string ask = "if not handles then local h = Spawn('LEVEL/stores.xml', {}) if #h > 0 then handles = h end end";
+    const struct {
+        const char* name;
+        std::string code;
+        int stepEvery;  // frames apart of the update steps
+    } askers[] = {
+        {"in its tick", "function tick() " + ask + " end\n", 1},
+        {"in its update", "function update() " + ask + " end\n", 3},
+    };
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        loadScript(asker.code);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        int frames = 0;
+        while (run("out = handles and #handles or 0") == "0" && frames < 3 * kLargePrefabFramesBound) {
+            playFrame(frames % asker.stepEvery == 0);
+            frames++;
+        }
+        EXPECT_EQ(run("out = handles and #handles or 0"), "8") << "after " << frames << " frames";
+        for (int i = 0; i < 10; i++)
+            playFrame(i % asker.stepEvery == 0);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "one copy";
+        EXPECT_EQ(findsOf("FindBodies"), 4);
+    }
+}
+
+// A prefab asked for once whose script goes (unloaded, or gone with its level or its mod switched
+// off) is not made: its reading stops where it stood and nothing of it is in the world.
+TEST_F(SpawnOnceTest, APrefabSpawnedOnceGoesWithItsScript)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const std::string code = "function init() Spawn('LEVEL/stores.xml', {}) end\n";
+    ScratchFolder::writeFile(folder / "spawner.lua", code);
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    {
+        SCOPED_TRACE("unloaded");
+        loadScript(code);
+        beginFrame(kSliceShareNs);
+        host.init();
+        for (int i = 0; i < 4; i++)
+            playFrame();
+        host.unload();
+        for (int i = 0; i < kLargePrefabFramesBound; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    }
+    {
+        SCOPED_TRACE("gone with its level");
+        auto gone = std::make_unique<ScriptCore>();
+        ASSERT_TRUE(gone->load((folder / "spawner.lua").c_str()));
+        beginFrame(kSliceShareNs);
+        gone->init();
+        for (int i = 0; i < 4; i++) {
+            beginFrame(kSliceShareNs);
+            gone->update(ScriptCore::kFixedStep);
+            gone->tick(ScriptCore::kFixedStep, GameInput());
+        }
+        gone.reset();
+        for (int i = 0; i < kLargePrefabFramesBound; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    }
+}
+
+// The content of a prefab kept until it is made is held on its mod's account, and given back
+// when its spawn is dropped.
+TEST_F(SpawnOnceTest, APrefabKeptUntilItIsMadeIsHeldOnItsModsAccount)
+{
+    writeLargeModel(folder);
+    // Spaces make the content larger than all else the spawn holds (its models, a few MB).
+    const std::string prefab = largeBodiesPrefab() + std::string(6 << 20, ' ');
+    ScratchFolder::writeFile(folder / "stores.xml", prefab);
+    loadScript("function init() Spawn('LEVEL/stores.xml', {}) end\n");
+    TCostAccount& account = *host.chargedAccount();
+    const int64_t before = account.held();
+    beginFrame(kSliceShareNs);
+    host.init();
+    EXPECT_GE(account.held() - before, int64_t(prefab.size()));
+    host.unload();
+    EXPECT_EQ(account.held(), before);
 }
 
 // The grids built ahead give the scene what the walk building them gives: the same entities

@@ -1,5 +1,7 @@
 #include "world/scene/scene_spawn_preparation.h"
 
+#include <utility>
+
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tresumable_work.h"
 #include "tlib/base/tstream.h"
@@ -16,6 +18,23 @@ SpawnPreparation::~SpawnPreparation()
     delete mWork;
     for (ModelRead& read : mReads)
         delete read.file;
+    if (mAccount)
+        mAccount->release(mAskBytes);
+}
+
+bool SpawnPreparation::keepAsk(Ask&& ask)
+{
+    if (mAccount) {
+        mAccount->release(mAskBytes);
+        mAskBytes = 0;
+        const int64_t bytes = ask.content.count();
+        if (!mAccount->admit(bytes, mFile,
+                             TString::format("%lld bytes kept until the prefab is made", (long long)bytes)))
+            return false;
+        mAskBytes = bytes;
+    }
+    mAsk = std::move(ask);
+    return true;
 }
 
 void SpawnPreparation::beginAttempt(int64_t sliceNs)

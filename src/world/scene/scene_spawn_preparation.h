@@ -14,7 +14,9 @@
 // The work is charged to the spawner's account with an allowance of its own, named by the
 // prefab: a prefab whose models pass it is stopped with the meter's one WARNING and refused
 // from then on, as any file too costly is. XML text a script built is not prepared: the Spawn
-// native makes it within the call.
+// native makes it within the call. The preparation keeps what its last ask wanted made (Ask),
+// so that a spawn asked for once (a script's init, a click in a menu) goes on in its caller's
+// later frames and is made as that ask would have made it.
 //
 //   SpawnPreparation prep(account, file);            // kept while the spawn is under way
 //   prep.beginAttempt(sliceNs);                      // at each ask
@@ -27,6 +29,7 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/scene_spawn_grids.h"
@@ -47,10 +50,35 @@ public:
     SpawnPreparation& operator=(const SpawnPreparation&) = delete;
 
     const TString& file() const { return mFile; }
-    // The frame of the last ask (the caller's count), so that one no longer asked for can go.
-    void markAsked(uint64_t frame) { mAskedFrame = frame; }
+    // The frame and the fixed step of the last ask (the caller's counts): a spawn its caller
+    // still asks for is made by an ask, one asked for once goes on without it.
+    void markAsked(uint64_t frame, uint64_t step)
+    {
+        mAskedFrame = mWorkedFrame = frame;
+        mAskedStep = step;
+    }
     uint64_t askedFrame() const { return mAskedFrame; }
+    uint64_t askedStep() const { return mAskedStep; }
+    // The frame in which the spawn last went on, asked for or not, so that one nobody works on
+    // any more can go.
+    void markWorked(uint64_t frame) { mWorkedFrame = frame; }
+    uint64_t workedFrame() const { return mWorkedFrame; }
     TCostAccount* account() const { return mAccount; }
+
+    // What the last ask wanted made: the content, where, how, and the mod folder its paths are
+    // read from. A spawn that goes on without being asked again is made as this ask would
+    // have made it.
+    struct Ask {
+        TArray<char> content;
+        TTransform at;
+        bool keepStatic = false;
+        bool joinExisting = false;
+        TString modFolder;
+    };
+    // Keeps the ask, its content held on the account while it is kept; false (with the
+    // account's one WARNING) when the account cannot hold it, the ask left with the caller.
+    bool keepAsk(Ask&& ask);
+    const Ask& ask() const { return mAsk; }
 
     // An attempt begins: its work in slices runs for about `sliceNs` at each step that goes on
     // (INT64_MAX or 0: at one go, on this thread).
@@ -106,6 +134,10 @@ private:
     bool mModelsReady = false;
     bool mStoppedForCost = false;
     uint64_t mAskedFrame = 0;
+    uint64_t mAskedStep = 0;
+    uint64_t mWorkedFrame = 0;
+    Ask mAsk;
+    int64_t mAskBytes = 0;  // what the kept content holds on the account
     int64_t mSliceNs = INT64_MAX;
     int64_t mSpentNs = 0;
     VoxScriptImageLoads mImages;
