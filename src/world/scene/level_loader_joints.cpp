@@ -2,7 +2,9 @@
 // every shape of the level (or spawn) exists. Values a level cannot mean (negative or huge
 // sizes, ropes longer than a level, slack beyond reason) are clamped or refused with a WARNING
 // naming the element, and the level loads on.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tlib/base/tlog.h"
 #include "world/entity/joint.h"
@@ -119,6 +121,27 @@ void LevelLoader::readRope(ElementContext& c)
     d.joint = new Joint(nullptr);
     c.created = d.joint;
     mDeferredJoints.push(d);
+}
+
+void LevelLoader::jointSearches(TArray<JointSearch>& out) const
+{
+    for (const DeferredJoint& d : mDeferredJoints) {
+        if (!d.joint)
+            continue;
+        if (d.type == Joint::TYPE_ROPE)
+            out.push(JointSearch{d.joint, {d.endA, d.endB}, 2, d.size});
+        else
+            out.push(JointSearch{d.joint, {d.transform.pos, d.transform.pos}, 1, d.size});
+    }
+}
+
+void LevelLoader::forgetJoints(const TArray<Joint*>& joints)
+{
+    std::vector<const Joint*> gone(joints.begin(), joints.end());
+    std::sort(gone.begin(), gone.end());
+    for (DeferredJoint& d : mDeferredJoints)
+        if (d.joint && std::binary_search(gone.begin(), gone.end(), d.joint))
+            d.joint = nullptr;
 }
 
 void LevelLoader::finish(TArray<Shape*>* shapes)
