@@ -82,7 +82,7 @@ void LevelLoadMeter::findPiecesOfJoints()
     // the allowance runs out the load stops there, with nothing left out to drop joints with.
     TArray<uint64_t> pairs;
     {
-        TWorkOn working("the joints and ropes of " + mLevelName, TWorkOn::Source::Text);
+        TWorkOn working(nameOfStop(mPieces.count(), "the joints and ropes of"), TWorkOn::Source::Text);
         overlappingBoxPairs(boxes, present, pairs, TCostAccount::workUnitsLeft());
         if (!TCostAccount::spendWork(1 + pairs.count() + boxes.count() / kBatchShapes)) {
             mStopped = true;

@@ -5,8 +5,10 @@
 // batch did. Where the allowance runs out, the pieces the step has not reached are removed whole
 // before the level's joints are attached (they hold what is kept), so the scene never holds a
 // body without its collision data, and the level plays with the rest. The joints and ropes that
-// would look for their shapes among the pieces left out go with them, and the level's scripts
-// are not started: the one WARNING of the stop counts both.
+// would look for their shapes among the pieces left out go with them (kept, they would hold
+// whatever else lies there, or hang loose), and the level's scripts are not started: the one
+// WARNING of the stop counts both. A joint of a kept body held to one left out goes too: the
+// body is kept free rather than held to the wrong shape.
 //
 //   LevelLoadMeter meter(scene, levelPath);           // inside the load's TChargeTo block
 //   meter.setJoints(searches);                        // the joints the load attaches after
@@ -14,7 +16,7 @@
 //   meter.run([](const TArray<Shape*>& shapes, const TArray<Body*>& bodies) { ... });
 //   ...                                               // later steps: the pieces kept only
 //   meter.layWhileAllowed(snowStep, "snow on");       // a finish that may stop short instead
-//   loader.dropJoints(meter.jointsLeftOut());
+//   loader.forgetJoints(meter.jointsLeftOut());       // deleted by the meter
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,8 @@ public:
     TString nameOfStop(int32_t firstLeftOut, const char* what) const;
 
     // A batch holds about this many shapes or grid cells, whichever comes first: the allowance
-    // is passed by one batch at most, and the batches of a shipped level are few.
+    // is passed by one batch at most (a step may also stop inside it, as the carve does), and
+    // the batches of a shipped level are few.
     static constexpr int32_t kBatchShapes = 256;
     static constexpr int64_t kBatchCells = int64_t(1) << 22;
     // Grid cells walked for one work unit by each step (a cell costs a nanosecond or so).

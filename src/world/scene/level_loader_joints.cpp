@@ -146,11 +146,12 @@ void LevelLoader::forgetJoints(const TArray<Joint*>& joints)
 
 void LevelLoader::finish(TArray<Shape*>* shapes)
 {
-    int32_t loose = 0, oneEnded = 0;
+    int32_t attached = 0, loose = 0, oneEnded = 0;
     for (DeferredJoint& d : mDeferredJoints) {
         Joint* j = d.joint;
         if (!j)
             continue;
+        attached++;
         switch (d.type) {
         case Joint::TYPE_HINGE:
             j->attachHinge(d.transform, d.size, d.rotStrength, d.rotSpring, d.collide, d.limits[0], d.limits[1],
@@ -177,7 +178,7 @@ void LevelLoader::finish(TArray<Shape*>* shapes)
     // hold something should hear about it.
     if (loose > 0)
         TLog::printf(LOG_WARNING, "Level: %d of %d joints and ropes found no shapes to hold; they stay loose", loose,
-                     mDeferredJoints.count());
+                     attached);
     // A rope is laid out between two shapes only: with one end found it is neither drawn nor
     // pulls (an end a little off its voxel's centre, beyond the rope's size, is enough).
     if (oneEnded == 1)
