@@ -28,6 +28,15 @@ protected:
         HeadlessGameTest::TearDown();
         TCostAccount::setProcessorClock(nullptr);
     }
+    // Starts the level of the scratch folder's file `name` from the game, as a player does.
+    void start(const std::string& name, const std::string& xml)
+    {
+        ScratchFolder::writeFile(folder / name, xml);
+        LevelInfo level;
+        level.id = name.substr(0, name.find('.')).c_str();
+        level.path = (folder / name).c_str();
+        game->startLevel(level, true);
+    }
     ScratchFolder folder;
 };
 
@@ -41,12 +50,8 @@ TEST_F(HugeLevelTest, HundredThousandBodiesStopAtTheAllowanceAndPlay)
         xml += "<body pos=\"" + std::to_string((i % 400) * 2) + " 1 " + std::to_string((i / 400) * 2) +
                "\" dynamic=\"true\"><voxbox size=\"1 1 1\"/></body>";
     xml += "</scene>";
-    ScratchFolder::writeFile(folder / "bodies.xml", xml);
     LogCapture warnings(LOG_WARNING);
-    LevelInfo level;
-    level.id = "bodies";
-    level.path = (folder / "bodies.xml").c_str();
-    game->startLevel(level, true);
+    start("bodies.xml", xml);
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 100));
 
     EXPECT_EQ(warnings.count("bodies.xml stopped: its work passed the allowance of level"), 1u) << warnings.text();
@@ -93,12 +98,8 @@ TEST_F(CostlyLevelTest, APileOfShapesStopsItsCarveAtTheAllowanceAndThePlayerWalk
         xml += "<body pos=\"" + std::to_string(i % 10) + " 0 " + std::to_string(10 + i / 10) +
                "\" dynamic=\"true\"><voxbox size=\"1 1 1\"/></body>";
     xml += "</scene>";
-    ScratchFolder::writeFile(folder / "pile.xml", xml);
     LogCapture warnings(LOG_WARNING);
-    LevelInfo level;
-    level.id = "pile";
-    level.path = (folder / "pile.xml").c_str();
-    game->startLevel(level, true);
+    start("pile.xml", xml);
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 100));
 
     EXPECT_EQ(warnings.count("the last 50 of 52 bodies and loose shapes of "), 1u) << warnings.text();

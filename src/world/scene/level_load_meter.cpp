@@ -129,6 +129,20 @@ TString LevelLoadMeter::nameOfStop(int32_t firstLeftOut, const char* what) const
     return name;
 }
 
+int32_t LevelLoadMeter::gatherBatch(int32_t first, bool toTheEnd, TArray<Shape*>& shapes, TArray<Body*>& bodies,
+                                    int64_t& cells) const
+{
+    int32_t end = first;
+    while (end < mPieces.count() && (toTheEnd || (shapes.count() < kBatchShapes && cells < kBatchCells))) {
+        const int32_t shapesBefore = shapes.count();
+        gather(mPieces[end++].root, shapes, bodies);
+        for (int32_t i = shapesBefore; i < shapes.count(); i++)
+            if (shapes[i]->grid)
+                cells += shapes[i]->grid->getVoxelTotal();
+    }
+    return end;
+}
+
 void LevelLoadMeter::layWhileAllowed(const Step& step, const char* what)
 {
     collectPieces();
@@ -141,14 +155,7 @@ void LevelLoadMeter::layWhileAllowed(const Step& step, const char* what)
         TArray<Shape*> shapes;
         TArray<Body*> bodies;
         int64_t cells = 0;
-        int32_t end = first;
-        while (end < mPieces.count() && shapes.count() < kBatchShapes && cells < kBatchCells) {
-            const int32_t shapesBefore = shapes.count();
-            gather(mPieces[end++].root, shapes, bodies);
-            for (int32_t i = shapesBefore; i < shapes.count(); i++)
-                if (shapes[i]->grid)
-                    cells += shapes[i]->grid->getVoxelTotal();
-        }
+        const int32_t end = gatherBatch(first, false, shapes, bodies, cells);
         TWorkOn working(nameOfStop(end, what), TWorkOn::Source::Text);
         step(shapes, bodies);
         first = end;
@@ -173,14 +180,7 @@ void LevelLoadMeter::run(const Step& step)
         TArray<Shape*> shapes;
         TArray<Body*> bodies;
         int64_t cells = 0;
-        int32_t end = first;
-        while (end < mPieces.count() && (mStopped || (shapes.count() < kBatchShapes && cells < kBatchCells))) {
-            const int32_t shapesBefore = shapes.count();
-            gather(mPieces[end++].root, shapes, bodies);
-            for (int32_t i = shapesBefore; i < shapes.count(); i++)
-                if (shapes[i]->grid)
-                    cells += shapes[i]->grid->getVoxelTotal();
-        }
+        const int32_t end = gatherBatch(first, mStopped, shapes, bodies, cells);
         if (mStopped) {
             step(shapes, bodies);
             return;

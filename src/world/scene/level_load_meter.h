@@ -79,6 +79,10 @@ private:
         int32_t handle;
     };
     void collectPieces();
+    // The shapes and bodies of the pieces of a batch from `first` on (to the last piece when
+    // `toTheEnd`), and their grid cells; returns the piece after the batch.
+    int32_t gatherBatch(int32_t first, bool toTheEnd, TArray<Shape*>& shapes, TArray<Body*>& bodies,
+                        int64_t& cells) const;
     // The piece each joint reaches last (in the pieces' order): it is dropped with that piece.
     void findPiecesOfJoints();
     int32_t jointsReaching(int32_t firstLeftOut) const;

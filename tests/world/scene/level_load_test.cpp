@@ -534,8 +534,9 @@ TEST_F(MeteredStepsTest, JointsAndRopesGoWithTheBodiesLeftOut)
         }
     }
     xml += "</scene>";
+    const TString path = level("jointed.xml", xml);
     LogCapture warnings(LOG_WARNING);
-    ASSERT_EQ(load(level("jointed.xml", xml)), SCENE_LOAD_OK);
+    ASSERT_EQ(load(path), SCENE_LOAD_OK);
 
     const int32_t bodiesKept = scene.kindList(EntityKind::Body).count() - 1;
     ASSERT_GT(bodiesKept, 0);
@@ -543,7 +544,7 @@ TEST_F(MeteredStepsTest, JointsAndRopesGoWithTheBodiesLeftOut)
     const int32_t leftOut = kBodies - bodiesKept;
     // The ball joint of each body left out, and the rope that reaches it from the one before.
     const std::string stop = "the last " + std::to_string(leftOut) + " of " + std::to_string(kBodies + 1) +
-                             " bodies and loose shapes of " + level("jointed.xml", xml).c_str() + ", " +
+                             " bodies and loose shapes of " + path.c_str() + ", " +
                              std::to_string(2 * leftOut) + " joints and ropes held to them stopped";
     EXPECT_EQ(warnings.count(stop), 1u) << warnings.text();
     EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
