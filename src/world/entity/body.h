@@ -174,6 +174,8 @@ public:
     // voxels it tests, and stops where it runs out (below zero: the carve was not finished).
     // Bodies carved on several threads may share one.
     int64_t removeShapeOverlaps(std::atomic<int64_t>* unitsLeft = nullptr);
+    // Measured on a release build: a pair of one-voxel shapes about 0.3 us, a pair of boxes of a
+    // thousand voxels piled on one spot 2.2 us (a unit stands for 40 ns).
     static constexpr int64_t kCarveUnitsPerPair = 8;
-    static constexpr int64_t kCarveCellsPerUnit = 64;
+    static constexpr int64_t kCarveCellsPerUnit = 16;
 };

@@ -81,10 +81,14 @@ struct BodyCarve {
 // the carve takes its work from the load's allowance as it goes (on the workers, for the
 // bodies given) and stops where it runs out, and this thread spends what it took. A body whose
 // carve stopped is kept with overlaps left; the bodies after it are left out by the meter.
+// The workers' processor time is not on this thread's clock: the carve may take no more units
+// than the time left pays for either.
 int64_t carveBodies(const TArray<Body*>& bodies)
 {
-    std::atomic<int64_t> unitsLeft(TCostAccount::workUnitsLeft());
-    const int64_t allowed = unitsLeft.load();
+    constexpr int64_t kNsPerUnit = TCostAccount::kDefaultWorkNs / TCostAccount::kDefaultWorkUnits;
+    const int64_t allowed =
+        std::min(TCostAccount::workUnitsLeft(), std::max<int64_t>(TCostAccount::workNsLeft(), 0) / kNsPerUnit);
+    std::atomic<int64_t> unitsLeft(allowed);
     TArray<BodyCarve> carves;
     for (Body* body : bodies)
         if (!body->hasTag("nomerge"))
@@ -100,7 +104,9 @@ int64_t carveBodies(const TArray<Body*>& bodies)
     int64_t compared = 0;
     for (const BodyCarve& carve : carves)
         compared += carve.compared;
-    TCostAccount::spendWork(allowed - std::max<int64_t>(unitsLeft.load(), -1));
+    // A carve cut short stops the load here, whichever of the units or the time ran out.
+    const int64_t left = unitsLeft.load();
+    TCostAccount::spendWork(left < 0 ? std::min(TCostAccount::workUnitsLeft(), INT64_MAX - 1) + 1 : allowed - left);
     return compared;
 }
 
