@@ -1,7 +1,7 @@
 // Levels costly to load started in the game headless (a hundred thousand one-voxel bodies, a
 // pile of shapes on one spot): the load stops where its allowance runs out, with one WARNING
-// naming the level, and the game plays on with the bodies it made. The allowance's processor clock stands still, so that the verdict is
-// the work units', whatever the machine's speed.
+// naming the level, and the game plays on with the bodies it made. The allowance's processor
+// clock stands still, so that the verdict is the work units', whatever the machine's speed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,7 +90,8 @@ protected:
 // WARNING, and the player walks the floor.
 TEST_F(CostlyLevelTest, APileOfShapesStopsItsCarveAtTheAllowanceAndThePlayerWalks)
 {
-    std::string xml = R"(<scene><spawnpoint pos="0 0.2 -5"/><voxbox pos="-20 -0.1 -20" size="400 1 400" material="rock"/><body pos="5 0 5">)";
+    std::string xml = R"(<scene><spawnpoint pos="0 0.2 -5"/>)"
+                      R"(<voxbox pos="-20 -0.1 -20" size="400 1 400" material="rock"/><body pos="5 0 5">)";
     for (int i = 0; i < 1000; i++)
         xml += "<voxbox pos=\"0.0" + std::to_string(i) + " 0 0\" size=\"10 10 10\"/>";
     xml += "</body>";

@@ -78,13 +78,15 @@ void LevelLoadMeter::findPiecesOfJoints()
     present.resize(boxes.count());
     for (uint8_t& p : present)
         p = 1;
-    // Joints piled on shapes piled on one spot meet pairwise: each pair is paid for, and where
-    // the allowance runs out the load stops there, with nothing left out to drop joints with.
+    // Joints piled on shapes piled on one spot meet pairwise: each pair found and held is paid
+    // for, and where the allowance runs out the load stops there, with nothing left out to drop
+    // joints with.
+    constexpr int64_t kUnitsPerPair = 8;
     TArray<uint64_t> pairs;
     {
         TWorkOn working(nameOfStop(mPieces.count(), "the joints and ropes of"), TWorkOn::Source::Text);
-        overlappingBoxPairs(boxes, present, pairs, TCostAccount::workUnitsLeft());
-        if (!TCostAccount::spendWork(1 + pairs.count() + boxes.count() / kBatchShapes)) {
+        overlappingBoxPairs(boxes, present, pairs, TCostAccount::workUnitsLeft() / kUnitsPerPair);
+        if (!TCostAccount::spendWork(1 + pairs.count() * kUnitsPerPair + boxes.count() / kBatchShapes)) {
             mStopped = true;
             return;
         }
@@ -215,10 +217,10 @@ void LevelLoadMeter::leaveOutFrom(int32_t first)
             mScene.editorIds.remove(body);
     }
     // The joints that reach a piece left out go with it (a joint element holding a body is a
-    // piece of its own, and goes as one).
+    // piece of its own: it goes, or stays, as one).
     for (int32_t j = 0; j < mLastPieceHandleOfJoint.count(); j++) {
         Joint* joint = mJoints[j].joint;
-        if (mLastPieceHandleOfJoint[j] >= mPieces[first].handle && !(joint->handle >= mPieces[first].handle && isPiece(joint))) {
+        if (mLastPieceHandleOfJoint[j] >= mPieces[first].handle && !isPiece(joint)) {
             mJointsLeftOut.push(joint);
             delete joint;
         }

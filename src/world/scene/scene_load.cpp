@@ -99,8 +99,9 @@ int64_t carveBodies(const TArray<Body*>& bodies)
     if (carveCalls.count() == 1)
         carveCalls[0]->compared = carveCalls[0]->body->removeShapeOverlaps(&unitsLeft);
     else
-        runEach<BodyCarve>(carveCalls,
-                           [](BodyCarve* carve) { carve->compared = carve->body->removeShapeOverlaps(carve->unitsLeft); });
+        runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) {
+            carve->compared = carve->body->removeShapeOverlaps(carve->unitsLeft);
+        });
     int64_t compared = 0;
     for (const BodyCarve& carve : carves)
         compared += carve.compared;

@@ -338,7 +338,8 @@ TEST_F(MeteredStepsTest, StepsAfterTheWalkStopWhereTheAllowanceRunsOutAndKeepWho
 namespace {
 
 // Loads whose verdict is the work units alone (a clock that stands still) against a narrow
-// allowance: 3 M units a block, 12 M for a load (the walk pays about 2,750 for each shape). The allowance and the clock go back
+// allowance: 3 M units a block, 12 M for a load (the walk pays about 2,750 for each
+// shape). The allowance and the clock go back
 // whatever the test's checks did.
 class CostlyStepsTest : public LoadTest {
 protected:
@@ -382,6 +383,8 @@ protected:
 // keeps them as they are; one WARNING either way, and the level plays.
 TEST_F(CostlyStepsTest, TheCarveOfShapesPiledOnOneSpotStopsAtTheAllowance)
 {
+    const char* boxes = R"(<voxbox pos="0.0%d 0 0" size="10 10 10"/>)";
+    const char* grains = R"(<voxbox pos="0.00%d 0 0" size="1 1 1"/>)";
     const std::string after = repeated(R"(<body pos="%d 3 0"><voxbox size="1 1 1"/></body>)", 50);
     struct Case {
         const char* file;
@@ -390,11 +393,11 @@ TEST_F(CostlyStepsTest, TheCarveOfShapesPiledOnOneSpotStopsAtTheAllowance)
         int32_t shapesKept;
     };
     const Case cases[] = {
-        {"pile.xml", "<scene><body>" + repeated(R"(<voxbox pos="0.0%d 0 0" size="10 10 10"/>)", 1000) + "</body>" + after + "</scene>",
+        {"pile.xml", "<scene><body>" + repeated(boxes, 1000) + "</body>" + after + "</scene>",
          "the last 50 of 51 bodies and loose shapes of ", 1000},
-        {"grains.xml", "<scene><body>" + repeated(R"(<voxbox pos="0.00%d 0 0" size="1 1 1"/>)", 3000) + "</body>" + after + "</scene>",
+        {"grains.xml", "<scene><body>" + repeated(grains, 3000) + "</body>" + after + "</scene>",
          "the last 50 of 51 bodies and loose shapes of ", 3000},
-        {"loose.xml", "<scene>" + repeated(R"(<voxbox pos="0.0%d 0 0" size="10 10 10"/>)", 1000) + after + "</scene>",
+        {"loose.xml", "<scene>" + repeated(boxes, 1000) + after + "</scene>",
          "the carve of the loose shapes of ", 1050},
     };
     for (const Case& c : cases) {
@@ -423,7 +426,8 @@ TEST_F(CostlyStepsTest, TheCarveOfShapesPiledOnOneSpotStopsAtTheAllowance)
 TEST_F(CostlyStepsTest, SnowSettlesWhileTheAllowanceLasts)
 {
     constexpr int32_t kRoofs = 400;
-    const std::string xml = R"(<scene shadowVolume="200 20 200"><environment snowonground="true" snowdir="0 -1 0 0"/>)" +
+    const std::string xml = R"(<scene shadowVolume="200 20 200">)"
+                            R"(<environment snowonground="true" snowdir="0 -1 0 0"/>)" +
                             repeated(R"(<voxbox pos="%d 0 0" size="8 2 200" material="rock"/>)", kRoofs) + "</scene>";
     LogCapture warnings(LOG_WARNING);
     ASSERT_EQ(load(level("roofs.xml", xml)), SCENE_LOAD_OK);
