@@ -1,5 +1,8 @@
 #include "tlib/base/tcost_account.h"
 
+#include <algorithm>
+
+
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tlog_repeats.h"
@@ -369,6 +372,14 @@ bool TCostAccount::workCutShort()
 int64_t TCostAccount::workSpent()
 {
     return tMeter.open ? tMeter.units : 0;
+}
+
+int64_t TCostAccount::workUnitsLeft()
+{
+    const WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return INT64_MAX;
+    return m.refused || tRefusedDepth > 0 ? 0 : std::max<int64_t>(m.unitLimit - m.units, 0);
 }
 
 int64_t TCostAccount::workNsLeft()

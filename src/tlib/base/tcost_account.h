@@ -143,6 +143,9 @@ public:
     static bool workCutShort();
     // Units spent in the running block (0 outside one).
     static int64_t workSpent();
+    // Units the running block may still spend (INT64_MAX outside a charged block, 0 once refused):
+    // for work shared out over job threads, whose spends the calling thread makes once they end.
+    static int64_t workUnitsLeft();
     // The processor time the running block has left, read from the clock now: INT64_MAX outside
     // a charged block, 0 or below once spent. For work that is not refused when the block's time
     // runs out but goes on in a later block (a glyph drawn over several frames): it paces itself

@@ -489,8 +489,9 @@ int32_t clampIndex(float v, int32_t size)
     return i < 0 ? 0 : (i > size - 1 ? size - 1 : i);
 }
 
-// Clears the voxels of `a` that lie under the filled voxels of `b`; true when any went.
-bool carveEarlierShape(const Shape& a, const Shape& b)
+// Clears the voxels of `a` that lie under the filled voxels of `b`; true when any went. Adds the
+// voxels of `a` it tested to `cells`.
+bool carveEarlierShape(const Shape& a, const Shape& b, int64_t& cells)
 {
     VoxelObject& ga = *a.grid;
     const VoxelObject& gb = *b.grid;
@@ -523,6 +524,7 @@ bool carveEarlierShape(const Shape& a, const Shape& b)
     }
 
     const float probe = 0.45f * sA;
+    cells += int64_t(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
     bool carved = false;
     for (int32_t z = lo[2]; z <= hi[2]; z++)
         for (int32_t y = lo[1]; y <= hi[1]; y++)
@@ -552,7 +554,7 @@ bool carveEarlierShape(const Shape& a, const Shape& b)
 
 } // namespace
 
-int64_t Body::removeShapeOverlaps()
+int64_t Body::removeShapeOverlaps(std::atomic<int64_t>* unitsLeft)
 {
     ShapeList shapes;
     getShapes(shapes);
@@ -576,11 +578,21 @@ int64_t Body::removeShapeOverlaps()
         if (present[i])
             boxes[i] = g->getLocalBounds().grown(0.01f).transformed(shapes[i]->getWorldTransform());
     }
+    // No more pairs are looked for than the units left pay for.
     TArray<uint64_t> pairs;
-    const int64_t compared = overlappingBoxPairs(boxes, present, pairs);
+    const int64_t compared = overlappingBoxPairs(
+        boxes, present, pairs, unitsLeft ? unitsLeft->load(std::memory_order_relaxed) / kCarveUnitsPerPair : INT64_MAX);
+    if (unitsLeft)
+        unitsLeft->fetch_sub(pairs.count() * kCarveUnitsPerPair, std::memory_order_relaxed);
     for (uint64_t pair : pairs) {
+        if (unitsLeft && unitsLeft->load(std::memory_order_relaxed) < 0)
+            break;
         const int32_t b = int32_t(pair >> 32), a = int32_t(pair & 0xFFFFFFFFu);
-        if (carveEarlierShape(*shapes[a], *shapes[b])) {
+        int64_t cells = 0;
+        const bool carved = carveEarlierShape(*shapes[a], *shapes[b], cells);
+        if (unitsLeft)
+            unitsLeft->fetch_sub(cells / kCarveCellsPerUnit, std::memory_order_relaxed);
+        if (carved) {
             // The connectivity pass that follows erases the slivers left behind.
             shapes[a]->grid->dropFragments = 1;
             changed[a] = 1;

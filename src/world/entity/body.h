@@ -13,6 +13,8 @@
 //   body->setTransform(body->transform);         // boxes and filing
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -167,5 +169,13 @@ public:
     // get their caches rebuilt and their textures scheduled. Only shapes whose boxes meet are
     // compared (overlappingBoxPairs finds them), so a body of many shapes of any mix of sizes
     // loads in work near its shape count. Returns the box pairs compared (for tests).
-    int64_t removeShapeOverlaps();
+    // With `unitsLeft` the carve takes its work from it as it goes, kCarveUnitsPerPair for each
+    // pair of shapes that meet (found, held and compared) and one for each kCarveCellsPerUnit
+    // voxels it tests, and stops where it runs out (below zero: the carve was not finished).
+    // Bodies carved on several threads may share one.
+    int64_t removeShapeOverlaps(std::atomic<int64_t>* unitsLeft = nullptr);
+    // Measured on a release build: a pair of one-voxel shapes about 0.3 us, a pair of boxes of a
+    // thousand voxels piled on one spot 2.2 us (a unit stands for 40 ns).
+    static constexpr int64_t kCarveUnitsPerPair = 8;
+    static constexpr int64_t kCarveCellsPerUnit = 16;
 };

@@ -80,15 +80,22 @@ uint64_t gridKey(int32_t sizeClass, const int32_t halvings[3])
 
 } // namespace
 
-int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& present, TArray<uint64_t>& pairs)
+int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& present, TArray<uint64_t>& pairs,
+                            int64_t maxPairs)
 {
     const int32_t n = boxes.count();
     const int32_t firstPair = pairs.count();
+    // Boxes piled on one spot meet pairwise: the search stops at the pair past the most asked for
+    // rather than hold them all (a million boxes on a spot would be half a million million).
+    maxPairs = std::min<int64_t>(std::max<int64_t>(maxPairs, 0), INT32_MAX - 1 - int64_t(firstPair));
+    bool full = false;
     int64_t compared = 0;
     auto consider = [&](int32_t a, int32_t b) {
         compared++;
-        if (boxes[a].overlaps(boxes[b]))
-            pairs.push(uint64_t(uint32_t(b)) << 32 | uint32_t(a));
+        if (full || !boxes[a].overlaps(boxes[b]))
+            return;
+        pairs.push(uint64_t(uint32_t(b)) << 32 | uint32_t(a));
+        full = pairs.count() - firstPair > maxPairs;
     };
 
     // The finest cell: twice the smallest longest side (a centimetre at least).
@@ -171,7 +178,7 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
         gridBegin[g] = entries.begin() + e;
     }
 
-    for (int32_t a = 0; a < n; a++) {
+    for (int32_t a = 0; a < n && !full; a++) {
         if (gridOf[a] < 0)
             continue;
         for (int32_t c = gridOf[a]; c < grids; c++) {
@@ -212,7 +219,7 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
                     }
         }
     }
-    for (int32_t u = 0; u < unplaced.count(); u++) {
+    for (int32_t u = 0; u < unplaced.count() && !full; u++) {
         const int32_t l = unplaced[u];
         for (int32_t i = 0; i < n; i++) {
             // A pair of two unplaced boxes is taken from the later of the two.
@@ -223,6 +230,8 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
     }
     // Sorted by b, then a, and each pair once.
     std::sort(pairs.begin() + firstPair, pairs.end());
+    if (full)
+        return compared;
     int32_t kept = firstPair;
     for (int32_t i = firstPair; i < pairs.count(); i++)
         if (kept == firstPair || pairs[kept - 1] != pairs[i])

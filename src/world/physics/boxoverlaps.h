@@ -5,7 +5,7 @@
 // worth comparing.
 //
 //   TArray<uint64_t> pairs;                         // b << 32 | a, a < b, sorted by b then a
-//   const int64_t tested = overlappingBoxPairs(boxes, present, pairs);
+//   const int64_t tested = overlappingBoxPairs(boxes, present, pairs, maxPairs);
 #pragma once
 
 #include <cstdint>
@@ -18,4 +18,7 @@
 // out. Returns the pairs of boxes compared: each box is compared with the boxes of its own size
 // class near it and with the larger boxes near it, so the count grows with the boxes and their
 // neighbours whatever the mix of sizes. A box that is not valid (NaN) is compared with all.
-int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& present, TArray<uint64_t>& pairs);
+// The search stops once more than `maxPairs` pairs are found: `pairs` then holds that many more
+// than it did, sorted, and the caller takes it as too many.
+int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& present, TArray<uint64_t>& pairs,
+                            int64_t maxPairs = INT64_MAX);

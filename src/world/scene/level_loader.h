@@ -99,6 +99,17 @@ public:
     void createEntity(ElementContext& context);
     // Attaches the joints read so far (only to the shapes of the list when one is given).
     void finish(TArray<Shape*>* shapes);
+    // Where each joint and rope read so far will look for its shapes: a box round a joint, one
+    // round each end of a rope (what a load that leaves bodies out drops with them).
+    struct JointSearch {
+        class Joint* joint;
+        TVec3 points[2];
+        int32_t pointCount;
+        float size;
+    };
+    void jointSearches(TArray<JointSearch>& out) const;
+    // Forgets the joints given (deleted by the caller): finish does not attach them.
+    void forgetJoints(const TArray<class Joint*>& joints);
 
     TXmlReader& reader() { return mReader; }
     // Attribute readers over the element at the cursor; false (out untouched) when absent.

@@ -2,7 +2,9 @@
 // every shape of the level (or spawn) exists. Values a level cannot mean (negative or huge
 // sizes, ropes longer than a level, slack beyond reason) are clamped or refused with a WARNING
 // naming the element, and the level loads on.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tlib/base/tlog.h"
 #include "world/entity/joint.h"
@@ -121,13 +123,35 @@ void LevelLoader::readRope(ElementContext& c)
     mDeferredJoints.push(d);
 }
 
+void LevelLoader::jointSearches(TArray<JointSearch>& out) const
+{
+    for (const DeferredJoint& d : mDeferredJoints) {
+        if (!d.joint)
+            continue;
+        if (d.type == Joint::TYPE_ROPE)
+            out.push(JointSearch{d.joint, {d.endA, d.endB}, 2, d.size});
+        else
+            out.push(JointSearch{d.joint, {d.transform.pos, d.transform.pos}, 1, d.size});
+    }
+}
+
+void LevelLoader::forgetJoints(const TArray<Joint*>& joints)
+{
+    std::vector<const Joint*> gone(joints.begin(), joints.end());
+    std::sort(gone.begin(), gone.end());
+    for (DeferredJoint& d : mDeferredJoints)
+        if (d.joint && std::binary_search(gone.begin(), gone.end(), d.joint))
+            d.joint = nullptr;
+}
+
 void LevelLoader::finish(TArray<Shape*>* shapes)
 {
-    int32_t loose = 0, oneEnded = 0;
+    int32_t attached = 0, loose = 0, oneEnded = 0;
     for (DeferredJoint& d : mDeferredJoints) {
         Joint* j = d.joint;
         if (!j)
             continue;
+        attached++;
         switch (d.type) {
         case Joint::TYPE_HINGE:
             j->attachHinge(d.transform, d.size, d.rotStrength, d.rotSpring, d.collide, d.limits[0], d.limits[1],
@@ -154,7 +178,7 @@ void LevelLoader::finish(TArray<Shape*>* shapes)
     // hold something should hear about it.
     if (loose > 0)
         TLog::printf(LOG_WARNING, "Level: %d of %d joints and ropes found no shapes to hold; they stay loose", loose,
-                     mDeferredJoints.count());
+                     attached);
     // A rope is laid out between two shapes only: with one end found it is neither drawn nor
     // pulls (an end a little off its voxel's centre, beyond the rope's size, is enough).
     if (oneEnded == 1)

@@ -1,6 +1,7 @@
 // Building a level from its XML (Scene::loadLevel), the work every load shares once the
 // entities exist (Scene::prepareAfterLoad), and the start of play (Scene::startGlobalMods).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "tlib/base/tcost_account.h"
@@ -57,12 +58,6 @@ public:
     int64_t volume = 0;
 };
 
-// One body's carve of its overlapping shapes and the box pairs it compared.
-struct BodyCarve {
-    Body* body;
-    int64_t compared;
-};
-
 // Every deferred batch of one kind of entity: the calls dealt round-robin over the tasks.
 template <typename T>
 void runEach(const TArray<T*>& items, void (*call)(T*))
@@ -71,6 +66,85 @@ void runEach(const TArray<T*>& items, void (*call)(T*))
     for (T* item : items)
         batch.add(item, call);
     batch.run();
+}
+
+// One body's carve of its overlapping shapes, the work it may take (shared by the bodies carved
+// at once) and the box pairs it compared.
+struct BodyCarve {
+    Body* body;
+    std::atomic<int64_t>* unitsLeft;
+    int64_t compared;
+};
+
+// Shapes of one body give way where a later one overlaps them; the hole index carves. A body's
+// carve compares its shapes with their neighbours only, but shapes piled on one spot all meet:
+// the carve takes its work from the load's allowance as it goes (on the workers, for the
+// bodies given) and stops where it runs out, and this thread spends what it took. A body whose
+// carve stopped is kept with overlaps left; the bodies after it are left out by the meter.
+// The workers' processor time is not on this thread's clock: the carve may take no more units
+// than the time left pays for either.
+int64_t carveBodies(const TArray<Body*>& bodies)
+{
+    constexpr int64_t kNsPerUnit = TCostAccount::kDefaultWorkNs / TCostAccount::kDefaultWorkUnits;
+    const int64_t allowed =
+        std::min(TCostAccount::workUnitsLeft(), std::max<int64_t>(TCostAccount::workNsLeft(), 0) / kNsPerUnit);
+    std::atomic<int64_t> unitsLeft(allowed);
+    TArray<BodyCarve> carves;
+    for (Body* body : bodies)
+        if (!body->hasTag("nomerge"))
+            carves.push(BodyCarve{body, &unitsLeft, 0});
+    TArray<BodyCarve*> carveCalls;
+    for (BodyCarve& carve : carves)
+        carveCalls.push(&carve);
+    if (carveCalls.count() == 1)
+        carveCalls[0]->compared = carveCalls[0]->body->removeShapeOverlaps(&unitsLeft);
+    else
+        runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) {
+            carve->compared = carve->body->removeShapeOverlaps(carve->unitsLeft);
+        });
+    int64_t compared = 0;
+    for (const BodyCarve& carve : carves)
+        compared += carve.compared;
+    // A carve cut short stops the load here, whichever of the units or the time ran out.
+    const int64_t left = unitsLeft.load();
+    TCostAccount::spendWork(left < 0 ? std::min(TCostAccount::workUnitsLeft(), INT64_MAX - 1) + 1 : allowed - left);
+    return compared;
+}
+
+// The level's scripts start (their main chunks run) while the load's allowance lasts, each
+// named for the stop's one WARNING by those that would not start after it; once it is spent,
+// those not started are taken out of the level (never started, they would start only when a
+// save of the level was loaded). The game's own scripts always start.
+void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& levelName)
+{
+    TArray<int32_t> handles;
+    for (Entity* e : scene.kindList(EntityKind::Script))
+        handles.push(e->handle);
+    const int32_t levelScripts = handles.count() - builtins.count();
+    int32_t started = 0;
+    for (int32_t handle : handles) {
+        Entity* e = scene.getEntity(handle);
+        if (!e || e->kind != EntityKind::Script)
+            continue;  // a main chunk before took it out
+        Script* script = static_cast<Script*>(e);
+        if (builtins.contains(handle)) {
+            TChargeTo game(nullptr);
+            script->loadScript();
+            continue;
+        }
+        if (TCostAccount::workRefused()) {
+            delete script;
+            continue;
+        }
+        started++;
+        const int32_t after = levelScripts - started;
+        const TString named = after > 0 ? TString::format("the last %d of %d scripts of %s", after, levelScripts,
+                                                          levelName.c_str())
+                                        : "the scripts of " + levelName;
+        TWorkOn starting(named, TWorkOn::Source::Text);
+        script->loadScript();
+        TCostAccount::spendWork(1);
+    }
 }
 
 // Runs a step of the load over the level's shapes and bodies: under a level load's meter a
@@ -201,23 +275,24 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         clearVoxCache();
         m_environment->apply();
 
-        // Shapes of one body give way where a later one overlaps them; the hole index carves.
-        // A body's carve compares its shapes with their neighbours only, whatever their number.
-        TArray<BodyCarve> carves;
-        for (Entity* e : kindList(EntityKind::Body))
-            if (!e->hasTag("nomerge"))
-                carves.push(BodyCarve{static_cast<Body*>(e), 0});
-        TArray<BodyCarve*> carveCalls;
-        for (BodyCarve& carve : carves)
-            carveCalls.push(&carve);
-        runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) { carve->compared = carve->body->removeShapeOverlaps(); });
-        shapePairsCompared = 0;
-        for (const BodyCarve& carve : carves)
-            shapePairsCompared += carve.compared;
-
         // From here each step over the level's shapes runs while the load's allowance lasts; the
-        // bodies and loose shapes it does not reach are left out whole, told by the one WARNING.
+        // bodies and loose shapes it does not reach are left out whole, with the joints that
+        // would hold them, told by the one WARNING with the scripts that then do not start.
         LevelLoadMeter meter(*this, loader.fileName);
+        TArray<LevelLoader::JointSearch> joints;
+        loader.jointSearches(joints);
+        meter.setJoints(joints);
+        meter.setScripts(kindList(EntityKind::Script).count());
+
+        // The world body's loose shapes are carved among themselves first, then each body's.
+        shapePairsCompared = 0;
+        if (worldBody && !worldBody->hasTag("nomerge")) {
+            TWorkOn carving(meter.nameOfStop(0, "the carve of the loose shapes of"), TWorkOn::Source::Text);
+            shapePairsCompared += carveBodies(TArray<Body*>{static_cast<Body*>(worldBody)});
+        }
+        eachBatch(*this, &meter, [this](const TArray<Shape*>&, const TArray<Body*>& bodies) {
+            shapePairsCompared += carveBodies(bodies);
+        });
         eachBatch(*this, &meter, [](const TArray<Shape*>& shapes, const TArray<Body*>&) {
             TArray<VoxelObject*> grids;
             for (Shape* shape : shapes)
@@ -235,8 +310,10 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         setupVehicles(nullptr);
 
         // The built-in level scripts; the scene keeps the first (explosions) and the last.
+        TArray<int32_t> builtinScripts;
         for (int i = 0; i < 5; i++) {
             Script* script = new Script(nullptr);
+            builtinScripts.push(script->handle);
             script->setPath(Script::kBuiltinScripts[i]);
             if (i == 0)
                 explosionScript = script;
@@ -248,18 +325,21 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         // loading it restores both without laying more.
         snowApplied = false;
 
-        if (!prepareAfterLoad(m_environment->snowOnGround, &meter)) {
+        const bool prepared = prepareAfterLoad(m_environment->snowOnGround, &meter);
+        // The joints left out with what they would hold are not attached to anything else.
+        loader.forgetJoints(meter.jointsLeftOut());
+        if (!prepared) {
             // A level whose shadow volume cannot be held is not played: the scene is left reset.
             loader.finish(nullptr);
             reset();
             return SCENE_LOAD_SHADOW_VOLUME_FAILED;
         }
-    }
-    loader.finish(nullptr);
-    settleRopes(Physics::kGameFixedStep);
+        loader.finish(nullptr);
+        settleRopes(Physics::kGameFixedStep);
 
-    // A script's main chunk may already spawn or delete entities, scripts among them.
-    Script::loadAll(*this);
+        // A script's main chunk may already spawn or delete entities, scripts among them.
+        startScripts(*this, builtinScripts, loader.fileName);
+    }
 
     TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
     return result;
@@ -305,7 +385,19 @@ bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
         SnowModifier snow(*this, environment().snowDirection, environment().snowSpread);
         if (m_renderer && m_renderer->getCaps().maxTextureSize3D > 0)
             snow.maxSide = int32_t(std::min<uint32_t>(m_renderer->getCaps().maxTextureSize3D, 32767));
-        snow.run();
+        // Under a level load's meter the shapes are asked where snow settles while the allowance
+        // lasts, and the snow found is laid.
+        if (meter) {
+            meter->layWhileAllowed(
+                [&snow](const TArray<Shape*>& shapes, const TArray<Body*>&) {
+                    snow.ask(shapes);
+                    TCostAccount::spendWork(snow.takeWork());
+                },
+                "snow on");
+            snow.write();
+        } else {
+            snow.run();
+        }
         snowApplied = true;
     }
     // The shadow volume's rasteriser reads the grids' row spans, which the collision tasks

@@ -47,16 +47,16 @@ void forRanges(int32_t n, const std::function<void(int32_t, int32_t)>& body)
 
 } // namespace
 
-void SceneModifier::collectShapes(int32_t first, int32_t end)
+void SceneModifier::collectShapes(const TArray<Shape*>& shapes, int32_t first, int32_t end)
 {
-    const TArray<Entity*>& shapes = mScene.kindList(EntityKind::Shape);
     for (int32_t i = first; i < end; i++) {
-        Shape* shape = static_cast<Shape*>(shapes[i]);
+        Shape* shape = shapes[i];
         if (!shape->grid || shape->grid->isEmpty())
             continue;
         ShapeEdit* edit = new ShapeEdit();
         edit->shape = shape;
         apply(edit);
+        mWork.fetch_add(edit->work, std::memory_order_relaxed);
         if (edit->voxels.isEmpty()) {
             delete edit;
             continue;
@@ -81,7 +81,20 @@ void SceneModifier::collectShapes(int32_t first, int32_t end)
 
 void SceneModifier::run()
 {
-    forRanges(mScene.kindList(EntityKind::Shape).count(), [this](int32_t a, int32_t b) { collectShapes(a, b); });
+    TArray<Shape*> shapes;
+    for (Entity* e : mScene.kindList(EntityKind::Shape))
+        shapes.push(static_cast<Shape*>(e));
+    ask(shapes);
+    write();
+}
+
+void SceneModifier::ask(const TArray<Shape*>& shapes)
+{
+    forRanges(shapes.count(), [this, &shapes](int32_t a, int32_t b) { collectShapes(shapes, a, b); });
+}
+
+void SceneModifier::write()
+{
     forRanges(mEdits.count(), [this](int32_t first, int32_t end) {
         for (int32_t i = first; i < end; i++) {
             ShapeEdit& e = *mEdits[i];
@@ -126,6 +139,7 @@ void SnowModifier::apply(ShapeEdit* edit)
             s.step[a] = int32_t(std::floor(local[a] + 0.5f));
     }
     const VoxelObject& g = *shape.grid;
+    int64_t rays = 0;
     for (int32_t z = 0; z < g.sizeZ; z++)
         for (int32_t y = 0; y < g.sizeY; y++)
             for (int32_t x = 0; x < g.sizeX; x++) {
@@ -139,6 +153,7 @@ void SnowModifier::apply(ShapeEdit* edit)
                     continue;
                 const TVec3 p = world.transformPoint(
                     TVec3(static_cast<float>(c[0]) + 0.5f, static_cast<float>(c[1]) + 0.5f, static_cast<float>(c[2]) + 0.5f) * g.voxelSize);
+                rays++;
                 // Snow does not settle under water.
                 if (mScene.isPointInWater(p))
                     continue;
@@ -146,4 +161,5 @@ void SnowModifier::apply(ShapeEdit* edit)
                     continue;
                 edit->voxels.push(VoxelEdit{int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), kSnowIndex});
             }
+    edit->work = g.getVoxelTotal() / kCellsPerUnit + rays * kUnitsPerRay;
 }

@@ -1,14 +1,18 @@
 // Scene::loadLevel and the work every load shares: files that cannot be read, what a loaded
 // level's shapes and bodies are left with, shapes of one body merged, fragments dropped, the
 // editor's ids, and the scripts of the active mods at the start of play.
+#include <atomic>
 #include <string>
 
+#include "../../support/null_script_host.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/stopped_clock.h"
 #include "level_test_support.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
+#include "world/entity/joint.h"
 #include "world/entity/script.h"
+#include "world/entity/voxelpaint.h"
 #include "world/physics/physics.h"
 
 namespace {
@@ -329,4 +333,229 @@ TEST_F(MeteredStepsTest, StepsAfterTheWalkStopWhereTheAllowanceRunsOutAndKeepWho
         }
         scene.update(1.0f / 60.0f);
     }
+}
+
+namespace {
+
+// Loads whose verdict is the work units alone (a clock that stands still) against a narrow
+// allowance: 3 M units a block, 12 M for a load (the walk pays about 2,750 for each
+// shape). The allowance and the clock go back
+// whatever the test's checks did.
+class CostlyStepsTest : public LoadTest {
+protected:
+    static constexpr int64_t kUnits = 3'000'000;
+    void SetUp() override
+    {
+        TCostAccount::setProcessorClock(stoppedClock);
+        TCostAccount::setWorkAllowance(kUnits, 0);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+    }
+    // `count` elements made from `element` with the element's number as its only number.
+    static std::string repeated(const char* element, int32_t count)
+    {
+        std::string xml;
+        for (int32_t i = 0; i < count; i++) {
+            char text[200];
+            snprintf(text, sizeof text, element, i);
+            xml += text;
+        }
+        return xml;
+    }
+    // The level plays: frames step with what was made.
+    void play()
+    {
+        for (int frame = 0; frame < 3; frame++)
+            scene.update(1.0f / 60.0f);
+    }
+};
+
+} // namespace
+
+// Shapes piled on one spot all meet: their carve compares every pair of them. Three thousand
+// boxes of a thousand voxels in one body cost seconds, and three thousand one-voxel boxes held
+// four and a half million pairs; a million boxes on a spot would be half a million million. The carve takes its
+// work from the load's allowance as it goes and stops where it runs out: a body's carve stopped
+// keeps its overlaps and the bodies after it are left out, a stop in the loose shapes' carve
+// keeps them as they are; one WARNING either way, and the level plays.
+TEST_F(CostlyStepsTest, TheCarveOfShapesPiledOnOneSpotStopsAtTheAllowance)
+{
+    const char* boxes = R"(<voxbox pos="0.0%d 0 0" size="10 10 10"/>)";
+    const char* grains = R"(<voxbox pos="0.00%d 0 0" size="1 1 1"/>)";
+    const std::string after = repeated(R"(<body pos="%d 3 0"><voxbox size="1 1 1"/></body>)", 50);
+    struct Case {
+        const char* file;
+        std::string xml;
+        const char* stop;
+        int32_t shapesKept;
+    };
+    const Case cases[] = {
+        {"pile.xml", "<scene><body>" + repeated(boxes, 1000) + "</body>" + after + "</scene>",
+         "the last 50 of 51 bodies and loose shapes of ", 1000},
+        {"grains.xml", "<scene><body>" + repeated(grains, 3000) + "</body>" + after + "</scene>",
+         "the last 50 of 51 bodies and loose shapes of ", 3000},
+        {"loose.xml", "<scene>" + repeated(boxes, 1000) + after + "</scene>",
+         "the carve of the loose shapes of ", 1050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(load(level(c.file, c.xml)), SCENE_LOAD_OK);
+        EXPECT_EQ(warnings.count(std::string(c.stop)), 1u) << warnings.text();
+        EXPECT_EQ(warnings.count(std::string(c.file) + " stopped: its work passed the allowance of level"), 1u)
+            << warnings.text();
+        EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+        EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), c.shapesKept);
+        for (Entity* e : scene.kindList(EntityKind::Shape)) {
+            const Shape* shape = static_cast<Shape*>(e);
+            if (shape->grid->voxelCount > 0) {
+                ASSERT_GE(shape->proxyTree, 0) << "a shape with voxels kept outside the broad phase";
+            }
+        }
+        play();
+    }
+}
+
+// Snow settles where a ray from each voxel open to the sky meets nothing: on a level of many
+// wide roofs, seconds of rays. It settles while the load's allowance lasts and stops there,
+// told by the one WARNING with the shapes it did not reach; every shape is kept, and those
+// reached have their snow.
+TEST_F(CostlyStepsTest, SnowSettlesWhileTheAllowanceLasts)
+{
+    constexpr int32_t kRoofs = 400;
+    const std::string xml = R"(<scene shadowVolume="200 20 200">)"
+                            R"(<environment snowonground="true" snowdir="0 -1 0 0"/>)" +
+                            repeated(R"(<voxbox pos="%d 0 0" size="8 2 200" material="rock"/>)", kRoofs) + "</scene>";
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(level("roofs.xml", xml)), SCENE_LOAD_OK);
+    ASSERT_EQ(scene.kindList(EntityKind::Shape).count(), kRoofs);
+    int32_t snowy = 0;
+    bool snowAfterBare = false;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        const VoxelObject& g = *static_cast<Shape*>(e)->grid;
+        bool snow = false;
+        for (int64_t i = 0; i < g.getVoxelTotal() && !snow; i++)
+            snow = g.voxels[i] == kSnowIndex;
+        snowAfterBare = snowAfterBare || (snow && snowy < scene.kindList(EntityKind::Shape).indexOf(e));
+        snowy += snow ? 1 : 0;
+    }
+    EXPECT_GT(snowy, 0);
+    EXPECT_LT(snowy, kRoofs);
+    EXPECT_FALSE(snowAfterBare) << "snow stops where the allowance ran out, in the level's order";
+    const std::string stop = "snow on the last " + std::to_string(kRoofs - snowy) + " of " +
+                             std::to_string(kRoofs) + " bodies and loose shapes of ";
+    EXPECT_EQ(warnings.count(stop), 1u) << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+    play();
+}
+
+namespace {
+
+// Every script started has cost 50 ms of processor: a level of thousands of script elements
+// costs what their main chunks do, however little the rest of the level holds.
+std::atomic<int32_t> gScriptsStarted{0};
+uint64_t clockOfScriptsStarted()
+{
+    return uint64_t(gScriptsStarted.load()) * 50'000'000;
+}
+
+class StartCountingHost : public NullScriptHost {
+public:
+    bool load(const TString&) override
+    {
+        gScriptsStarted++;
+        return true;
+    }
+};
+
+class ScriptStartsTest : public LoadTest {
+protected:
+    void SetUp() override
+    {
+        gScriptsStarted = 0;
+        setScriptHostFactory([](Script&) -> ScriptEntityHost* { return new StartCountingHost(); });
+        TCostAccount::setProcessorClock(clockOfScriptsStarted);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setProcessorClock(nullptr);
+        scene.reset();
+        setScriptHostFactory(nullptr);
+    }
+};
+
+} // namespace
+
+// The level's scripts start while the load's allowance lasts; those that would start after it
+// ran out are counted in the one WARNING and taken out of the level, and the game's own scripts
+// start whatever the level holds.
+TEST_F(ScriptStartsTest, ALevelOfThousandsOfScriptsStopsWhereTheAllowanceRunsOut)
+{
+    constexpr int32_t kScripts = 3000;
+    std::string xml = "<scene>";
+    for (int32_t i = 0; i < kScripts; i++)
+        xml += R"(<script file="LEVEL/busy.lua"/>)";
+    xml += "</scene>";
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(level("scripts.xml", xml)), SCENE_LOAD_OK);
+
+    const int32_t kept = scene.kindList(EntityKind::Script).count() - 5;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kScripts);
+    EXPECT_EQ(gScriptsStarted.load(), kept + 5) << "every script kept started, and none else";
+    const std::string stop =
+        "the last " + std::to_string(kScripts - kept) + " of " + std::to_string(kScripts) + " scripts of ";
+    EXPECT_EQ(warnings.count(stop), 1u) << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+    ASSERT_NE(scene.explosionScript, nullptr);
+    EXPECT_NE(scene.getEntity(scene.explosionScript->handle), nullptr);
+    scene.update(1.0f / 60.0f);
+}
+
+// A joint or rope that would look for its shapes among the bodies the load left out goes with
+// them: attached to what else lies there, or to nothing, it would hold the wrong thing or hang
+// loose with a WARNING of its own. Those held to the bodies kept are attached as the level says.
+TEST_F(MeteredStepsTest, JointsAndRopesGoWithTheBodiesLeftOut)
+{
+    constexpr int32_t kBodies = 1000;
+    std::string xml = R"(<scene><voxbox pos="-1 -0.1 -1" size="420 1 270" material="rock"/>)";
+    for (int32_t i = 0; i < kBodies; i++) {
+        const int32_t x = i % 40, z = i / 40;
+        char text[400];
+        snprintf(text, sizeof text,
+                 R"(<body pos="%d 0 %d" dynamic="true"><voxbox size="2 2 2" material="wood"/></body>)"
+                 R"(<joint pos="%d.1 0 %d.1" type="ball" size="0.2"/>)",
+                 x, z, x, z);
+        xml += text;
+        if (i + 1 < kBodies) {
+            snprintf(text, sizeof text,
+                     R"(<rope><location pos="%d.1 0.1 %d.1"/><location pos="%d.1 0.1 %d.1"/></rope>)", x, z,
+                     (i + 1) % 40, (i + 1) / 40);
+            xml += text;
+        }
+    }
+    xml += "</scene>";
+    const TString path = level("jointed.xml", xml);
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(path), SCENE_LOAD_OK);
+
+    const int32_t bodiesKept = scene.kindList(EntityKind::Body).count() - 1;
+    ASSERT_GT(bodiesKept, 0);
+    ASSERT_LT(bodiesKept, kBodies);
+    const int32_t leftOut = kBodies - bodiesKept;
+    // The ball joint of each body left out, and the rope that reaches it from the one before.
+    const std::string stop = "the last " + std::to_string(leftOut) + " of " + std::to_string(kBodies + 1) +
+                             " bodies and loose shapes of " + path.c_str() + ", " +
+                             std::to_string(2 * leftOut) + " joints and ropes held to them stopped";
+    EXPECT_EQ(warnings.count(stop), 1u) << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+    EXPECT_EQ(scene.kindList(EntityKind::Joint).count(), 2 * kBodies - 1 - 2 * leftOut);
+    for (Entity* e : scene.kindList(EntityKind::Joint)) {
+        const Joint* joint = static_cast<Joint*>(e);
+        EXPECT_TRUE(joint->shapeA && joint->shapeB) << "a joint kept without its two shapes";
+    }
+    scene.update(1.0f / 60.0f);
 }
