@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "../support/dds_cube.h"
 #include "../support/log_capture.h"
 #include "render/skybox.h"
 #include "script_world_test_support.h"
@@ -124,11 +125,11 @@ protected:
         return script.mLua.processorUsedThisFrame();
     }
 
-    void loadMod(ScriptCore& mod)
+    // A mod whose tick asks for the sky at every tick, as scripts do.
+    void loadMod(ScriptCore& mod, const char* sky)
     {
-        ScratchFolder::writeFile(folder / "mod.lua",
-                                 "function tick() if not set then SetEnvironmentProperty('skybox', 'LEVEL/own-night.dds') "
-                                 "set = true end end\n");
+        const std::string source = std::string("function tick() SetEnvironmentProperty('skybox', 'LEVEL/") + sky + "') end\n";
+        ScratchFolder::writeFile(folder / "mod.lua", source);
         ASSERT_TRUE(mod.load((folder / "mod.lua").c_str())) << mod.mLua.getLastError().c_str();
     }
 
@@ -151,7 +152,7 @@ TEST_F(SkyShareTest, ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABound
 {
     LocalModScripts localMod;
     ScriptCore mod;
-    loadMod(mod);
+    loadMod(mod, "own-night.dds");
     const Environment& e = scene.environment();
     const TVec3 before = e.sunDirection, after = sunOf(night);
     ASSERT_FALSE(before == after);
@@ -174,32 +175,49 @@ TEST_F(SkyShareTest, ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABound
     mod.unload();
 }
 
-// A sky that passes the work allowance is stopped with one WARNING naming it, the game's sky
-// shows as for any sky that cannot be loaded, and asked for again it is refused without a read.
-TEST_F(SkyShareTest, ASkyTooCostlyIsRefusedOnceAndRemembered)
+// A sky that passes the work allowance is stopped with one WARNING naming it and whose account
+// paid; one the reader cannot take is refused with its one ERROR. The game's sky shows, as for
+// any sky that cannot be loaded, and asked for at every tick the file is not read again.
+TEST_F(SkyShareTest, ASkyThatCannotBeReadIsRefusedOnceAndRemembered)
 {
-    LocalModScripts localMod;
-    ScriptCore mod;
-    loadMod(mod);
-    TCostAccount::setWorkAllowance(20'000, 0);
-    const Environment& e = scene.environment();
-    LogCapture log(LOG_WARNING);
-    for (int round = 0; round < 3; round++) {
-        mod.mLua.setGlobalBool("set", false);
+    ScratchFolder::writeFile(folder / "half-floats.dds",
+                             ddsBytes(4, 1, [](int, int, int, int) -> DdsTexel { return {1, 1, 1, 1}; }, true, 113));
+    const struct {
+        const char* sky;
+        int64_t allowance;  // work units; 0: the ordinary one
+        const char* line;
+    } cases[] = {
+        {"own-night.dds", 20'000, "allowance of local-test"},
+        {"half-floats.dds", 0, "Cubemaps are only supported by RGBA32_FLOAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sky);
+        LocalModScripts localMod;
+        ScriptCore mod;
+        loadMod(mod, c.sky);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        const Environment& e = scene.environment();
+        LogCapture log(LOG_WARNING);
         int frames = 0;
         do {
             frames++;
             frame(mod);
         } while (e.skyAsked() && frames < 100);
-        EXPECT_FALSE(e.skyAsked());
         EXPECT_EQ(e.skyboxPath, TString(Environment::kFallbackSkyboxPath));
+        int64_t paid = 0;
+        for (int i = 0; i < 5; i++)
+            paid += frame(mod);
+        EXPECT_FALSE(e.skyAsked()) << "asked again, read again";
+        EXPECT_LE(paid, 5 * kReadingsBeyondNs);
+        const std::vector<std::string> lines = log.linesAtLeast(LOG_WARNING);
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        EXPECT_NE(lines[0].find(c.sky), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        TCostAccount::setWorkAllowance(0, 0);
+        mod.unload();
+        scene.environment().reset();
+        scene.environment().apply();
     }
-    const std::vector<std::string> warnings = log.linesAtLeast(LOG_WARNING);
-    ASSERT_GE(warnings.size(), 1u) << log.text();
-    EXPECT_NE(warnings[0].find("own-night.dds"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find("local-test"), std::string::npos) << warnings[0];
-    EXPECT_LE(warnings.size(), 2u) << "one WARNING, then a count: " << log.text();
-    mod.unload();
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ void Environment::askSky(const TString& name, const TString& path, TCostAccount*
 {
     if (mAskedSky && mAskedSky->path() == path)
         return;  // asked again at every tick: the read goes on
+    if (path == mRefusedSky)
+        return;  // it could not be read: the sky it fell back to stays, not read again each tick
     mAskedSky.reset();
     if (path == skyboxPath) {
         // The sky shown: nothing to read.
@@ -122,8 +124,10 @@ void Environment::advanceAskedSky()
         return;
     skyboxName = mAskedSky->name();
     skyboxPath = mAskedSky->path();
-    if (state == AskedSky::State::Failed || !mSkybox->install(mAskedSky->take()))
+    if (state == AskedSky::State::Failed || !mSkybox->install(mAskedSky->take())) {
         skyboxPath = kFallbackSkyboxPath;
+        mRefusedSky = mAskedSky->path();
+    }
     mAskedSky.reset();
     changed = true;
 }
@@ -131,6 +135,7 @@ void Environment::advanceAskedSky()
 void Environment::reset()
 {
     mAskedSky.reset();
+    mRefusedSky = TString();
     // The name is saved with the level and resolved again when it is read: a level that names
     // no sky keeps the default one by name.
     skyboxName = kDefaultSkybox;
@@ -355,6 +360,7 @@ void Environment::write(BinWriter& w) const
 void Environment::read(BinReader& r)
 {
     mAskedSky.reset();
+    mRefusedSky = TString();
     r.readString(skyboxName);
     // Earlier builds saved an empty name for a level that named no sky: the default one.
     if (skyboxName.isEmpty())

@@ -50,7 +50,8 @@ public:
     void askSky(const TString& name, const TString& path, TCostAccount* account, SkyPayer payer);
     // At each frame's update: the asked sky goes on for a slice; once read it is installed and
     // `changed` set, so that apply derives the colours and the sun from it. One that cannot be
-    // read (logged) or is too costly (the meter's WARNING) falls back as a level's sky would.
+    // read (logged) or is too costly (the meter's WARNING) falls back as a level's sky would,
+    // and asked for again is not read again until the next level or saved game is loaded.
     void advanceAskedSky();
     bool skyAsked() const { return mAskedSky != nullptr; }
     // The sky last asked for: the one being read, else the one shown.
@@ -117,4 +118,5 @@ public:
 private:
     SkyboxCubemap* mSkybox;
     std::unique_ptr<AskedSky> mAskedSky;  // reads from mSkybox: goes before it
+    TString mRefusedSky;                  // the last asked sky that could not be read, until a load
 };
