@@ -92,34 +92,40 @@ struct Skybox::ReadSky : SkyboxCubemap::Read {
 
 namespace {
 
-// The file's bytes are copied a step at a time, each spending the running work allowance, so
-// that a large sky read in slices pauses between steps and one too costly stops.
-constexpr int64_t kCopyStep = int64_t(1) << 20;
+// The texels turned spend the running work allowance a step of this many bytes at a time, as
+// the reader's pixels do, so that a sky read in slices pauses within a small part of a frame's
+// share and one too costly stops.
+constexpr int64_t kSpendStep = int64_t(1) << 18;
 constexpr int64_t kBytesPerWorkUnit = 64;
 
-bool copySpending(TMemoryStream& to, TInputStream& from, int64_t size)
+// The sky's file or its enciphered twin, opened at its start; an empty stream when neither is
+// there (the reader then says the file is not a DDS). Read where it lies, not copied first: a
+// copy of a quarter gigabyte took as long again, and freeing it was one step of 13 ms.
+std::unique_ptr<TInputStream> openSkyFile(const TString& path)
 {
-    for (int64_t done = 0; done < size;) {
-        const int64_t step = size - done < kCopyStep ? size - done : kCopyStep;
-        if (!TCostAccount::spendWork(1 + step / kBytesPerWorkUnit) || !to.copyFrom(from, uint64_t(step)))
-            return false;
-        done += step;
+    if (fileExists(path)) {
+        auto file = std::make_unique<TFileInputStream>();
+        if (file->open(path))
+            return file;
+    } else {
+        auto file = std::make_unique<EncryptedFileInputStream>(path + ".skv");
+        if (file->isOpen())
+            return file;
     }
-    return true;
+    return std::make_unique<TMemoryStream>();
 }
 
 struct Texel {
     float v[4];
 };
 
-// The texels turned spend the allowance as the bytes copied do, a step of kCopyStep at most, so
-// that a slice pauses within a small part of a frame's share and never at every short row.
+// Spends a step's worth once that many bytes are turned, never at every short row.
 class TurnSpending {
 public:
     bool spend(int64_t bytes)
     {
         mBytes += bytes;
-        if (mBytes < kCopyStep)
+        if (mBytes < kSpendStep)
             return true;
         const int64_t units = 1 + mBytes / kBytesPerWorkUnit;
         mBytes = 0;
@@ -141,47 +147,40 @@ bool Skybox::load(const TString& path)
 
 std::unique_ptr<SkyboxCubemap::Read> Skybox::read(const TString& path)
 {
-    TMemoryStream bytes;
-    bool copied = true;
-    if (fileExists(path)) {
-        TFileInputStream file;
-        if (file.open(path))
-            copied = copySpending(bytes, file, file.getSize());
-    } else {
-        EncryptedFileInputStream file(path + ".skv");
-        if (file.isOpen())
-            copied = copySpending(bytes, file, file.getSize());
-    }
-    if (!copied)
-        return nullptr;  // stopped at the allowance: the meter's WARNING said it
-    bytes.setReadPos(0);
-
     auto sky = std::make_unique<ReadSky>();
     sky->path = path;
     // A mod's or a level's sky is charged to its owner by what its header declares (a cube of
     // four-float texels and its mips) before the faces are read; it is given back when the
     // texture goes.
     TCostAccount* account = contentAccountOf(path);
-    if (account && bytes.getSize() > 0) {
+    int64_t texelsCharged = -1;
+    if (account) {
         uint32_t width = 0, height = 0, depth = 0, layers = 0;
-        if (readDdsSize(bytes, width, height, depth, layers)) {
+        if (readDdsSize(*openSkyFile(path), width, height, depth, layers)) {
             const int64_t texels = int64_t(width) * height * (depth > 0 ? depth : 1) * (layers > 0 ? layers : 1);
             const int64_t charged = imageHeldBytes(texels, true) * 4;
             if (!account->admit(charged, path, TString::format("a sky of %u x %u texels, %u faces", width, height, layers)))
                 return nullptr;
             sky->account = account;
             sky->charged = charged;
+            texelsCharged = texels;
         }
-        bytes.setReadPos(0);
     }
 
     TDdsFile& dds = sky->dds;
-    if (!readDdsFile(dds, bytes)) {
+    if (!readDdsFile(dds, *openSkyFile(path))) {
         if (dds.error() != TDdsFile::ERROR_STOPPED)  // else the meter's WARNING said it
             TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
         return nullptr;
     }
     TImage& image = dds.image();
+    // The header is read again with the pixels: a file that changed in between is not what was
+    // charged.
+    if (texelsCharged >= 0 &&
+        int64_t(image.width) * image.height * (image.depth > 0 ? image.depth : 1) * image.arraySize != texelsCharged) {
+        TLog::printf(LOG_ERROR, "Sky file changed while it was read: %s", path.c_str());
+        return nullptr;
+    }
     if (image.type != TImage::TYPE_CUBE || image.arraySize != 6) {
         TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
         return nullptr;
