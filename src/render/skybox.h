@@ -28,6 +28,11 @@ public:
     // is the one loaded. False, with an ERROR, for a file that is missing, not a DDS, not a
     // square cube map or not RGBA32F; what was loaded before stays.
     bool load(const TString& path) override;
+    // The same load in its two parts: read does everything but the upload (the file's owner is
+    // charged from its header, the pixels spend the running work allowance a row at a time, so
+    // the read pauses or stops where its slice or allowance ends); install uploads at once.
+    std::unique_ptr<Read> read(const TString& path) override;
+    bool install(std::unique_ptr<Read> read) override;
     TTexture* getTexture() const { return mTexture; }
     // The sky colour in a direction from the 2 x 2 face copies, alpha 1; white before the first
     // successful load.
@@ -39,6 +44,8 @@ public:
     const TString& path() const { return mPath; }
 
 private:
+    struct ReadSky;
+
     TColor mSummedColor{1.0f, 1.0f, 1.0f, 1.0f};
     TColor mSunColor{1.0f, 1.0f, 1.0f, 1.0f};
     TVec3 mSunDirection{0.0f, 0.0f, 0.0f};

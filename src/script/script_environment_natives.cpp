@@ -109,7 +109,7 @@ void luaGetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack& results)
         return;
     }
     switch (p) {
-    case P::skybox: results.pushString(host.toScriptPath(e.skyboxPath, "env")); break;
+    case P::skybox: results.pushString(host.toScriptPath(e.skyboxPathAsked(), "env")); break;
     case P::skyboxrot: results.pushFloat(e.skyboxRotation * kRadToDeg); break;
     case P::fogParams:
         results.pushFloat(e.fogParams.x);
@@ -161,9 +161,11 @@ void luaSetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack&)
         host.requireStoredLength("SetEnvironmentProperty", "a sky's path", name, 1024);
         // The name kept for a saved game is the resolved one: a sky beside the script stays
         // the same file when the game is loaded again, whoever loads it.
-        e.skyboxName = host.resolvePath(name);
-        e.skyboxPath = host.fileOf(e.skyboxName, "env");
-        e.changed = true;
+        const TString resolved = host.resolvePath(name);
+        // The file is the script's to read, in slices within its share, as its own work; the
+        // sky shown stays until it is read.
+        const StreamOwner owner = StreamOwner::ofScript(host.chargedAccount(), host.eventScript(), host.stateToken());
+        e.askSky(resolved, host.fileOf(resolved, "env"), owner.account, owner.payer);
         break;
     }
     case P::skyboxrot:

@@ -1,9 +1,18 @@
 // The environment natives against the scene's environment record, gravity and wind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "../support/dds_cube.h"
+#include "../support/log_capture.h"
+#include "render/skybox.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tluascript.h"
 #include "world/physics/solver.h"
 #include "world/scene/environment.h"
+#include "world/scene/skybox_cubemap.h"
 
 namespace {
 
@@ -61,7 +70,154 @@ TEST_F(EnvironmentNativesTest, SkyAndAmbienceReadBackAsScriptPaths)
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(std::string(c.set) + " out = " + c.get), c.expected) << c.set;
-    EXPECT_EQ(scene.environment().skyboxPath, TString((folder / "sky.dds").c_str()));
+    EXPECT_EQ(scene.environment().skyboxPathAsked(), TString((folder / "sky.dds").c_str()));
+}
+
+// The processor clock of the scripts and of the sky's read, driven: every reading moves one
+// count on by a tenth of a millisecond, so that what a frame costs a mod is counted in readings,
+// never taken from the machine.
+constexpr int64_t kSkyClockStepNs = 100'000;
+std::atomic<uint64_t> gSkyClockNs{0};
+uint64_t skyDrivenClock()
+{
+    return gSkyClockNs += kSkyClockStepNs;
+}
+// A share of a millisecond: the shipped night sky (8 MB of float texels) takes several.
+constexpr int64_t kNarrowShareNs = 1'000'000;
+
+// A mod's script sets the shipped night sky, copied beside the level, on the game's real sky
+// (the renderer's reader, without a device); the narrowed share and the driven clocks are handed
+// back in TearDown, even when a check failed half-way.
+class SkyShareTest : public ScriptWorldFixture {
+protected:
+    // The scene's environment makes its sky when the fixture is made: the factory comes first.
+    static void SetUpTestSuite() { setSkyboxFactory(&createSkybox); }
+    static void TearDownTestSuite() { setSkyboxFactory(nullptr); }
+
+    void SetUp() override
+    {
+        TLuaScript::setFrameProcessorLimit(kNarrowShareNs);
+        TLuaScript::setProcessorClock(&skyDrivenClock);
+        TCostAccount::setProcessorClock(&skyDrivenClock);
+        ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+        copyData("env/night.dds", "own-night.dds");
+        night = TString((folder / "own-night.dds").c_str());
+        scene.environment().apply();  // the level's default sky, at once
+        ASSERT_EQ(scene.environment().skyboxPath, TString(Environment::kFallbackSkyboxPath));
+    }
+    void TearDown() override
+    {
+        ResourceManager::get().setLevelFolder(TString());
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
+        TCostAccount::of("local-test").forgetRefusedWork();
+    }
+
+    // One frame as the game runs it: the script's tick, then the scene's frame update. What the
+    // script's share paid in it.
+    int64_t frame(ScriptCore& script)
+    {
+        TLuaScript::beginFrame();
+        script.tick(1.0f / 60.0f, GameInput());
+        scene.updateFrame(1.0f / 60.0f, GameInput());
+        return script.mLua.processorUsedThisFrame();
+    }
+
+    // A mod whose tick asks for the sky at every tick, as scripts do.
+    void loadMod(ScriptCore& mod, const char* sky)
+    {
+        const std::string source = std::string("function tick() SetEnvironmentProperty('skybox', 'LEVEL/") + sky + "') end\n";
+        ScratchFolder::writeFile(folder / "mod.lua", source);
+        ASSERT_TRUE(mod.load((folder / "mod.lua").c_str())) << mod.mLua.getLastError().c_str();
+    }
+
+    // The sun of a sky loaded at once, as a level's is.
+    static TVec3 sunOf(const TString& path)
+    {
+        Skybox sky(nullptr);
+        EXPECT_TRUE(sky.load(path));
+        return sky.sunDirection();
+    }
+
+    TString night;
+    // The readings a tick of the script takes and the slice's last step past its part.
+    static constexpr int64_t kReadingsBeyondNs = 4 * kSkyClockStepNs;
+};
+
+// The sky is the script's work: read in slices of its share while the sky before still shows,
+// then the environment takes its sun; no frame costs the mod more than its share.
+TEST_F(SkyShareTest, ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABoundOfFrames)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "own-night.dds");
+    const Environment& e = scene.environment();
+    const TVec3 before = e.sunDirection, after = sunOf(night);
+    ASSERT_FALSE(before == after);
+    LogCapture log(LOG_WARNING);
+    int frames = 0;
+    int64_t paid = 0;
+    while (e.skyboxPath != night && frames < 200) {
+        ASSERT_TRUE(e.sunDirection == before) << "the sky before stays until the new one is read ";
+        frames++;
+        const int64_t used = frame(mod);
+        EXPECT_LE(used, kNarrowShareNs + kReadingsBeyondNs) << "frame " << frames;
+        paid += used;
+    }
+    EXPECT_EQ(e.skyboxPath, night);
+    EXPECT_GE(frames, 3) << "read whole in one frame";
+    EXPECT_LE(frames, 100);
+    EXPECT_GT(paid, 20 * kSkyClockStepNs) << "the read was not paid from the script's share";
+    EXPECT_TRUE(e.sunDirection == after) << "the sun comes from the new sky";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    mod.unload();
+}
+
+// A sky that passes the work allowance is stopped with one WARNING naming it and whose account
+// paid; one the reader cannot take is refused with its one ERROR. The game's sky shows, as for
+// any sky that cannot be loaded, and asked for at every tick the file is not read again.
+TEST_F(SkyShareTest, ASkyThatCannotBeReadIsRefusedOnceAndRemembered)
+{
+    ScratchFolder::writeFile(folder / "half-floats.dds",
+                             ddsBytes(4, 1, [](int, int, int, int) -> DdsTexel { return {1, 1, 1, 1}; }, true, 113));
+    const struct {
+        const char* sky;
+        int64_t allowance;  // work units; 0: the ordinary one
+        const char* line;
+    } cases[] = {
+        {"own-night.dds", 20'000, "allowance of local-test"},
+        {"half-floats.dds", 0, "Cubemaps are only supported by RGBA32_FLOAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sky);
+        LocalModScripts localMod;
+        ScriptCore mod;
+        loadMod(mod, c.sky);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        const Environment& e = scene.environment();
+        LogCapture log(LOG_WARNING);
+        int frames = 0;
+        do {
+            frames++;
+            frame(mod);
+        } while (e.skyAsked() && frames < 100);
+        EXPECT_EQ(e.skyboxPath, TString(Environment::kFallbackSkyboxPath));
+        int64_t paid = 0;
+        for (int i = 0; i < 5; i++)
+            paid += frame(mod);
+        EXPECT_FALSE(e.skyAsked()) << "asked again, read again";
+        EXPECT_LE(paid, 5 * kReadingsBeyondNs);
+        const std::vector<std::string> lines = log.linesAtLeast(LOG_WARNING);
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        EXPECT_NE(lines[0].find(c.sky), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        TCostAccount::setWorkAllowance(0, 0);
+        mod.unload();
+        scene.environment().reset();
+        scene.environment().apply();
+    }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ int64_t bytesLeft(TInputStream& in)
 // (a copy, or inflating when the file is in a mod's archive), a step of kReadStep at a time: a
 // large legal file stops where the allowance ends, with one WARNING naming it.
 constexpr int64_t kBytesPerWorkUnit = 64;
-constexpr int64_t kReadStep = int64_t(1) << 20;
+constexpr int64_t kReadStep = int64_t(1) << 18;
 
 bool readSpending(TInputStream& in, uint8_t* to, int64_t bytes)
 {
@@ -177,8 +177,17 @@ bool readPixels(TImage& image, TInputStream& in, int64_t total)
     if (left >= 0 && left < total)
         return false;
     if (left >= 0 || total <= kFirstBlockBytes) {
-        image.pixels.resize(int32_t(total));
-        return readSpending(in, image.pixels.data(), total);
+        // The block is taken at once and its bytes cleared a step at a time as they are read:
+        // cleared whole, a sky of a quarter gigabyte took one step of a tenth of a second.
+        image.pixels.reserve(int32_t(total));
+        for (int64_t done = 0; done < total;) {
+            const int64_t step = total - done < kReadStep ? total - done : kReadStep;
+            image.pixels.resize(int32_t(done + step));
+            if (!readSpending(in, image.pixels.data() + done, step))
+                return false;
+            done += step;
+        }
+        return true;
     }
     int64_t done = 0;
     int64_t size = kFirstBlockBytes;

@@ -83,11 +83,59 @@ Environment::Environment(TRendererContext* renderer)
 
 Environment::~Environment()
 {
+    mAskedSky.reset();
     delete mSkybox;
+}
+
+std::unique_ptr<SkyboxCubemap::Read> SkyboxCubemap::read(const TString& path)
+{
+    auto read = std::make_unique<Read>();
+    read->path = path;
+    return read;
+}
+
+bool SkyboxCubemap::install(std::unique_ptr<Read> read)
+{
+    return read && load(read->path);
+}
+
+void Environment::askSky(const TString& name, const TString& path, TCostAccount* account, SkyPayer payer)
+{
+    if (mAskedSky && mAskedSky->path() == path)
+        return;  // asked again at every tick: the read goes on
+    if (path == mRefusedSky)
+        return;  // it could not be read: the sky it fell back to stays, not read again each tick
+    mAskedSky.reset();
+    if (path == skyboxPath) {
+        // The sky shown: nothing to read.
+        skyboxName = name;
+        changed = true;
+        return;
+    }
+    mAskedSky = std::make_unique<AskedSky>(*mSkybox, name, path, account, std::move(payer));
+}
+
+void Environment::advanceAskedSky()
+{
+    if (!mAskedSky)
+        return;
+    const AskedSky::State state = mAskedSky->advance();
+    if (state == AskedSky::State::Reading)
+        return;
+    skyboxName = mAskedSky->name();
+    skyboxPath = mAskedSky->path();
+    if (state == AskedSky::State::Failed || !mSkybox->install(mAskedSky->take())) {
+        skyboxPath = kFallbackSkyboxPath;
+        mRefusedSky = mAskedSky->path();
+    }
+    mAskedSky.reset();
+    changed = true;
 }
 
 void Environment::reset()
 {
+    mAskedSky.reset();
+    mRefusedSky = TString();
     // The name is saved with the level and resolved again when it is read: a level that names
     // no sky keeps the default one by name.
     skyboxName = kDefaultSkybox;
@@ -311,6 +359,8 @@ void Environment::write(BinWriter& w) const
 
 void Environment::read(BinReader& r)
 {
+    mAskedSky.reset();
+    mRefusedSky = TString();
     r.readString(skyboxName);
     // Earlier builds saved an empty name for a level that named no sky: the default one.
     if (skyboxName.isEmpty())

@@ -11,14 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tlib/base/tmat.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
+#include "world/scene/environment_asked_sky.h"
 
 class BinReader;
 class BinWriter;
-class SkyboxCubemap;
+class TCostAccount;
 class TRendererContext;
 class TXmlReader;
 
@@ -40,6 +42,20 @@ public:
     // Loads the sky (falling back to kFallbackSkyboxPath) and recomputes skyColor,
     // skyRotation, ambientSkyColor, sunColor and, with autoSunDirection, sunDirection.
     void apply();
+
+    // A sky a script asks for (`name` as a saved game keeps it, `path` its resolution): read as
+    // the script's work, in slices `payer` gives and pays (AskedSky), while the sky shown stays.
+    // Asked for again while it is read, it goes on; another ask replaces it. A level's load and
+    // a saved game's drop it.
+    void askSky(const TString& name, const TString& path, TCostAccount* account, SkyPayer payer);
+    // At each frame's update: the asked sky goes on for a slice; once read it is installed and
+    // `changed` set, so that apply derives the colours and the sun from it. One that cannot be
+    // read (logged) or is too costly (the meter's WARNING) falls back as a level's sky would,
+    // and asked for again is not read again until the next level or saved game is loaded.
+    void advanceAskedSky();
+    bool skyAsked() const { return mAskedSky != nullptr; }
+    // The sky last asked for: the one being read, else the one shown.
+    const TString& skyboxPathAsked() const { return mAskedSky ? mAskedSky->path() : skyboxPath; }
     // Reads the properties of the element at the cursor; a property overwrites its member only
     // when present. Numbers that are not finite are refused (WARNING) and keep the member.
     void readXml(const TXmlReader& xml);
@@ -101,4 +117,6 @@ public:
 
 private:
     SkyboxCubemap* mSkybox;
+    std::unique_ptr<AskedSky> mAskedSky;  // reads from mSkybox: goes before it
+    TString mRefusedSky;                  // the last asked sky that could not be read, until a load
 };

@@ -124,7 +124,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
         if (ScreenUiHost* ui = static_cast<Screen*>(e)->ui())
             ui->setActive(true);
 
-    // 6. Changed environment values take effect; the night lights follow.
+    // 6. A sky a script asked for goes on reading; changed environment values take effect (the
+    // asked sky once read); the night lights follow.
+    m_environment->advanceAskedSky();
     if (m_environment->changed) {
         m_environment->apply();
         m_environment->changed = false;

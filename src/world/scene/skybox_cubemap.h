@@ -6,10 +6,13 @@
 // Owned by the Environment; used by whichever thread owns the scene.
 #pragma once
 
+#include <memory>
+
 #include "tlib/base/tvec.h"
 
+#include "tlib/base/tstring.h"
+
 class TRendererContext;
-class TString;
 
 class SkyboxCubemap {
 public:
@@ -17,6 +20,20 @@ public:
     // True at once when the path is the one loaded; false (logged) when it cannot be loaded,
     // keeping what was loaded before.
     virtual bool load(const TString& path) = 0;
+
+    // A load in two parts, for a sky a mod's script asks for: `read` does all the work on the
+    // file (reading, decoding, finding the sun) and touches nothing of this sky, so it may run on
+    // another thread in slices while this sky still shows; `install` then puts it in at once.
+    // What read returns is only for install; null: it cannot be loaded (logged). The default
+    // reads nothing ahead and loads at install.
+    struct Read {
+        virtual ~Read() = default;
+        TString path;
+    };
+    virtual std::unique_ptr<Read> read(const TString& path);
+    // True when the read sky is now the one loaded; false (logged) keeps what was loaded before.
+    virtual bool install(std::unique_ptr<Read> read);
+
     // The sky colour in a direction; white before the first successful load.
     virtual TColor sampleColor(const TVec3& direction) const = 0;
     // The brightest texel of the loaded image: its colour and the unit direction towards it.
