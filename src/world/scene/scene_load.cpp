@@ -115,13 +115,15 @@ int64_t carveBodies(const TArray<Body*>& bodies)
 // named for the stop's one WARNING by those that would not start after it; once it is spent,
 // those not started are taken out of the level (never started, they would start only when a
 // save of the level was loaded). The game's own scripts always start.
-void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& levelName)
+// A load stopped in its element walk (`stoppedInWalk`) told of the elements it did not read, not
+// of the scripts it had read: those are told here, once, as they are taken out.
+void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& levelName, bool stoppedInWalk)
 {
     TArray<int32_t> handles;
     for (Entity* e : scene.kindList(EntityKind::Script))
         handles.push(e->handle);
     const int32_t levelScripts = handles.count() - builtins.count();
-    int32_t started = 0;
+    int32_t started = 0, notStarted = 0;
     for (int32_t handle : handles) {
         Entity* e = scene.getEntity(handle);
         if (!e || e->kind != EntityKind::Script)
@@ -134,6 +136,7 @@ void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& 
         }
         if (TCostAccount::workRefused()) {
             delete script;
+            notStarted++;
             continue;
         }
         started++;
@@ -145,6 +148,9 @@ void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& 
         script->loadScript();
         TCostAccount::spendWork(1);
     }
+    if (stoppedInWalk && notStarted > 0)
+        TLog::printf(LOG_WARNING, "The %d scripts read of %s were not started: its load stopped at its allowance",
+                     notStarted, levelName.c_str());
 }
 
 // Runs a step of the load over the level's shapes and bodies: under a level load's meter a
@@ -274,6 +280,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
 
         clearVoxCache();
         m_environment->apply();
+        const bool stoppedInWalk = TCostAccount::workRefused();
 
         // From here each step over the level's shapes runs while the load's allowance lasts; the
         // bodies and loose shapes it does not reach are left out whole, with the joints that
@@ -338,7 +345,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         settleRopes(Physics::kGameFixedStep);
 
         // A script's main chunk may already spawn or delete entities, scripts among them.
-        startScripts(*this, builtinScripts, loader.fileName);
+        startScripts(*this, builtinScripts, loader.fileName, stoppedInWalk);
     }
 
     TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());

@@ -515,6 +515,37 @@ TEST_F(ScriptStartsTest, ALevelOfThousandsOfScriptsStopsWhereTheAllowanceRunsOut
     scene.update(1.0f / 60.0f);
 }
 
+// A load stopped in its element walk leaves out the scripts it had read too (started, they would
+// cost what the allowance no longer holds): they are told, once, beside the walk's stop.
+TEST_F(ScriptStartsTest, ScriptsReadBeforeTheWalkStoppedAreToldAsTheyAreLeftOut)
+{
+    constexpr int32_t kScripts = 3;
+    std::string xml = "<scene>";
+    for (int32_t i = 0; i < kScripts; i++)
+        xml += R"(<script file="LEVEL/busy.lua"/>)";
+    for (int32_t i = 0; i < 100000; i++) {
+        char element[160];
+        snprintf(element, sizeof element, R"(<body pos="%d 1 %d" dynamic="true"><voxbox size="1 1 1"/></body>)",
+                 (i % 400) * 2, (i / 400) * 2);
+        xml += element;
+    }
+    xml += "</scene>";
+    const TString path = level("walk-stopped.xml", xml);
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(path), SCENE_LOAD_OK);
+
+    EXPECT_EQ(warnings.count("walk-stopped.xml stopped: its work passed the allowance of level"), 1u)
+        << warnings.text();
+    EXPECT_EQ(warnings.count("The 3 scripts read of " + std::string(path.c_str()) +
+                             " were not started: its load stopped at its allowance"),
+              1u)
+        << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 2u) << warnings.text();
+    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 5);
+    EXPECT_EQ(gScriptsStarted.load(), 5) << "the game's own scripts start, the level's do not";
+    scene.update(1.0f / 60.0f);
+}
+
 // A joint or rope that would look for its shapes among the bodies the load left out goes with
 // them: attached to what else lies there, or to nothing, it would hold the wrong thing or hang
 // loose with a WARNING of its own. Those held to the bodies kept are attached as the level says.
