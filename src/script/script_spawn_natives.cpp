@@ -187,11 +187,13 @@ void keepMade(ScriptCore& host, Scene& scene, Scene::SpawnResult made, const TAr
 
 // A prefab whose models and pictures take more than a share of the frame to read is read over
 // several frames (SpawnPreparation), nothing of it in the world until it is made whole. A script
-// keeps at most this many such spawns under way (each may keep a thread waiting); a further
-// prefab is spawned as it always was, done again from its start at each ask. One that nothing
-// went on with in this many frames (its script no longer runs its tick) gives its place to a
-// new one.
-constexpr int32_t kMaxSpawnsUnderWay = 2;
+// keeps every such spawn it asked for, in the order asked, until it is made; the first
+// kSpawnsUnderWay of them go on (each may keep a thread waiting), the others wait their turn,
+// their asks kept on the mod's account, and start as a place frees. A further prefab is first
+// tried from its start within the call, so that a small one is made at once; it waits only when
+// its share runs out under it. One that nothing went on with in this many frames (its script no
+// longer runs its tick nor asks for it) is dropped.
+constexpr int32_t kSpawnsUnderWay = 2;
 constexpr uint64_t kSpawnGivenUpFrames = 30;
 
 void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
@@ -204,29 +206,74 @@ void endSpawnUnderWay(ScriptCore& host, SpawnPreparation* spawn)
         }
 }
 
-// The spawn of `file` under way for the script, or a new one; null when it has as many as it may.
-SpawnPreparation* spawnUnderWay(ScriptCore& host, const TString& file)
+// Whether the spawn has a place among those that go on, rather than waiting its turn.
+bool hasPlace(const ScriptCore& host, const SpawnPreparation* spawn)
+{
+    const int32_t place = host.mSpawnsUnderWay.indexOf(spawn);
+    return place >= 0 && place < kSpawnsUnderWay;
+}
+
+// The ask's order among the script's asks of `file` in this frame and fixed step: 0 for the
+// first. A script that asks for one copy in every frame asks for the same one each time; one that
+// asks twice in a frame wants two.
+int32_t askOrder(ScriptCore& host, const TString& file)
 {
     const uint64_t frame = TLuaScript::frameNumber();
-    SpawnPreparation* found = nullptr;
-    SpawnPreparation* givenUp = nullptr;
-    for (SpawnPreparation* spawn : host.mSpawnsUnderWay) {
-        if (spawn->file() == file)
-            found = spawn;
-        else if (frame - spawn->workedFrame() >= kSpawnGivenUpFrames)
-            givenUp = spawn;
+    if (host.mSpawnAsksFrame != frame || host.mSpawnAsksStep != host.updateSteps()) {
+        host.mSpawnAsks.clear();
+        host.mSpawnAsksFrame = frame;
+        host.mSpawnAsksStep = host.updateSteps();
     }
-    if (!found && host.mSpawnsUnderWay.count() >= kMaxSpawnsUnderWay) {
-        if (!givenUp)
-            return nullptr;
-        endSpawnUnderWay(host, givenUp);
+    int32_t* asked = host.mSpawnAsks.findValue(file);
+    if (!asked) {
+        host.mSpawnAsks.set(file, 1);
+        return 0;
     }
-    if (!found) {
-        found = new SpawnPreparation(host.chargedAccount(), file);
-        host.mSpawnsUnderWay.push(found);
+    return (*asked)++;
+}
+
+struct AskedSpawn {
+    SpawnPreparation* spawn = nullptr;  // null: refused, its WARNING given
+    bool isNew = false;
+};
+
+// The spawn the ask of `file` is for (the order-th of the script's spawns of that file), or a
+// new one. Every spawn kept makes something, so a script keeps no more of them than `room` lets
+// it make; past that an ask is refused, one WARNING and then a count.
+AskedSpawn spawnAsked(ScriptCore& host, const TString& file, int32_t order, const SceneSpawnRoom& room)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    AskedSpawn asked;
+    int32_t seen = 0;
+    for (int32_t i = 0; i < host.mSpawnsUnderWay.count();) {
+        SpawnPreparation* spawn = host.mSpawnsUnderWay[i];
+        if (spawn->file() == file && seen++ == order) {
+            asked.spawn = spawn;
+        } else if (frame - spawn->workedFrame() >= kSpawnGivenUpFrames) {
+            endSpawnUnderWay(host, spawn);
+            continue;
+        }
+        i++;
     }
-    found->markAsked(frame, host.updateSteps());
-    return found;
+    if (!asked.spawn) {
+        if (host.mSpawnsUnderWay.count() >= room.entities) {
+            const TString text = TString::format("Spawn refused: %s asked for while %d prefabs wait to be made, as "
+                                                 "many as the script may still make",
+                                                 file.c_str(), host.mSpawnsUnderWay.count());
+            if (TCostAccount* account = host.chargedAccount()) {
+                TLogFlagScope script(LOG_TAG_SCRIPT);
+                account->warnRefused(host.path() + ": " + text);
+            } else {
+                host.warnOnce(text);
+            }
+            return asked;
+        }
+        asked.spawn = new SpawnPreparation(host.chargedAccount(), file);
+        asked.isNew = true;
+        host.mSpawnsUnderWay.push(asked.spawn);
+    }
+    asked.spawn->markAsked(frame, host.updateSteps());
+    return asked;
 }
 
 // Spawns the content (of the prefab `file`, or XML text when `file` is empty) where and as `ask`
@@ -328,20 +375,27 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 TLuaScript::chargeWork(args.L, int64_t(ask.content.count()) * kInstructionsPerContentByte);
                 if (!on.refused()) {
                     ask.modFolder = ResourceManager::get().getModFolder();
-                    SpawnPreparation* spawn = spawnUnderWay(host, file);
-                    // The ask is the one a spawn left under way is made as, in a later frame;
-                    // one its mod cannot hold is done from its start, as a further prefab is.
-                    if (spawn && !spawn->keepAsk(std::move(ask))) {
-                        endSpawnUnderWay(host, spawn);
-                        spawn = nullptr;
-                    }
+                    const AskedSpawn asked = spawnAsked(host, file, askOrder(host, file), room);
+                    SpawnPreparation* spawn = asked.spawn;
                     if (!spawn) {
+                        // Refused: as many prefabs wait as the script may make.
+                    } else if (!spawn->keepAsk(std::move(ask))) {
+                        // An ask its mod cannot hold is done from its start, and not kept.
+                        endSpawnUnderWay(host, spawn);
                         made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), file, ask,
                                             created, room, nullptr);
-                    } else {
+                    } else if (hasPlace(host, spawn)) {
                         const SpawnPreparation::Ask& kept = spawn->ask();
                         made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
                                             created, room, spawn);
+                    } else if (asked.isNew) {
+                        // Tried at once, as a small prefab is made; one its share cannot make
+                        // waits its turn.
+                        const SpawnPreparation::Ask& kept = spawn->ask();
+                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
+                                            created, room, nullptr);
+                        if (made != Scene::SpawnResult::CutShort)
+                            endSpawnUnderWay(host, spawn);
                     }
                 }
             }
@@ -378,16 +432,19 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
     if (!scene || host.mSpawnsUnderWay.isEmpty())
         return;
     const uint64_t frame = TLuaScript::frameNumber();
+    // Its tick runs: none of them is given up, those waiting their turn among them.
+    for (SpawnPreparation* spawn : host.mSpawnsUnderWay)
+        spawn->markWorked(frame);
     // A spawn ends as it is made (and a new script's init may spawn for its own script): the
-    // list is walked by what it held when the tick began.
+    // list is walked by what it held when the tick began, and the one behind a spawn made takes
+    // its place.
     const TArray<SpawnPreparation*> underWay = host.mSpawnsUnderWay;
     for (SpawnPreparation* spawn : underWay) {
         // A script whose share of the frame is spent goes on in a later frame.
         if (TLuaScript::processorLeftForCurrent() <= 0)
             return;
-        if (!host.mSpawnsUnderWay.contains(spawn) || stillAsked(host, *spawn))
+        if (!hasPlace(host, spawn) || stillAsked(host, *spawn))
             continue;
-        spawn->markWorked(frame);
         // Checked and made as its ask would have been, in the script's name and with its rights.
         SceneSpawnRoom room;
         if (!admitSpawn(host, *scene, room)) {

@@ -291,6 +291,7 @@ void ScriptCore::dropLoadedScript()
     for (SpawnPreparation* spawn : mSpawnsUnderWay)
         delete spawn;
     mSpawnsUnderWay.clear();
+    mSpawnAsks.clear();
     mStateToken = std::make_shared<int>(0);  // work done for the old state sees that it went
     mBrush.stopReading();
     mPaletteReads.clear();

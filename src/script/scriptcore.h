@@ -343,6 +343,11 @@ public:
     // Spawns of prefabs whose reading goes on over several frames (script_spawn_natives.cpp):
     // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
     TArray<SpawnPreparation*> mSpawnsUnderWay;
+    // How many times each prefab file was asked for in the frame and fixed step below: the n-th
+    // ask of a file in a step is for the n-th of its spawns under way.
+    THashMap<TString, int32_t> mSpawnAsks;
+    uint64_t mSpawnAsksFrame = 0;
+    uint64_t mSpawnAsksStep = 0;
     std::shared_ptr<const void> mStateToken = std::make_shared<int>(0);  // stateToken
     // The fixed steps of update the script has run: a spawn asked for at every step is still
     // asked for until the next one runs.

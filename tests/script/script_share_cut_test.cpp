@@ -5,12 +5,14 @@
 // table of the doors a script loads files through, each with the game's own ordinary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/large_vox_model.h"
 #include "../support/log_capture.h"
@@ -687,6 +689,88 @@ TEST_F(SpawnOnceTest, APrefabKeptUntilItIsMadeIsHeldOnItsModsAccount)
     EXPECT_GE(account.held() - before, int64_t(prefab.size()));
     host.unload();
     EXPECT_EQ(account.held(), before);
+}
+
+// A prefab of one body holding the large model, at LEVEL/<name>.xml.
+void writeLargeBodyPrefab(const ScratchFolder& folder, const std::string& name)
+{
+    ScratchFolder::writeFile(folder / (name + ".xml"), "<prefab><body><vox file='LEVEL/store.vox'/></body></prefab>");
+}
+
+// Several prefabs whose making takes several shares, asked for once in init (three vehicles,
+// or the same one at two places), are all made whole in the script's later frames, each where
+// its ask put it: the third and later wait their turn, and each ask of the same file in a frame
+// is a copy of its own.
+TEST_F(SpawnOnceTest, EveryPrefabAskedForOnceIsMadeHoweverManyAndHoweverAlike)
+{
+    writeLargeModel(folder);
+    for (int i = 0; i < 5; i++)
+        writeLargeBodyPrefab(folder, "vehicle" + std::to_string(i));
+    const auto askAt = [](const std::string& name, int x) {
+        return "Spawn('LEVEL/" + name + ".xml', Transform(Vec(" + std::to_string(x) + ", 0, 0))) ";
+    };
+    const struct {
+        const char* name;
+        std::string init;
+        std::vector<int> places;  // where the bodies stand, along x
+    } asks[] = {
+        {"three prefabs", askAt("vehicle0", 0) + askAt("vehicle1", 40) + askAt("vehicle2", 80), {0, 40, 80}},
+        {"five prefabs",
+         askAt("vehicle0", 0) + askAt("vehicle1", 40) + askAt("vehicle2", 80) + askAt("vehicle3", 120) +
+             askAt("vehicle4", 160),
+         {0, 40, 80, 120, 160}},
+        {"one prefab at two places", askAt("vehicle0", 0) + askAt("vehicle0", 40), {0, 40}},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        loadScript("function init() " + ask.init + "end\n");
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        const int32_t wanted = bodies + int32_t(ask.places.size());
+        beginFrame(kSliceShareNs);
+        host.init();
+        int frames = 0;
+        while (scene.kindList(EntityKind::Body).count() < wanted &&
+               frames < int(ask.places.size()) * kLargePrefabFramesBound) {
+            playFrame();
+            frames++;
+        }
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), wanted) << "after " << frames << " frames";
+        for (int i = 0; i < 5; i++)
+            playFrame();
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), wanted) << "each made once";
+        std::vector<int> places;
+        for (int32_t i = 1; i <= findsOf("FindBodies"); i++)
+            places.push_back(std::atoi(
+                run("out = math.floor(GetBodyTransform(FindBodies('', false)[" + std::to_string(i) + "]).pos[1] + 0.5)")
+                    .c_str()));
+        std::sort(places.begin(), places.end());
+        EXPECT_EQ(places, ask.places);
+    }
+}
+
+// A script asking for the same large prefab 10,000 times in init keeps no more of them waiting
+// than it may make, says so in one WARNING (the rest counted), and the game plays on, the
+// spawner's caps holding.
+TEST_F(SpawnOnceTest, AFloodOfAsksForALargePrefabIsBounded)
+{
+    writeLargeModel(folder);
+    writeLargeBodyPrefab(folder, "vehicle");
+    loadScript("function init() asks = 0 for i = 1, 10000 do Spawn('LEVEL/vehicle.xml', {}) asks = asks + 1 end end\n");
+    LogCapture log(LOG_WARNING);
+    beginFrame(kSliceShareNs);
+    host.init();
+    EXPECT_EQ(run("out = asks"), "10000");
+    EXPECT_LE(host.mSpawnsUnderWay.count(), ScriptCore::kMaxSpawnPerFrame);
+    int refusals = 0;
+    for (const std::string& line : log.lines())
+        refusals += line.find("prefabs wait to be made") != std::string::npos &&
+                    line.find("(the same") == std::string::npos;
+    EXPECT_EQ(refusals, 1) << "one WARNING, then counts of it: " << log.text();
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    for (int i = 0; i < 20; i++)
+        playFrame();
+    EXPECT_GT(scene.kindList(EntityKind::Body).count(), bodies) << "plays on and makes them";
+    EXPECT_LE(findsOf("FindBodies"), ScriptCore::kMaxOwnEntities);
 }
 
 // The grids built ahead give the scene what the walk building them gives: the same entities
