@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "../support/dds_cube.h"
+#include "../support/driven_share.h"
 #include "../support/log_capture.h"
 #include "render/skybox.h"
 #include "script_world_test_support.h"
@@ -73,32 +74,21 @@ TEST_F(EnvironmentNativesTest, SkyAndAmbienceReadBackAsScriptPaths)
     EXPECT_EQ(scene.environment().skyboxPathAsked(), TString((folder / "sky.dds").c_str()));
 }
 
-// The processor clock of the scripts and of the sky's read, driven: every reading moves one
-// count on by a tenth of a millisecond, so that what a frame costs a mod is counted in readings,
-// never taken from the machine.
-constexpr int64_t kSkyClockStepNs = 100'000;
-std::atomic<uint64_t> gSkyClockNs{0};
-uint64_t skyDrivenClock()
-{
-    return gSkyClockNs += kSkyClockStepNs;
-}
 // A share of a millisecond: the shipped night sky (8 MB of float texels) takes several.
 constexpr int64_t kNarrowShareNs = 1'000'000;
 
 // A mod's script sets the shipped night sky, copied beside the level, on the game's real sky
-// (the renderer's reader, without a device); the narrowed share and the driven clocks are handed
-// back in TearDown, even when a check failed half-way.
+// (the renderer's reader, without a device); on a narrowed share and driven clocks
+// (DrivenShare).
 class SkyShareTest : public ScriptWorldFixture {
 protected:
+    DrivenShare share{kNarrowShareNs};  // handed back after TearDown
     // The scene's environment makes its sky when the fixture is made: the factory comes first.
     static void SetUpTestSuite() { setSkyboxFactory(&createSkybox); }
     static void TearDownTestSuite() { setSkyboxFactory(nullptr); }
 
     void SetUp() override
     {
-        TLuaScript::setFrameProcessorLimit(kNarrowShareNs);
-        TLuaScript::setProcessorClock(&skyDrivenClock);
-        TCostAccount::setProcessorClock(&skyDrivenClock);
         ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
         copyData("env/night.dds", "own-night.dds");
         night = TString((folder / "own-night.dds").c_str());
@@ -108,10 +98,6 @@ protected:
     void TearDown() override
     {
         ResourceManager::get().setLevelFolder(TString());
-        TCostAccount::setWorkAllowance(0, 0);
-        TCostAccount::setProcessorClock(nullptr);
-        TLuaScript::setProcessorClock(nullptr);
-        TLuaScript::setFrameProcessorLimit(-1);
         TCostAccount::of("local-test").forgetRefusedWork();
     }
 
@@ -143,7 +129,7 @@ protected:
 
     TString night;
     // The readings a tick of the script takes and the slice's last step past its part.
-    static constexpr int64_t kReadingsBeyondNs = 4 * kSkyClockStepNs;
+    static constexpr int64_t kReadingsBeyondNs = 4 * DrivenShare::kClockStepNs;
 };
 
 // The sky is the script's work: read in slices of its share while the sky before still shows,
@@ -169,7 +155,7 @@ TEST_F(SkyShareTest, ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABound
     EXPECT_EQ(e.skyboxPath, night);
     EXPECT_GE(frames, 3) << "read whole in one frame";
     EXPECT_LE(frames, 100);
-    EXPECT_GT(paid, 20 * kSkyClockStepNs) << "the read was not paid from the script's share";
+    EXPECT_GT(paid, 20 * DrivenShare::kClockStepNs) << "the read was not paid from the script's share";
     EXPECT_TRUE(e.sunDirection == after) << "the sun comes from the new sky";
     EXPECT_TRUE(log.lines().empty()) << log.text();
     mod.unload();

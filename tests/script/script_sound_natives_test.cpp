@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/driven_share.h"
 #include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
 #include "../support/silent_audio_device.h"
@@ -139,27 +140,16 @@ TEST_F(SoundNativesTest, PlayMusicOpensTheTrackAsTheWorkOfTheScriptsOwner)
     EXPECT_EQ(sound.musicOwner.account, &TCostAccount::level());
 }
 
-// The processor clock of the scripts and of the loads, driven: one count that every reading
-// moves on by a tenth of a millisecond, so that what a frame costs a mod (its scripts' time and
-// its track's opening, on another thread) is counted in readings, never taken from the machine.
-constexpr int64_t kStreamClockStepNs = 100'000;
-std::atomic<uint64_t> gStreamClockNs{0};
-uint64_t streamDrivenClock()
-{
-    return gStreamClockNs += kStreamClockStepNs;
-}
 // What a frame gives each of twelve mods.
 constexpr int64_t kTwelveModShareNs = 100'000'000 / 12;
 
 // A mod's tracks opened in its scripts' share of each frame, on the driven clocks and a
-// twelve-mod share; handed back in TearDown, even when a check failed half-way.
+// twelve-mod share (DrivenShare).
 class StreamShareTest : public SoundNativesTest {
 protected:
+    DrivenShare share{kTwelveModShareNs};  // handed back after TearDown
     void SetUp() override
     {
-        TLuaScript::setFrameProcessorLimit(kTwelveModShareNs);
-        TLuaScript::setProcessorClock(&streamDrivenClock);
-        TCostAccount::setProcessorClock(&streamDrivenClock);
         ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
         scene.environment().ambiencePath = TString();  // no level ambience unless a script sets one
         // 2.3 MB of comment in 255-byte pages: its opening takes several shares.
@@ -169,10 +159,6 @@ protected:
     void TearDown() override
     {
         ResourceManager::get().setLevelFolder(TString());
-        TCostAccount::setWorkAllowance(0, 0);
-        TCostAccount::setProcessorClock(nullptr);
-        TLuaScript::setProcessorClock(nullptr);
-        TLuaScript::setFrameProcessorLimit(-1);
         TCostAccount::of("local-test").forgetRefusedWork();
         TCostAccount::level().forgetRefusedWork();
     }
@@ -181,7 +167,7 @@ protected:
     // the scripts' ticks. What it cost on the driven clock.
     int64_t frame(std::initializer_list<ScriptCore*> scripts)
     {
-        const uint64_t before = gStreamClockNs.load();
+        const uint64_t before = DrivenShare::now();
         TLuaScript::beginFrame();
         sound.update();
         const TString& ambience = scene.environment().ambiencePath;
@@ -189,7 +175,7 @@ protected:
             sound.playAmbience(ambience, 1.0f, sound.ambienceGroup);
         for (ScriptCore* script : scripts)
             script->tick(1.0f / 60.0f, GameInput());
-        return int64_t(gStreamClockNs.load() - before);
+        return int64_t(DrivenShare::now() - before);
     }
 
     // A script of the local mod, beside the track.
@@ -201,9 +187,9 @@ protected:
 
     // The readings a frame of a script cut by its share takes beyond the share: its call's start
     // and end, the reading that finds the share spent, and the last step before it.
-    static constexpr int64_t kUnchargedReadingsNs = 4 * kStreamClockStepNs;
+    static constexpr int64_t kUnchargedReadingsNs = 4 * DrivenShare::kClockStepNs;
     // What a slice of an opening adds to that: its start, and its last step past the slice.
-    static constexpr int64_t kOpeningReadingsNs = 2 * kStreamClockStepNs;
+    static constexpr int64_t kOpeningReadingsNs = 2 * DrivenShare::kClockStepNs;
 };
 
 // A mod whose tick spends its whole share asks for a long-commented track: the opening's slices
@@ -280,7 +266,7 @@ TEST_F(StreamShareTest, AmbienceAScriptSetsIsOpenedAsThatScriptsWork)
         frame({&script});
         frame({&script});
         // The tick's own call takes a reading or two; the slice, half the share.
-        EXPECT_GT(script.mLua.processorUsedThisFrame(), 10 * kStreamClockStepNs)
+        EXPECT_GT(script.mLua.processorUsedThisFrame(), 10 * DrivenShare::kClockStepNs)
             << "the slice was not paid from the script's share";
 
         TCostAccount::setWorkAllowance(20'000, 0);
