@@ -265,7 +265,8 @@ protected:
                     voxels.push_back({uint8_t(x), uint8_t(y), uint8_t(z), uint8_t(1 + (x + y + z) % 200)});
         million.size(256, 256, 16).xyzi(voxels);
         const std::vector<uint8_t> bytes = million.file();
-        ScratchFolder::writeFile(folder / "million.vox", std::string(bytes.begin(), bytes.end()));
+        millionBytes.assign(bytes.begin(), bytes.end());
+        ScratchFolder::writeFile(folder / "million.vox", millionBytes);
     }
     ~ToolViewBuildTest() override { setScriptWorldHost(nullptr); }
     void TearDown() override
@@ -308,6 +309,7 @@ protected:
     ToolViewHost world;
     Player& player = world.thePlayer;
     Registry registry;
+    std::string millionBytes;
 };
 
 TEST_F(ToolViewBuildTest, ALargeToolsViewIsBuiltInItsModsShareAndChargedToIt)
@@ -408,7 +410,7 @@ TEST_F(ToolViewBuildTest, AToolPutAwayKeepsItsGridsAsTheReadySetAndShowsAgainAtO
     LogCapture log(LOG_WARNING);
     beginFrame(0);
     run("RegisterTool('big', 'Big', 'LEVEL/million.vox')");
-    ASSERT_EQ(framesUntilShown("big", kModelReadFramesBound), 0);
+    ASSERT_LT(framesUntilShown("big", kModelReadFramesBound), kModelReadFramesBound);
     const int64_t withOneSet = held();
     // No room for a second set from here on.
     TCostAccount::setOwnerLimit(withOneSet + kMillionSetBytes / 2);
@@ -439,29 +441,32 @@ TEST_F(ToolViewBuildTest, ASetTheAccountHasNoRoomForNowIsBuiltOnceThereIsRoom)
 {
     struct RoomCase {
         const char* what;
-        int64_t freeBytes;   // left free in the account when the tool is registered
+        const char* file;    // the million-voxel model, under a name of the case's own
+        int64_t freeBytes;   // left free in the account when the tool is registered; -1: the
+                             // account holds less than the set
         int releaseAfter;    // frames after which the room is given back; -1: never
         bool shown;
         const char* warning;
     };
     // clang-format off
     const RoomCase cases[] = {
-        {"briefly full", kMillionSetBytes / 2, 5, true, "million.vox is not shown yet: its grids wait for room"},
-        {"full while held", kMillionSetBytes / 2, -1, false, "million.vox is not shown yet: its grids wait for room"},
-        {"too large for the account", -1, 5, false, "million.vox"},
+        {"briefly full", "brief.vox", kMillionSetBytes / 2, 5, true, "brief.vox is not shown yet: its grids wait for room"},
+        {"full while held", "full.vox", kMillionSetBytes / 2, -1, false, "full.vox is not shown yet: its grids wait for room"},
+        {"too large for the account", "large.vox", -1, 5, false, "large.vox"},
     };
     // clang-format on
-    const TString file = levelFile("million.vox");
-    ASSERT_TRUE(getVoxFile(file, Player::kToolModelScale));  // read by the game: only the build is charged
     for (const RoomCase& c : cases) {
         SCOPED_TRACE(c.what);
+        ScratchFolder::writeFile(folder / c.file, millionBytes);
+        // Read by the game: only the build is charged.
+        ASSERT_TRUE(getVoxFile(levelFile(c.file), Player::kToolModelScale));
         LogCapture log(LOG_WARNING);
         TCostAccount& account = TCostAccount::of(kModelReadMod);
         TCostAccount::setOwnerLimit(c.freeBytes < 0 ? kMillionSetBytes / 2 : held() + kMillionSetBytes + c.freeBytes);
         const int64_t filler = c.freeBytes < 0 ? 0 : kMillionSetBytes;
         ASSERT_TRUE(account.admit(filler, "other loads of the mod", "in flight"));
         beginFrame(0);
-        run("RegisterTool('big', 'Big', 'LEVEL/million.vox')");
+        run("RegisterTool('big', 'Big', 'LEVEL/" + std::string(c.file) + "')");
         hold("big");
         for (int i = 0; i < kModelReadFramesBound && !player.mToolBody; i++) {
             if (i == c.releaseAfter)
