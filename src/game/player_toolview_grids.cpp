@@ -71,8 +71,9 @@ Player::ToolViewGrids::~ToolViewGrids()
 
 Player::ToolViewRoom Player::toolViewRoom(const TString& file, const TCostAccount* account)
 {
+    // Asked of a file read already: a file the cache does not hold is not read here.
     VoxCache* cache = getVoxCache();
-    const VoxFile* model = cache ? cache->get(file, kToolModelScale) : nullptr;
+    const VoxFile* model = cache && cache->holds(file, kToolModelScale) ? cache->get(file, kToolModelScale) : nullptr;
     if (!account || !model)
         return ToolViewRoom::Now;
     const int64_t bytes = toolViewBytes(*model);
