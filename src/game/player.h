@@ -35,6 +35,7 @@ class GameInput;
 class HapticManager;
 class Registry;
 class Scene;
+class TCostAccount;
 class Shape;
 class SoundBank;
 class ParticleSystem;
@@ -184,8 +185,8 @@ public:
     // tool, in slices of its share of the frame and charged to its account (its mod's): a model
     // of a million voxels or thousands of parts costs tens of milliseconds to make into grids,
     // which the frame that shows the tool paid for nobody. The view takes a ready set and makes
-    // only the shapes and textures; the script then builds the next set, so that the tool shows
-    // again at once after the map or another tool.
+    // only the shapes and textures; when the tool is put away (the map, another tool) its grids
+    // go back as the ready set, so that it shows again at once and the mod pays for one set only.
     struct ToolViewGrids {
         TArray<VoxelObject*> grids;
         TArray<TTransform> placements;
@@ -194,14 +195,23 @@ public:
     // The most parts a held tool shows: each is a shape and a texture made in the frame that
     // shows the tool (a few microseconds each); the game's tools have one to three.
     static constexpr int32_t kMaxToolViewShapes = 256;
+    // Whether the account has room for a set of the file's grids: now; not now, as other things
+    // of its owner hold what the set needs (a later frame may have room); or never, as the set
+    // needs more than the account may hold at all (its build is refused, with a WARNING).
+    enum class ToolViewRoom { Now, NotNow, Never };
+    static ToolViewRoom toolViewRoom(const TString& file, const TCostAccount* account);
+    enum class ToolViewBuild { Built, Refused, NoRoomNow };
     // Builds the view's grids of a model file the cache holds, under the running account: each
-    // step spends from the work meter (where a sliced build pauses). False, with nothing built,
-    // when the file did not load, its grids were refused or the meter stopped them, and for a
-    // model of more than kMaxToolViewShapes parts (one WARNING naming the file).
-    static bool buildToolViewGrids(const TString& file, ToolViewGrids& out);
+    // step, down to a band of a grid's rows as its caches are made, spends from the work meter
+    // (where a sliced build pauses). Refused, with nothing built, when the file did not load, its
+    // grids were refused or the meter stopped them, and for a model of more than
+    // kMaxToolViewShapes parts (one WARNING naming the file); NoRoomNow, with nothing built or
+    // told, when the running account has no room for the set now (toolViewRoom).
+    static ToolViewBuild buildToolViewGrids(const TString& file, ToolViewGrids& out);
     // Whether a script tool shows this model file.
     bool showsToolModel(const TString& file) const;
-    // Whether a script tool shows this file and no set of its grids is ready or refused: the
+    // Whether a script tool shows this file, no set of its grids is ready or refused, and the
+    // held tool does not show it (its grids become the ready set when it is put away): the
     // script that registered it is to build one.
     bool toolViewWanted(const TString& file) const;
     // A set of the file's grids is built (taken over), or (null) refused for its cost: the view
@@ -356,6 +366,7 @@ public:
     ToolSettings mToolSettings[kToolCount];
     TString mBuiltToolId;
     Body* mToolBody = nullptr;         // owned: carries the held tool's shape
+    TString mToolBodyFile;             // the script tool's model mToolBody shows ("": a built-in's)
     TVec3 mToolSwayOffset;
     TVec3 mToolSwayVelocity;
     float mToolRetract = 0.0f;
@@ -486,6 +497,9 @@ private:
     bool buildScriptToolBody(const TString& file);
     // The held tool's body of the grids (their caches built), which its shapes take over.
     void makeToolBody(ToolViewGrids& built);
+    // Deletes the held tool's body; a script tool's grids go back as its ready set while a
+    // script tool still shows the file and no other set is ready.
+    void putToolAway();
     void sledgePose(float dt, TVec3& pos, TQuat& rot);
     void fireRifle(const TVec3& muzzle, const TVec3& f);
     void throwPipeBomb(const TVec3& eye, const TQuat& view);

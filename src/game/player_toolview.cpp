@@ -72,6 +72,8 @@ void Player::updateTools(float dt)
 
 bool Player::buildToolBody(const TString& id)
 {
+    // A body the scene took away left its file behind.
+    mToolBodyFile = TString();
     for (int i = mScriptTools.count() - 1; i >= 0; i--)
         if (mScriptTools[i].id == id)
             return buildScriptToolBody(mScriptTools[i].file);
@@ -154,7 +156,7 @@ void Player::drawToolView(float dt)
     if (game.scene && game.scene->playerScreen())
         hidden = true;
     if (hidden) {
-        deleteOwnedBody(mToolBody);
+        putToolAway();
         mBuiltToolId = TString();
         mToolUsable = false;
         return;
@@ -162,7 +164,7 @@ void Player::drawToolView(float dt)
 
     const TString t = game.registry ? game.registry->getString("game.player.tool") : TString();
     if (mBuiltToolId != t) {
-        deleteOwnedBody(mToolBody);
+        putToolAway();
         buildToolBody(t);
         mBuiltToolId = t;
         mSledgeTimer = 0.0f;

@@ -169,7 +169,10 @@ void ScriptPaletteReads::paint(int32_t shapeHandle, int32_t palette)
 ScriptToolViewBuild::ScriptToolViewBuild(TCostAccount* account, const TString& file)
     : mFile(file), mBuilt(new Player::ToolViewGrids())
 {
-    mWork = new TResumableWork(account, [this] { return Player::buildToolViewGrids(mFile, *mBuilt); });
+    mWork = new TResumableWork(account, [this] {
+        mOutcome = Player::buildToolViewGrids(mFile, *mBuilt);
+        return mOutcome == Player::ToolViewBuild::Built;
+    });
 }
 
 ScriptToolViewBuild::~ScriptToolViewBuild()
@@ -183,6 +186,10 @@ bool ScriptToolViewBuild::goOn()
     const TResumableWork::State state = resumeInScriptShare(*mWork);
     if (state == TResumableWork::State::Working)
         return false;
+    // The account had no room for the set now: nothing is remembered, and the set is built
+    // when the account has room (ScriptToolModelReads).
+    if (mOutcome == Player::ToolViewBuild::NoRoomNow)
+        return true;
     // The work has the whole allowance of a charged block, its time paused not counted: a
     // failed build is one too costly in itself (or a model the view cannot show), never one cut
     // short by the frame, so the player remembers it as refused.
@@ -242,11 +249,26 @@ void ScriptToolModelReads::goOnWithBuilds()
     VoxCache* cache = getVoxCache();
     if (!player || !cache)
         return;
-    // A file whose read is done (the cache holds it) and whose view the player wants.
-    for (const TString& file : mFiles)
-        if (mBuilds.count() < kMaxFilesUnderWay && !building(file) && player->toolViewWanted(file) &&
-            cache->holds(file, Player::kToolModelScale))
-            mBuilds.push(new ScriptToolViewBuild(mAccount, file));
+    // A file whose read is done (the cache holds it) and whose view the player wants, once the
+    // account has room for the set: a set that cannot fit now waits for a frame with room, told
+    // once and then counted, where one larger than the account itself is built to be refused.
+    for (const TString& file : mFiles) {
+        if (mBuilds.count() >= kMaxFilesUnderWay || building(file) || !player->toolViewWanted(file) ||
+            !cache->holds(file, Player::kToolModelScale))
+            continue;
+        if (Player::toolViewRoom(file, mAccount) == Player::ToolViewRoom::NotNow) {
+            if (!mWaitingForRoom.contains(file)) {
+                mWaitingForRoom.push(file);
+                mAccount->warnRefused(TString::format(
+                    "Tool model %s is not shown yet: its grids wait for room in the account of %s", file.c_str(),
+                    mAccount->owner().c_str()));
+            }
+            continue;
+        }
+        if (mWaitingForRoom.contains(file))
+            mWaitingForRoom.removeAt(mWaitingForRoom.indexOf(file));
+        mBuilds.push(new ScriptToolViewBuild(mAccount, file));
+    }
     for (int32_t i = 0; i < mBuilds.count();) {
         if (!mBuilds[i]->goOn()) {
             i++;
@@ -275,4 +297,5 @@ void ScriptToolModelReads::clear()
     mReads.clear();
     mWaiting.clear();
     mFiles.clear();
+    mWaitingForRoom.clear();
 }

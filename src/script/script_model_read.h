@@ -105,12 +105,14 @@ public:
 
     const TString& file() const { return mFile; }
     // Goes on with the build for half of what the running script has left of its share; true
-    // once it is over: the player has the set, or has heard that it was refused.
+    // once it is over: the player has the set, or has heard that it was refused, or (the
+    // account had no room for it now) nothing is told and the set is to be built again.
     bool goOn();
 
 private:
     TString mFile;
     Player::ToolViewGrids* mBuilt;
+    Player::ToolViewBuild mOutcome = Player::ToolViewBuild::Refused;
     TResumableWork* mWork;  // deleted first: a build stopped half-way ends before mBuilt goes
 };
 
@@ -118,7 +120,8 @@ private:
 // held-tool view's scale, a bounded number at once and the rest after them, and then built into
 // the view's grids whenever the player wants a set of them (at first, and again each time the
 // view took one), all going on at each of the script's frames. The view shows a tool's model
-// once a set is ready (Player::toolModelFile).
+// once a set is ready (Player::toolModelFile). A set the account has no room for now waits for a
+// frame with room, one WARNING and then a count; only one larger than the account is refused.
 class ScriptToolModelReads {
 public:
     static constexpr int32_t kMaxFilesUnderWay = 4;
@@ -146,4 +149,5 @@ private:
     TArray<TString> mWaiting;  // files not started yet, in the order asked
     TArray<TString> mFiles;    // every file the script's tools show
     TArray<ScriptToolViewBuild*> mBuilds;
+    TArray<TString> mWaitingForRoom;  // files told to wait for room in the account (once each)
 };

@@ -90,7 +90,7 @@ TEST_F(PlayerToolViewTest, AScriptToolIsHeldLowAndRightOfTheView)
     player.registerTool(ScriptTool{"stamp", "Stamp", model, 6});
     // The view's grids as the registering script's build leaves them.
     Player::ToolViewGrids* grids = new Player::ToolViewGrids();
-    ASSERT_TRUE(Player::buildToolViewGrids(model, *grids));
+    ASSERT_EQ(Player::buildToolViewGrids(model, *grids), Player::ToolViewBuild::Built);
     player.toolViewBuilt(model, grids);
     registry.setString("game.player.tool", "stamp");
     frames(30);

@@ -22,6 +22,7 @@
 #include "tlib/script/tluascript.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelobject_walk_meter.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
 #include "script/script_world_host.h"
@@ -264,9 +265,16 @@ protected:
                     voxels.push_back({uint8_t(x), uint8_t(y), uint8_t(z), uint8_t(1 + (x + y + z) % 200)});
         million.size(256, 256, 16).xyzi(voxels);
         const std::vector<uint8_t> bytes = million.file();
-        ScratchFolder::writeFile(folder / "million.vox", std::string(bytes.begin(), bytes.end()));
+        millionBytes.assign(bytes.begin(), bytes.end());
+        ScratchFolder::writeFile(folder / "million.vox", millionBytes);
     }
     ~ToolViewBuildTest() override { setScriptWorldHost(nullptr); }
+    void TearDown() override
+    {
+        TCostAccount::setWorkPauses(nullptr);
+        TCostAccount::setOwnerLimit(0);
+        ModelDoorsTest::TearDown();
+    }
 
     // A frame of play: the script's tick (its share), then the held tool drawn.
     void frame(int64_t shareNs)
@@ -284,10 +292,24 @@ protected:
         return nullptr;
     }
     TString levelFile(const char* name) { return host.resolveFile(TString("LEVEL/") + name, TString()); }
+    // The bytes a set of the million-voxel model's grids is charged.
+    static constexpr int64_t kMillionSetBytes = int64_t(1 << 20) * kVoxGridBytesPerVoxel;
+    // Frames of play with the tool in hand until it shows, at most `bound`; the frames taken.
+    int framesUntilShown(const char* id, int bound)
+    {
+        hold(id);
+        int frames = 0;
+        while (!player.mToolBody && frames < bound) {
+            frame(0);
+            frames++;
+        }
+        return frames;
+    }
 
     ToolViewHost world;
     Player& player = world.thePlayer;
     Registry registry;
+    std::string millionBytes;
 };
 
 TEST_F(ToolViewBuildTest, ALargeToolsViewIsBuiltInItsModsShareAndChargedToIt)
@@ -311,8 +333,8 @@ TEST_F(ToolViewBuildTest, ALargeToolsViewIsBuiltInItsModsShareAndChargedToIt)
     EXPECT_EQ(grid->chargedAccount, &TCostAccount::of(kModelReadMod)) << "made outside the mod's account";
     EXPECT_GE(held(), int64_t(1 << 20) * kVoxGridBytesPerVoxel);
 
-    // Once the view has taken its grids the script makes the next set: after another tool the
-    // large one shows again in the frame it is taken in hand.
+    // Put away, the tool's grids are its ready set again: after another tool the large one
+    // shows again in the frame it is taken in hand.
     hold("none");
     player.drawToolView(1.0f / 60.0f);
     EXPECT_EQ(player.mToolBody, nullptr);
@@ -342,6 +364,127 @@ TEST_F(ToolViewBuildTest, AModelOfMorePartsThanAToolShowsIsRefusedOnceAndRemembe
     EXPECT_EQ(player.mToolBody, nullptr);
     EXPECT_EQ(log.count("wide.vox is not shown: it has 8000 parts"), 1u) << log.text();
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
+}
+
+// Every spend of the build is a step where a sliced build may pause: the caches of a grid of a
+// million voxels (some 7 ms to make, the largest model's grid over 100 ms) are made a band of rows
+// at a time, no step more than an eighth of a twelve-mod share priced at the meter's 40 ns a unit.
+TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildHoldsMoreThanASmallPartOfTheShare)
+{
+    constexpr int64_t kStepUnitsBound = kModelReadShareNs / 8 / 40;
+    class LargestStep : public TWorkPauses {
+    public:
+        bool sliceSpent(int64_t) override
+        {
+            const int64_t spent = TCostAccount::workSpent();
+            largest = spent - last > largest ? spent - last : largest;
+            last = spent;
+            steps++;
+            return false;
+        }
+        bool pause(int64_t) override { return true; }
+        int64_t last = 0, largest = 0, steps = 0;
+    } steps;
+    const TString file = levelFile("million.vox");
+    ASSERT_TRUE(getVoxFile(file, Player::kToolModelScale));  // read first: the build alone is watched
+    TCostAccount::setProcessorClock(stoppedClock);  // handed back in TearDown
+    Player::ToolViewGrids grids;
+    {
+        TChargeTo charge(TCostAccount::of(kModelReadMod));
+        TCostAccount::setWorkPauses(&steps);
+        Player::buildToolViewGrids(file, grids);
+        TCostAccount::setWorkPauses(nullptr);
+    }
+    ASSERT_EQ(grids.grids.count(), 1);
+    EXPECT_NE(grids.grids[0]->collisionFlags, nullptr);
+    EXPECT_EQ(grids.grids[0]->voxelCount, 1 << 20);
+    EXPECT_GT(steps.steps, 3 * (1 << 20) / GridWalkMeter::kCellsPerStep) << "a walk of the grid in one step";
+    EXPECT_LE(steps.largest, kStepUnitsBound);
+}
+
+// The mod pays for one set of a held tool's grids: the set shown goes back as the ready one when
+// the tool is put away. A model over half of what the mod may hold shows again each time it is
+// taken in hand, and the mod never holds a second set.
+TEST_F(ToolViewBuildTest, AToolPutAwayKeepsItsGridsAsTheReadySetAndShowsAgainAtOnce)
+{
+    LogCapture log(LOG_WARNING);
+    beginFrame(0);
+    run("RegisterTool('big', 'Big', 'LEVEL/million.vox')");
+    ASSERT_LT(framesUntilShown("big", kModelReadFramesBound), kModelReadFramesBound);
+    const int64_t withOneSet = held();
+    // No room for a second set from here on.
+    TCostAccount::setOwnerLimit(withOneSet + kMillionSetBytes / 2);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; i++)
+            frame(0);
+        EXPECT_LE(held(), withOneSet);
+        hold("none");
+        frame(0);
+        EXPECT_EQ(player.mToolBody, nullptr);
+        EXPECT_LE(held(), withOneSet);
+        hold("big");
+        player.drawToolView(1.0f / 60.0f);
+        EXPECT_NE(heldGrid(), nullptr) << "not shown again once put away";
+    }
+    ASSERT_NE(heldGrid(), nullptr);
+    EXPECT_EQ(heldGrid()->chargedAccount, &TCostAccount::of(kModelReadMod));
+    EXPECT_NE(heldGrid()->collisionFlags, nullptr);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A set that the mod's account has no room for while other things of the mod hold it is built
+// once the room is there, not refused until the level resets; waiting says so once, then counts,
+// however many frames the tool is held. One larger than the account itself is refused once and
+// remembered.
+TEST_F(ToolViewBuildTest, ASetTheAccountHasNoRoomForNowIsBuiltOnceThereIsRoom)
+{
+    struct RoomCase {
+        const char* what;
+        const char* file;    // the million-voxel model, under a name of the case's own
+        int64_t freeBytes;   // left free in the account when the tool is registered; -1: the
+                             // account holds less than the set
+        int releaseAfter;    // frames after which the room is given back; -1: never
+        bool shown;
+        const char* warning;
+    };
+    // clang-format off
+    const RoomCase cases[] = {
+        {"briefly full", "brief.vox", kMillionSetBytes / 2, 5, true, "brief.vox is not shown yet: its grids wait for room"},
+        {"full while held", "full.vox", kMillionSetBytes / 2, -1, false, "full.vox is not shown yet: its grids wait for room"},
+        {"too large for the account", "large.vox", -1, 5, false, "large.vox"},
+    };
+    // clang-format on
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder::writeFile(folder / c.file, millionBytes);
+        // Read by the game: only the build is charged.
+        ASSERT_TRUE(getVoxFile(levelFile(c.file), Player::kToolModelScale));
+        LogCapture log(LOG_WARNING);
+        TCostAccount& account = TCostAccount::of(kModelReadMod);
+        TCostAccount::setOwnerLimit(c.freeBytes < 0 ? kMillionSetBytes / 2 : held() + kMillionSetBytes + c.freeBytes);
+        const int64_t filler = c.freeBytes < 0 ? 0 : kMillionSetBytes;
+        ASSERT_TRUE(account.admit(filler, "other loads of the mod", "in flight"));
+        beginFrame(0);
+        run("RegisterTool('big', 'Big', 'LEVEL/" + std::string(c.file) + "')");
+        hold("big");
+        for (int i = 0; i < kModelReadFramesBound && !player.mToolBody; i++) {
+            if (i == c.releaseAfter)
+                account.release(filler);
+            frame(0);
+        }
+        if (c.releaseAfter < 0)
+            account.release(filler);
+        EXPECT_EQ(player.mToolBody != nullptr, c.shown);
+        EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        // Done with the case: the tools and their sets go, as at a level's reset.
+        hold("none");
+        frame(0);
+        player.resetTools();
+        account.forgetRefusedWork();
+        TCostAccount::setOwnerLimit(0);
+    }
 }
 
 TEST_F(ToolViewBuildTest, BuiltInAndOrdinaryModToolsShowInTheFrameTheyAreTakenInHand)
