@@ -1,6 +1,8 @@
 // Spawn: level content created in the running level from a script - XML text the script built,
 // or a prefab file named by a content path - placed at a transform. What it creates becomes the
 // calling script's own, so its later non-global finds see it.
+#include <algorithm>
+
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
 #include "script/script_natives.h"
@@ -114,6 +116,46 @@ bool looksLikeXml(const char* bytes, int64_t count)
     return i < count && bytes[i] == '<';
 }
 
+// The room a frame in which nothing was made yet gives the account: its cap of a frame, or what
+// it may still own when that is less.
+int32_t roomOfAFrame(const ScriptSpawnAccount& account, const ScriptSpawnAccount::Caps& caps)
+{
+    return std::min(caps.perFrame, caps.alive - account.alive());
+}
+
+// What the script's spawner and the level may still make now (no WARNING).
+SceneSpawnRoom roomNow(ScriptCore& host, const Scene& scene)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    SceneSpawnRoom room = spawnAccountOf(host).room(ScriptSpawnAccount::kSpawnerCaps, scene, frame);
+    const SceneSpawnRoom levelRoom = levelSpawnAccount().room(ScriptSpawnAccount::kLevelCaps, scene, frame);
+    narrow(room.entities, levelRoom.entities);
+    narrow(room.scripts, levelRoom.scripts);
+    return room;
+}
+
+// Whether a later frame gives the script more room than `room`: what its spawner, the level or
+// its chain of nested calls made in this frame narrowed it. A kept prefab that this frame has no
+// room for waits for such a frame; one that a frame with nothing made yet cannot hold either
+// never fits, and is refused.
+bool laterFrameHasMoreRoom(ScriptCore& host, const SceneSpawnRoom& room)
+{
+    return std::min(roomOfAFrame(spawnAccountOf(host), ScriptSpawnAccount::kSpawnerCaps),
+                    roomOfAFrame(levelSpawnAccount(), ScriptSpawnAccount::kLevelCaps)) > room.entities;
+}
+
+// The refusal of content larger than what the script may still make, naming the prefab (`file`,
+// empty for XML text).
+void warnTooMany(ScriptCore& host, const TString& file)
+{
+    ScriptSpawnAccount& account = spawnAccountOf(host);
+    const TString prefab = file.isEmpty() ? TString() : "; the prefab " + file + " is not made";
+    account.warnOnce(host, TString::format("Spawn refused: the content makes more entities than the script may still "
+                                           "make (%s: %d in a frame, %d alive, %d scripts among them)%s",
+                                           account.name().c_str(), ScriptCore::kMaxSpawnPerFrame,
+                                           ScriptCore::kMaxOwnEntities, ScriptCore::kMaxOwnScripts, prefab.c_str()));
+}
+
 // What the script's spawner, the level and the chain of nested calls may still make, in `room`;
 // false (with the refusal's one WARNING) when it may make nothing. The outermost call of a chain
 // sets the chain's room.
@@ -160,15 +202,13 @@ bool admitSpawn(ScriptCore& host, Scene& scene, SceneSpawnRoom& room)
 
 // What a spawn made becomes the script's own, in creation order: charged to its spawner and the
 // level, and added to the list its finds look in.
-void keepMade(ScriptCore& host, Scene& scene, Scene::SpawnResult made, const TArray<Entity*>& created)
+void keepMade(ScriptCore& host, Scene& scene, Scene::SpawnResult made, const TArray<Entity*>& created,
+              const TString& file)
 {
     const uint64_t frame = TLuaScript::frameNumber();
     ScriptSpawnAccount& account = spawnAccountOf(host);
     if (made == Scene::SpawnResult::TooMany)
-        account.warnOnce(host, TString::format("Spawn refused: the content makes more entities than the script may "
-                                               "still make (%s: %d in a frame, %d alive, %d scripts among them)",
-                                               account.name().c_str(), ScriptCore::kMaxSpawnPerFrame,
-                                               ScriptCore::kMaxOwnEntities, ScriptCore::kMaxOwnScripts));
+        warnTooMany(host, file);
     account.charge(created);
     levelSpawnAccount().charge(created);
     // The script's own list (its finds) keeps the handles of entities deleted since; once it is
@@ -213,16 +253,19 @@ bool hasPlace(const ScriptCore& host, const SpawnPreparation* spawn)
     return place >= 0 && place < kSpawnsUnderWay;
 }
 
-// The ask's order among the script's asks of `file` in this frame and fixed step: 0 for the
-// first. A script that asks for one copy in every frame asks for the same one each time; one that
-// asks twice in a frame wants two.
+// The ask's order among the script's asks of `file` in this callback (and frame and fixed step):
+// 0 for the first. A script that asks for one copy in every frame asks for the same one each
+// time, whether it asks in its tick, its update or both (a frame runs no update step, or
+// several, as the screen goes); one that asks twice in one callback wants two.
 int32_t askOrder(ScriptCore& host, const TString& file)
 {
     const uint64_t frame = TLuaScript::frameNumber();
-    if (host.mSpawnAsksFrame != frame || host.mSpawnAsksStep != host.updateSteps()) {
+    if (host.mSpawnAsksFrame != frame || host.mSpawnAsksStep != host.updateSteps() ||
+        host.mSpawnAsksCallback != host.callbacksBegun()) {
         host.mSpawnAsks.clear();
         host.mSpawnAsksFrame = frame;
         host.mSpawnAsksStep = host.updateSteps();
+        host.mSpawnAsksCallback = host.callbacksBegun();
     }
     int32_t* asked = host.mSpawnAsks.findValue(file);
     if (!asked) {
@@ -276,10 +319,17 @@ AskedSpawn spawnAsked(ScriptCore& host, const TString& file, int32_t order, cons
     return asked;
 }
 
+// Whether a kept prefab that made nothing for want of room waits for a later frame with more.
+bool waitsForRoom(ScriptCore& host, Scene::SpawnResult made, const SceneSpawnRoom& room)
+{
+    return made == Scene::SpawnResult::TooMany && laterFrameHasMoreRoom(host, room);
+}
+
 // Spawns the content (of the prefab `file`, or XML text when `file` is empty) where and as `ask`
 // wants it (the ask's own content is not read: XML text is not copied into it). A prefab file
 // with a `spawn` under way goes on with its reading and building where the last attempt left it;
-// made, refused or unreadable, its spawn ends. XML text is made within the call, as it always was: its
+// made, refused or unreadable, its spawn ends, but for one this frame has no room for, which waits
+// for a frame with room. XML text is made within the call, as it always was: its
 // voxel scripts' pictures decoded in slices would leave a script that spawns text once (its
 // init, an event) with content that is never made, and a hostile picture inside it would never
 // reach the allowance that stops it.
@@ -295,6 +345,8 @@ Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* byte
         return made;
     // The slices ran on threads of their own while the script waited: its share pays for them.
     TLuaScript::chargeProcessorToCurrent(spawn->spentNs());
+    if (waitsForRoom(host, made, room))
+        return Scene::SpawnResult::UnderWay;
     if (made != Scene::SpawnResult::UnderWay && made != Scene::SpawnResult::CutShort)
         endSpawnUnderWay(host, spawn);
     return made;
@@ -336,6 +388,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     ask.keepStatic = args.getBool(2);
     ask.joinExisting = args.getBool(3);
     TArray<Entity*> created;
+    TString file;  // the prefab's, when the content names one
     {
         ModFolderScope modFolder(host);
         // What it spawns runs with its rights, never with those of the mod whose files it names,
@@ -344,7 +397,6 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
         // What its loads hold (a voxel script's images among them) is charged to its mod.
         TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
         if (content.toLower().endsWith(".xml")) {
-            TString file;
             const int colon = content.find(":");
             // "RAW:" is a resource prefix, not a mod id.
             if (colon <= 0 || content.startsWith("RAW:")) {
@@ -384,18 +436,24 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                         endSpawnUnderWay(host, spawn);
                         made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), file, ask,
                                             created, room, nullptr);
-                    } else if (hasPlace(host, spawn)) {
+                    } else {
+                        // Kept until it is made: what the frame's share cuts short goes on in the
+                        // script's later frames, and its line says so.
+                        on.goesOnLater();
                         const SpawnPreparation::Ask& kept = spawn->ask();
-                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
-                                            created, room, spawn);
-                    } else if (asked.isNew) {
-                        // Tried at once, as a small prefab is made; one its share cannot make
-                        // waits its turn.
-                        const SpawnPreparation::Ask& kept = spawn->ask();
-                        made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file, kept,
-                                            created, room, nullptr);
-                        if (made != Scene::SpawnResult::CutShort)
-                            endSpawnUnderWay(host, spawn);
+                        if (hasPlace(host, spawn)) {
+                            made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file,
+                                                kept, created, room, spawn);
+                        } else if (asked.isNew) {
+                            // Tried at once, as a small prefab is made; one its share or the
+                            // frame's room cannot make waits its turn.
+                            made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file,
+                                                kept, created, room, nullptr);
+                            if (waitsForRoom(host, made, room))
+                                made = Scene::SpawnResult::UnderWay;
+                            else if (made != Scene::SpawnResult::CutShort)
+                                endSpawnUnderWay(host, spawn);
+                        }
                     }
                 }
             }
@@ -412,7 +470,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                                 nullptr);
         }
     }
-    keepMade(host, *scene, made, created);
+    keepMade(host, *scene, made, created, file);
     for (int32_t i = 0; i < created.count(); i++)
         results.setIndexInt(i + 1, created[i]->handle);
 }
@@ -440,11 +498,21 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
     // its place.
     const TArray<SpawnPreparation*> underWay = host.mSpawnsUnderWay;
     for (SpawnPreparation* spawn : underWay) {
+        const TString file = spawn->file();  // the spawn ends as it is made
         // A script whose share of the frame is spent goes on in a later frame.
         if (TLuaScript::processorLeftForCurrent() <= 0)
             return;
         if (!hasPlace(host, spawn) || stillAsked(host, *spawn))
             continue;
+        // A frame without room for it (its spawner or the level made what they may in one) is
+        // waited out; without room in any frame, it is refused.
+        if (const SceneSpawnRoom now = roomNow(host, *scene); now.entities <= 0) {
+            if (!laterFrameHasMoreRoom(host, now)) {
+                warnTooMany(host, file);
+                endSpawnUnderWay(host, spawn);
+            }
+            continue;
+        }
         // Checked and made as its ask would have been, in the script's name and with its rights.
         SceneSpawnRoom room;
         if (!admitSpawn(host, *scene, room)) {
@@ -464,10 +532,11 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
                 endSpawnUnderWay(host, spawn);
                 continue;
             }
+            on.goesOnLater();
             const SpawnPreparation::Ask& ask = spawn->ask();
             made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), spawn->file(), ask, created,
                                 room, spawn);
         }
-        keepMade(host, *scene, made, created);
+        keepMade(host, *scene, made, created, file);
     }
 }

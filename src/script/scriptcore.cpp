@@ -457,6 +457,7 @@ void ScriptCore::timedCall(const char* name, bool numberArgument, float number, 
 void ScriptCore::init()
 {
     DeferredDeleteScope deletes;
+    mCallbacksBegun++;
     mTime = 0.0f;
     mTimeStep = kFixedStep;
     if (mHasInit) {
@@ -477,6 +478,7 @@ void ScriptCore::tick(float dt, const GameInput& input)
     if (!mLoaded || !mActive)
         return;
     mInput = input;
+    mCallbacksBegun++;
     mTickClock += dt;
     mTime = mTickClock;
     mTimeStep = dt;
@@ -507,6 +509,7 @@ void ScriptCore::update(float dt)
         return;
     mUpdateClock += dt;
     mUpdateSteps++;
+    mCallbacksBegun++;
     mTime = mUpdateClock;
     mTimeStep = dt;
     mFilter = Filter();
@@ -527,6 +530,7 @@ void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const 
         return;
     HostTagScope tag(*this);
     mTime = mTickClock;
+    mCallbacksBegun++;
     const float frame = gHooks.frameTime ? gHooks.frameTime() : kFixedStep;
     mTimeStep = frame < 0.0f ? 0.0f : frame > 1.0f / 30.0f ? 1.0f / 30.0f : frame;
     mFilter = Filter();
@@ -543,6 +547,7 @@ void ScriptCore::handleCommand(const TString& command)
     stopIfRunAway();
     if (!mHasHandleCommand)
         return;
+    mCallbacksBegun++;
     {
         HostTagScope tag(*this);
         timedCall("handleCommand", false, 0.0f, command);

@@ -324,6 +324,7 @@ public:
     float mTickClock = 0.0f;
     float mUpdateClock = 0.0f;
     uint64_t mUpdateSteps = 0;
+    uint64_t mCallbacksBegun = 0;  // init, tick, update, draw and handleCommand calls begun
     TInlineArray<TString, 8> mLoadedFiles;
     int64_t mSourceBytes = 0;  // what the script and its includes read so far
     float mLastTickSeconds = 0.0f;
@@ -343,15 +344,18 @@ public:
     // Spawns of prefabs whose reading goes on over several frames (script_spawn_natives.cpp):
     // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
     TArray<SpawnPreparation*> mSpawnsUnderWay;
-    // How many times each prefab file was asked for in the frame and fixed step below: the n-th
-    // ask of a file in a step is for the n-th of its spawns under way.
+    // How many times each prefab file was asked for in the frame, fixed step and callback below:
+    // the n-th ask of a file in a callback is for the n-th of its spawns under way.
     THashMap<TString, int32_t> mSpawnAsks;
     uint64_t mSpawnAsksFrame = 0;
     uint64_t mSpawnAsksStep = 0;
+    uint64_t mSpawnAsksCallback = 0;
     std::shared_ptr<const void> mStateToken = std::make_shared<int>(0);  // stateToken
     // The fixed steps of update the script has run: a spawn asked for at every step is still
     // asked for until the next one runs.
     uint64_t updateSteps() const { return mUpdateSteps; }
+    // The callbacks of the script begun so far: the asks of one callback are counted together.
+    uint64_t callbacksBegun() const { return mCallbacksBegun; }
     // The frame in which mEntities was last cleared of entities that are gone.
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;

@@ -602,8 +602,8 @@ TEST_F(SpawnOnceTest, APrefabSpawnedOnceIsMadeWholeInTheScriptsLaterFrames)
 }
 
 // A script that asks for the same prefab in every frame until it gets the handles (in its tick,
-// or in its update, which a frame may not run) gets them from the ask that makes it, and the
-// prefab is made once: the ticks leave a spawn its script still asks for to its asks.
+// or in its update, which a frame may not run, or in both) gets them from the ask that makes it,
+// and the prefab is made once: the ticks leave a spawn its script still asks for to its asks.
 TEST_F(SpawnOnceTest, AScriptAskingInEveryFrameGetsTheHandlesOfTheOneCopyMade)
 {
     writeLargeModel(folder);
@@ -616,6 +616,9 @@ TEST_F(SpawnOnceTest, AScriptAskingInEveryFrameGetsTheHandlesOfTheOneCopyMade)
     } askers[] = {
         {"in its tick", "function tick() " + ask + " end\n", 1},
         {"in its update", "function update() " + ask + " end\n", 3},
+        {"in its update and its tick", "function update() " + ask + " end\nfunction tick() " + ask + " end\n", 1},
+        {"in its tick and some update steps", "function update() " + ask + " end\nfunction tick() " + ask + " end\n",
+         2},
     };
     for (const auto& asker : askers) {
         SCOPED_TRACE(asker.name);
@@ -771,6 +774,123 @@ TEST_F(SpawnOnceTest, AFloodOfAsksForALargePrefabIsBounded)
         playFrame();
     EXPECT_GT(scene.kindList(EntityKind::Body).count(), bodies) << "plays on and makes them";
     EXPECT_LE(findsOf("FindBodies"), ScriptCore::kMaxOwnEntities);
+}
+
+// Content of `bodies` empty bodies; as a Lua string.
+std::string bodiesXml(int bodies)
+{
+    std::string xml = "<prefab>";
+    for (int i = 0; i < bodies; i++)
+        xml += "<body/>";
+    return xml + "</prefab>";
+}
+std::string bodiesText(int bodies)
+{
+    return "'" + bodiesXml(bodies) + "'";
+}
+
+// A prefab asked for once that a frame has no room for when its turn comes (its script's update
+// made as many entities as a frame allows, or all but a few) waits for a frame with room and is
+// then made whole, without a line: it is not dropped.
+TEST_F(SpawnOnceTest, APrefabAFrameHasNoRoomForWaitsForAFrameWithRoom)
+{
+    writeLargeModel(folder);
+    ScratchFolder::writeFile(folder / "stores.xml", largeBodiesPrefab());
+    const struct {
+        const char* name;
+        int filled;  // entities the update makes (and deletes) in each of the full frames
+    } frames[] = {
+        {"no room at all", ScriptCore::kMaxSpawnPerFrame},
+        {"room for less than the prefab", ScriptCore::kMaxSpawnPerFrame - 2},
+    };
+    for (const auto& full : frames) {
+        SCOPED_TRACE(full.name);
+        loadScript("function init() Spawn('LEVEL/stores.xml', {}) end\n"
+                   "function update() if fill then for _, h in ipairs(Spawn(" +
+                   bodiesText(full.filled) + ", {})) do Delete(h) end end end\n");
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        beginFrame(kSliceShareNs);
+        host.init();
+        run("fill = true");
+        for (int i = 0; i < 5; i++) {
+            // Time enough for the filling text; the prefab's turn comes in the tick after it.
+            beginFrame(0);
+            host.update(ScriptCore::kFixedStep);
+            host.tick(ScriptCore::kFixedStep, GameInput());
+            EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << i;
+        }
+        run("fill = false");
+        const int played = playUntilBodies(bodies + 4);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + 4) << "after " << played << " frames";
+        EXPECT_EQ(findsOf("FindShapes"), 4);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+// A prefab asked for once that no frame has room for (more entities than a frame allows) is
+// refused in the first frame that began with room for it all, with one WARNING naming it, and
+// not tried again.
+TEST_F(SpawnOnceTest, APrefabNoFrameHasRoomForIsRefusedOnceNamingIt)
+{
+    ScratchFolder::writeFile(folder / "crowd.xml", bodiesXml(ScriptCore::kMaxSpawnPerFrame + 1));
+    // The init makes some bodies first: the frame has less room than one with nothing made yet.
+    loadScript("function init() Spawn(" + bodiesText(100) + ", {}) Spawn('LEVEL/crowd.xml', {}) end\n");
+    LogCapture log(LOG_WARNING);
+    beginFrame(0);
+    host.init();
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    for (int i = 0; i < 10; i++)
+        playFrame();
+    EXPECT_TRUE(host.mSpawnsUnderWay.isEmpty());
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_NE(log.text().find("the prefab " + (folder / "crowd.xml") + " is not made"), std::string::npos)
+        << log.text();
+}
+
+// A prefab kept until it is made whose ask the frame's share cuts short (the first asked, or
+// one waiting its turn behind two under way) says in its one line that it goes on by itself -
+// and it does, in the script's later frames with room, without another ask.
+TEST_F(SpawnOnceTest, APrefabCutShortSaysItGoesOnAndIsMadeWithoutAnotherAsk)
+{
+    std::string row = "<prefab>";
+    for (int i = 0; i < 64; i++)
+        row += "<body pos='" + std::to_string(i) + " 0 0'/>";
+    row += "</prefab>";
+    const struct {
+        const char* name;
+        const char* file;  // a file of its own: the account tells each file's cut once
+        bool behindTwo;
+    } asks[] = {{"the first asked", "first-row.xml", false}, {"waiting its turn", "third-row.xml", true}};
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        ScratchFolder::writeFile(folder / ask.file, row);
+        loadScript("x = 1\n");
+        if (ask.behindTwo)
+            beginTwoSpawnsThatWait();
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        LogCapture log(LOG_WARNING);
+        // The share holds the reading of the file and a few batches of its bodies.
+        beginFrame(2'500'000);
+        EXPECT_EQ(run(std::string("out = #Spawn('LEVEL/") + ask.file + "', {})"), "0");
+        EXPECT_TRUE(log.contains(std::string(ask.file) + " cut short: the frame's share of")) << log.text();
+        EXPECT_TRUE(log.contains("it goes on in the script's later frames")) << log.text();
+        EXPECT_FALSE(log.contains("when asked again")) << log.text();
+        // Later frames with room, none of which asks for it again. The row's bodies, and the
+        // body of each picture prefab before it.
+        const int32_t wanted = 64 + (ask.behindTwo ? 2 : 0);
+        int frames = 0;
+        while (findsOf("FindBodies") < wanted && frames < kSliceFramesBound) {
+            beginFrame(0);
+            host.update(ScriptCore::kFixedStep);
+            host.tick(ScriptCore::kFixedStep, GameInput());
+            frames++;
+        }
+        EXPECT_EQ(findsOf("FindBodies"), wanted) << "after " << frames << " frames";
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + wanted);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    }
 }
 
 // The grids built ahead give the scene what the walk building them gives: the same entities

@@ -282,10 +282,11 @@ bool TCostAccount::spendWork(int64_t units)
         // stood, is one line and then its count.
         m.cutShort = true;
         const TString at = asked != what ? ", at " + what : TString();
-        const TString text = TString::format(
-            "%s cut short: the frame's share of %s ran out (%.1f ms of processor spent%s); it loads when asked again "
-            "in a later frame",
-            asked.c_str(), m.account->owner().c_str(), double(ns) / 1e6, at.c_str());
+        const char* after = outermost && outermost->goingOnLater() ? "it goes on in the script's later frames"
+                                                                    : "it loads when asked again in a later frame";
+        const TString text =
+            TString::format("%s cut short: the frame's share of %s ran out (%.1f ms of processor spent%s); %s",
+                            asked.c_str(), m.account->owner().c_str(), double(ns) / 1e6, at.c_str(), after);
         TScopedLock lock(a.lock);
         m.account->mRefusals.print(LOG_WARNING, text, "share:" + asked);
         return false;

@@ -236,6 +236,10 @@ public:
     const TString& what() const { return mWhat; }
     const TWorkOn* outer() const { return mPrevious; }
     bool remembered() const { return mSource == Source::File; }
+    // The owner goes on with the work in its later frames by itself (a prefab kept until it is
+    // made): a cut by the frame's share says so, rather than asking for the call again.
+    void goesOnLater() { mGoesOnLater = true; }
+    bool goingOnLater() const { return mGoesOnLater; }
 
 private:
     const TWorkOn* mPrevious;
@@ -243,4 +247,5 @@ private:
     Source mSource;
     bool mTiming = false;   // the outermost inside the block: its processor time is spent
     bool mRefused = false;  // stopped for its cost before
+    bool mGoesOnLater = false;
 };
