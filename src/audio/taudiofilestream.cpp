@@ -66,6 +66,44 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
 }
 
 template <typename Decoder>
+TInputStream* TAudioFileStreamDecoder<Decoder>::reopenAt(int32_t offset)
+{
+    if (playsOnce)
+        return nullptr;
+    TFileInputStream* same = input == &file ? &file : (input == &encryptedFile ? static_cast<TFileInputStream*>(&encryptedFile) : nullptr);
+    if (!same || !same->open(input == &file ? path : path + ".skv") || !same->skip(uint64_t(offset)))
+        return nullptr;
+    return same;
+}
+
+template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
+{
+    const int target = pendingSeek;
+    pendingSeek = -1;
+    int skipped = decoder.seek(target, [this](int32_t offset) { return reopenAt(offset); });
+    if (skipped < 0) {
+        // A file that cannot be moved in: started again and walked, as far as a walk may go.
+        if (!restart())
+            return false;
+        skipped = decoder.skipTo(target);
+    }
+    positionBytes = skipped * frameBytes();
+    // The page that reaches the target starts before it: decode and drop the frames in
+    // between, however many requests' worth they are.
+    const int64_t dropFrames = int64_t(target) - skipped;
+    int64_t drop = dropFrames > 0 && dropFrames <= kMaxSeekDropFrames ? dropFrames * frameBytes() : 0;
+    while (drop > 0) {
+        const int got = readDecoder(buffer, drop > bytes ? bytes : int(drop));
+        if (got <= 0)
+            break;
+        drop -= got;
+        positionBytes += got;
+    }
+    return true;
+}
+
+template <typename Decoder>
 void TAudioFileStreamDecoder<Decoder>::noteEarlyEnd()
 {
     using EarlyEnd = typename Decoder::EarlyEnd;
@@ -111,25 +149,8 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
     if (!d || n <= 0)
         return 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
-    if (pendingSeek >= 0) {
-        if (!restart()) {
-            pendingSeek = -1;
-            return 0;
-        }
-        const int skipped = decoder.skipTo(pendingSeek);
-        positionBytes = skipped * frameBytes();
-        // The page that reaches the target starts before it: decode and drop the frames in
-        // between, however many requests' worth they are.
-        int64_t drop = int64_t(pendingSeek - skipped) * frameBytes();
-        pendingSeek = -1;
-        while (drop > 0) {
-            const int got = readDecoder(d, drop > n ? n : int(drop));
-            if (got <= 0)
-                break;
-            drop -= got;
-            positionBytes += got;
-        }
-    }
+    if (pendingSeek >= 0 && !seekPending(d, n))
+        return 0;
     int r = readDecoder(d, n);
     if (r < n)
         noteEarlyEnd();

@@ -31,8 +31,13 @@ public:
     int read(int16_t* buffer, int bytes) override;
     int length() override;
     int position() override;
-    // Only noted; the next read reopens the file and skips to the frame.
+    // Only noted; the next read moves to the frame (TVorbisDecoder::seek), reading a few pages
+    // wherever it lies.
     void seek(int frame) override { pendingSeek = frame < 0 ? 0 : frame; }
+    // The most frames a read decodes and drops to land on a sought frame inside its page: an
+    // honest page holds a few seconds at the most; a page whose position lies further on (a
+    // file whose positions jump) lands at its start instead.
+    static constexpr int32_t kMaxSeekDropFrames = 1 << 18;
 
     Decoder decoder;
     TString path;
@@ -52,6 +57,11 @@ private:
     // and are few. False when the track is not to start again: headers too large to read again
     // at every pass (told once with a WARNING) make it play once.
     bool restart();
+    // The file opened anew and moved to the offset, for the decoder's seek; null when it cannot
+    // move there (an archive's compressed entry) or the track plays once.
+    TInputStream* reopenAt(int32_t offset);
+    // Moves to pendingSeek and drops the frames before it on the target's page.
+    bool seekPending(int16_t* buffer, int bytes);
     // Tells once, naming the file, why a pass ended before the end of the file.
     void noteEarlyEnd();
     int frameBytes();

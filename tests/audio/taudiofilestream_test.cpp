@@ -8,6 +8,7 @@
 
 #include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
+#include "../support/long_track_ogg.h"
 #include "../support/scratch_folder.h"
 #include "../support/stream_bytes.h"
 #include "audio/taudiofilestream.h"
@@ -128,4 +129,79 @@ TEST(AudioFileStreamTest, LoopingPassesAreTheSamplesOfAWholeDecodeOfTheFirstStre
     }
 }
 
+// A seek reads a few pages wherever it lands in an hour-long track, and the samples after it are
+// those a whole decode has there.
+TEST(AudioFileStreamTest, ASeekReadsAFewPagesWhereverItLandsInALongTrack)
+{
+    // A probe finds a position within a page or two; the walk at the end crosses the last span.
+    constexpr int64_t kSeekPages = 200;
+    constexpr int64_t kSeekBytes = 384 << 10;
+    const LongTrack hour = longTrackOgg(3600.0);
+    const LongTrack firstCycles = longTrackOgg(4 * 2.0);
+    ASSERT_GT(hour.bytes.size(), size_t(8) << 20);
+    TVorbisDecoder whole;
+    const std::vector<int16_t> reference = decodeAllOf(firstCycles.bytes, whole);
+    ScratchFolder dir;
+    const std::string path = writeTrack(dir, "hour.ogg", hour.bytes);
+    constexpr int kFrames = 2048;
+    for (const double part : {0.0001, 0.1, 0.5, 0.9, 0.999}) {
+        const int target = int(double(hour.frames) * part);
+        SCOPED_TRACE(target);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+        const int64_t pages = stream.decoder.pagesWalked();
+        const int64_t bytes = stream.decoder.bytesRead();
+        stream.seek(target);
+        std::vector<int16_t> out(kFrames);
+        ASSERT_EQ(stream.read(out.data(), kFrames * 2), kFrames * 2);
+        EXPECT_LE(stream.decoder.pagesWalked() - pages, kSeekPages);
+        EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes);
+        EXPECT_EQ(stream.position(), target + kFrames);
+        const int64_t same = hour.sameAs(target);
+        ASSERT_LE(size_t(same + kFrames), reference.size());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + same));
+    }
+}
+
+// A file whose pages' positions do not rise, say nothing, or belong to other streams: a seek into
+// it reads what a seek into an honest track may read, lands somewhere and plays on from there.
+TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBound)
+{
+    constexpr int64_t kProbeBytes = TVorbisDecoder::kSeekProbeBytes + 4096;
+    constexpr int64_t kSeekBytes =
+        (TVorbisDecoder::kMaxSeekProbes + 1) * kProbeBytes + TVorbisDecoder::kSeekSpanBytes + kProbeBytes;
+    const LongTrack hour = longTrackOgg(3600.0);
+    uint64_t noise = 99;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"falling.ogg", withPageGranules(hour.bytes, [&](int64_t page, int64_t g) { return page < 2 ? g : hour.frames - g; })},
+        {"no-positions.ogg", withPageGranules(hour.bytes, [](int64_t page, int64_t g) { return page < 2 ? g : -1; })},
+        {"all-zero.ogg", withPageGranules(hour.bytes, [](int64_t page, int64_t g) { return page < 2 ? g : 0; })},
+        {"random.ogg", withPageGranules(hour.bytes,
+                                        [&](int64_t page, int64_t g) {
+                                            noise = noise * 6364136223846793005u + 1442695040888963407u;
+                                            return page < 2 ? g : int64_t(noise >> 33) % hour.frames;
+                                        })},
+        {"10000-chained.ogg", hostile_ogg::chained(10000)},
+    };
+    ScratchFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeTrack(dir, c.name, c.bytes);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+        ASSERT_TRUE(stream.decoder.isOpen());
+        std::vector<int16_t> out(2048);
+        for (const int target : {int(hour.frames / 2), int(hour.frames - 1000), INT32_MAX}) {
+            const int64_t bytes = stream.decoder.bytesRead();
+            stream.seek(target);
+            stream.read(out.data(), 4096);
+            EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes) << target;
+        }
+    }
+}
+
 }  // namespace
+

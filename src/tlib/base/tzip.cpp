@@ -466,6 +466,18 @@ bool ZipFileInputStream::read(void* buffer, uint64_t count)
     return true;
 }
 
+bool ZipFileInputStream::skip(uint64_t count)
+{
+    if (!mEntryFile || mPosition > mSize || count > mSize - mPosition)
+        return false;
+    // libzip moves within stored data only; a compressed entry refuses, having read nothing.
+    TScopedLock lock(mArchive->mLock);
+    if (zip_fseek(mEntryFile, static_cast<zip_int64_t>(count), SEEK_CUR) != 0)
+        return false;
+    mPosition += count;
+    return true;
+}
+
 // ---- The archive registry --------------------------------------------------------------------
 
 namespace {

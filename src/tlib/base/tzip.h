@@ -101,13 +101,15 @@ private:
     bool mCloseWithLastStream = false; // let go of by the registry while streams were open
 };
 
-// Reads one entry of an open ZipFile. Cannot skip, so skipBytes reads and discards.
+// Reads one entry of an open ZipFile. A stored entry skips by moving in the archive; a
+// compressed one cannot skip (skipBytes reads and discards).
 class ZipFileInputStream : public TInputStream {
 public:
     ~ZipFileInputStream() override;
 
     bool atEnd() override;
     bool read(void* buffer, uint64_t count) override;
+    bool skip(uint64_t count) override;
 
     const TString& getName() const { return mName; }
     uint64_t getSize() const { return mSize; }
