@@ -1,5 +1,7 @@
 #include "audio/taudiofilestream.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "audio/tvorbisdecoder.h"
@@ -17,9 +19,12 @@ template <typename Decoder>
 void TAudioFileStreamDecoder<Decoder>::closeFile()
 {
     decoder.close();
-    file.close();
-    encryptedFile.close();
+    for (int which = 0; which < 2; which++) {
+        files[which].close();
+        encipheredFiles[which].close();
+    }
     input = nullptr;
+    nextPassAt = -1;
 }
 
 template <typename Decoder>
@@ -27,21 +32,44 @@ bool TAudioFileStreamDecoder<Decoder>::open(const TString& filePath, bool loopin
 {
     closeFile();
     path = filePath;
-    uint32_t size = 0;
-    if (fileExists(filePath)) {
-        if (!file.open(filePath))
-            return false;
-        input = &file;
-        size = file.getSize();
-    } else if (encryptedFile.open(filePath + ".skv")) {
-        input = &encryptedFile;
-        size = encryptedFile.getSize();
-    } else {
+    enciphered = !fileExists(filePath);
+    reading = 0;
+    TFileInputStream& first = fileOf(0);
+    if (!first.open(this->filePath()))
         return false;
-    }
+    input = &first;
+    canSkip = first.skip(0);
+    const uint32_t size = first.getSize();
     decoder.open(*input, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size));
     loop = looping;
     return true;
+}
+
+template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::readNextPassOn(int32_t bytes)
+{
+    const int32_t headers = decoder.headerBytes();
+    if (canSkip || !decoder.canRewind() || headers > Decoder::kMaxHeaderBytesReadAgain)
+        return false;
+    TFileInputStream& next = fileOf(reading ^ 1);
+    if (nextPassAt < 0) {
+        if (!next.open(filePath()))
+            return false;
+        nextPassAt = 0;
+    }
+    char scrap[4096];
+    while (nextPassAt < headers && bytes > 0) {
+        const int32_t n = std::min({headers - nextPassAt, bytes, int32_t(sizeof(scrap))});
+        if (!next.readBytes(scrap, uint64_t(n))) {
+            next.close();
+            nextPassAt = -1;
+            return false;
+        }
+        nextPassAt += n;
+        nextPassBytes += n;
+        bytes -= n;
+    }
+    return nextPassAt == headers;
 }
 
 template <typename Decoder>
@@ -49,10 +77,17 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
 {
     if (playsOnce)
         return false;
-    // The file itself opened again is a moment's work; its headers parsed again are not.
-    if (input == &file && file.open(path) && decoder.rewind(file))
+    // The next pass's file stands past the headers: it is read from now on.
+    if (readNextPassOn(INT32_MAX) && decoder.rewindPastHeaders(fileOf(reading ^ 1))) {
+        fileOf(reading).close();
+        reading ^= 1;
+        input = &fileOf(reading);
+        nextPassAt = -1;
         return true;
-    if (input == &encryptedFile && encryptedFile.open(path + ".skv") && decoder.rewind(encryptedFile))
+    }
+    // The file itself opened again is a moment's work; its headers parsed again are not.
+    TFileInputStream& current = fileOf(reading);
+    if (input == &current && current.open(filePath()) && decoder.rewind(current))
         return true;
     if (decoder.headerBytes() > Decoder::kMaxHeaderBytesReadAgain) {
         TLog::printf(LOG_WARNING, "Stream %s plays once: its %d KB of headers are too many to read again at each pass",
@@ -68,12 +103,10 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
 template <typename Decoder>
 TInputStream* TAudioFileStreamDecoder<Decoder>::reopenAt(int32_t offset)
 {
-    if (playsOnce)
+    TFileInputStream& current = fileOf(reading);
+    if (playsOnce || !canSkip || input != &current || !current.open(filePath()) || !current.skip(uint64_t(offset)))
         return nullptr;
-    TFileInputStream* same = input == &file ? &file : (input == &encryptedFile ? static_cast<TFileInputStream*>(&encryptedFile) : nullptr);
-    if (!same || !same->open(input == &file ? path : path + ".skv") || !same->skip(uint64_t(offset)))
-        return nullptr;
-    return same;
+    return &current;
 }
 
 template <typename Decoder>
@@ -151,6 +184,8 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
     if (pendingSeek >= 0 && !seekPending(d, n))
         return 0;
+    if (loop && !canSkip)
+        readNextPassOn(kNextPassChunkBytes);
     int r = readDecoder(d, n);
     if (r < n)
         noteEarlyEnd();

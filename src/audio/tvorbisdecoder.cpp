@@ -350,6 +350,19 @@ bool TVorbisDecoder::rewind(TInputStream& in)
     return true;
 }
 
+bool TVorbisDecoder::canRewind() const
+{
+    return opened && state->rewindable;
+}
+
+bool TVorbisDecoder::rewindPastHeaders(TInputStream& in)
+{
+    if (!opened || !state->rewindable)
+        return false;
+    startAt(in, state->audioStart);
+    return true;
+}
+
 void TVorbisDecoder::startAt(TInputStream& in, int32_t offset)
 {
     input = &in;

@@ -60,6 +60,10 @@ public:
     // anew, which reads the headers again): not open, its first audio packet shares a page with
     // its headers, or `input` cannot skip and the headers are more than kMaxHeaderBytesReadAgain.
     bool rewind(TInputStream& input);
+    // As rewind, from an input that stands past the headers already (read by them beforehand).
+    bool rewindPastHeaders(TInputStream& input);
+    // Whether rewind can start the stream again without reading its headers.
+    bool canRewind() const;
     // Headers up to this size cost less to read again than a read of a pass (a few pages).
     static constexpr int32_t kMaxHeaderBytesReadAgain = 64 << 10;
     // How a stream that ended did, when it ended before the end of its bytes.

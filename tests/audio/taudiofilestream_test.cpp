@@ -11,9 +11,11 @@
 #include "../support/long_track_ogg.h"
 #include "../support/scratch_folder.h"
 #include "../support/stream_bytes.h"
+#include "../support/zip_builder.h"
 #include "audio/taudiofilestream.h"
 #include "audio/tvorbisdecoder.h"
 #include "audio_test_support.h"
+#include "tlib/base/tzip.h"
 
 namespace {
 
@@ -134,8 +136,8 @@ TEST(AudioFileStreamTest, LoopingPassesAreTheSamplesOfAWholeDecodeOfTheFirstStre
 TEST(AudioFileStreamTest, ASeekReadsAFewPagesWhereverItLandsInALongTrack)
 {
     // A probe finds a position within a page or two; the walk at the end crosses the last span.
-    constexpr int64_t kSeekPages = 200;
-    constexpr int64_t kSeekBytes = 384 << 10;
+    constexpr int64_t kSeekPages = 64;
+    constexpr int64_t kSeekBytes = 192 << 10;
     const LongTrack hour = longTrackOgg(3600.0);
     const LongTrack firstCycles = longTrackOgg(4 * 2.0);
     ASSERT_GT(hour.bytes.size(), size_t(8) << 20);
@@ -201,6 +203,49 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
             EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes) << target;
         }
     }
+}
+
+// A mod packed as a zip: its track loops reading a few pages at each read, the read that loops
+// included, whether the entry is stored (moved past the headers) or compressed (the next pass's
+// entry read past them a chunk at a time while this pass plays), with a whole decode's samples.
+TEST(AudioFileStreamTest, ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead)
+{
+    constexpr int64_t kFewBytes = 24 << 10;
+    const std::vector<uint8_t> plain = oggOf(noisySineFloat(3 * 22050, 1, 300.0, 22050), 1, 22050);
+    // 60 KB of comments (a picture of the album): as much as a pass may read again.
+    const std::vector<uint8_t> track = hostile_ogg::withCommentHeader(plain, hostile_ogg::commentHeader(4, 15000));
+    TVorbisDecoder whole;
+    const std::vector<int16_t> pass = decodeAllOf(plain, whole);
+    ScratchFolder dir;
+    const std::string archive = dir / "mod.zip";
+    ZipBuilderEntry stored{"stored.ogg", std::string(track.begin(), track.end())};
+    ZipBuilderEntry compressed = stored;
+    compressed.name = "compressed.ogg";
+    compressed.deflate = true;
+    ScratchFolder::writeFile(archive, buildFullZip({stored, compressed}));
+    ASSERT_NE(openZipArchive(TString(archive.c_str())), nullptr);  // as the mods' archives are at start
+    for (const char* name : {"stored.ogg", "compressed.ogg"}) {
+        SCOPED_TRACE(name);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString((archive + "/" + name).c_str()), true));
+        ASSERT_TRUE(stream.decoder.isOpen());
+        ASSERT_GT(stream.decoder.headerBytes(), 60000);
+        std::vector<int16_t> played;
+        std::vector<int16_t> block(4096);
+        // Three passes of 16 reads and a half.
+        for (int i = 0; i < 50; i++) {
+            const int64_t before = stream.bytesRead();
+            ASSERT_EQ(stream.read(block.data(), 8192), 8192) << "read " << i;
+            EXPECT_LE(stream.bytesRead() - before, kFewBytes) << "read " << i;
+            played.insert(played.end(), block.begin(), block.end());
+        }
+        for (size_t at = 0; at < played.size(); at += pass.size()) {
+            const size_t n = std::min(pass.size(), played.size() - at);
+            EXPECT_TRUE(std::equal(played.begin() + int64_t(at), played.begin() + int64_t(at + n), pass.begin()))
+                << "pass starting at sample " << at;
+        }
+    }
+    closeZipArchive(TString(archive.c_str()));
 }
 
 }  // namespace

@@ -244,6 +244,28 @@ TEST_F(StreamShareTest, ATrackWhoseScriptWentGoesOnFromItsModsShare)
     EXPECT_LE(frames, 40);
 }
 
+// A mod switched off while its track opens: the track is not begun for it, whoever pays. (The
+// script going alone leaves its track to go on, above.)
+TEST_F(StreamShareTest, ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
+    frame({});
+    ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
+    LogCapture log(LOG_INFO);
+    // What the Mods page's switch does to the mod, its scripts going at the level's next start.
+    TCostAccount::of("local-test").forgetRefusedWork();
+    for (int i = 0; i < 40; i++)
+        frame({});
+    EXPECT_FALSE(sound.musicVoice->playing);
+    EXPECT_EQ(sound.musicOpening, nullptr);
+    EXPECT_TRUE(sound.musicRequest.isEmpty());
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("large-comment.ogg not played")) << log.text();
+    mod.unload();
+}
+
 // Ambience a script sets through the environment is that script's work: a mod's is charged to
 // the mod's account and paid from its share; the level's own script's stays the level's. Under
 // an allowance smaller than the track's opening, the stop names whose account it was charged to.

@@ -125,6 +125,7 @@ private:
     zip_file* mEntryFile = nullptr;
     uint64_t mSize = 0;
     uint64_t mPosition = 0;
+    bool mStored = false;  // neither compressed nor enciphered: libzip moves in it
 };
 
 // ---- The archive registry ----------------------------------------------------------------------
