@@ -125,6 +125,12 @@ bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
     // The page that reaches the target starts before it: decode and drop the frames in
     // between, however many requests' worth they are.
     const int64_t dropFrames = int64_t(target) - skipped;
+    if (dropFrames > kMaxSeekDropFrames && !seekShortTold) {
+        // A compressed archive entry walked as far as a walk may go, or pages whose positions lie.
+        seekShortTold = true;
+        TLog::printf(LOG_WARNING, "Stream %s: a seek to frame %d lands at frame %d, as far as it may read", path.c_str(),
+                     target, skipped);
+    }
     int64_t drop = dropFrames > 0 && dropFrames <= kMaxSeekDropFrames ? dropFrames * frameBytes() : 0;
     while (drop > 0) {
         const int got = readDecoder(buffer, drop > bytes ? bytes : int(drop));

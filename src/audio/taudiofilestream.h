@@ -65,6 +65,7 @@ public:
     int32_t lengthBytes = 0;    // one whole pass, known after the first restart
     int32_t pendingSeek = -1;
     bool earlyEndTold = false;
+    bool seekShortTold = false;  // a seek landed short of its target (told once)
     bool playsOnce = false;
 
 private:

@@ -681,12 +681,29 @@ int TVorbisDecoder::seek(int frame, const InputAt& inputAt)
         else
             high = middle;
     }
-    TInputStream* in = inputAt(low);
+    int64_t reached = walkFrom(low, frame, high, inputAt);
+    // The packet that ended on the page at `low` began before it, and the target's page came
+    // next: a page further back gives a packet to start from (looked for near, then as far as a
+    // page may be long).
+    for (const int32_t distance : {int32_t(kChunkBytes), kSeekProbeBytes}) {
+        if (reached >= 0 || low <= state->audioStart)
+            break;
+        const int32_t back = std::max(state->audioStart, low - distance);
+        TInputStream* in = inputAt(back);
+        const Probe before = in ? probe(*in, back, low) : Probe{false, 0, 0};
+        if (before.found)
+            reached = walkFrom(before.pageStart, frame, high, inputAt);
+    }
+    return reached >= 0 ? int(reached) : -1;
+}
+
+int64_t TVorbisDecoder::walkFrom(int32_t page, int frame, int32_t high, const InputAt& inputAt)
+{
+    TInputStream* in = inputAt(page);
     if (!in)
         return -1;
-    startAt(*in, low);
-    const bool atAudioStart = low == state->audioStart;
+    startAt(*in, page);
+    const bool atAudioStart = page == state->audioStart;
     const int64_t start = atAudioStart ? std::max<int64_t>(state->audioStartGranule, 0) : -1;
-    const int64_t reached = walkTo(frame, start, int64_t(high - low) + kSeekProbeBytes);
-    return reached >= 0 ? int(reached) : -1;
+    return walkTo(frame, start, int64_t(high - page) + kSeekProbeBytes);
 }

@@ -46,10 +46,11 @@ public:
     // holds the target's page, probing the first page after its middle for its granule
     // position, until the span is small, then walks that span as skipTo does. What it reads does
     // not grow with the position: at most kMaxSeekProbes probes of kSeekProbeBytes and a walk
-    // of kSeekSpanBytes and a probe's worth, whatever the granule positions say (a file whose
-    // positions do not rise lands somewhere in it, never walks it). Returns as skipTo; -1 when
-    // it could not move (inputAt gave no input, or no packet ended before the target's page in
-    // the span): the stream must then start again (rewind, or open) before it reads.
+    // of kSeekSpanBytes and a probe's worth (three times, when the walk must start a page further
+    // back), whatever the granule positions say (a file whose positions do not rise lands
+    // somewhere in it, never walks it). Returns as skipTo; -1 when it could not move (inputAt
+    // gave no input, or no packet ended before the target's page in the span): the stream must
+    // then start again (rewind, or open) before it reads.
     int seek(int frame, const InputAt& inputAt);
     static constexpr int32_t kSeekSpanBytes = 32 << 10;
     static constexpr int32_t kSeekProbeBytes = 80 << 10;  // more than the largest page (65,307 bytes)
@@ -131,6 +132,9 @@ private:
     // frame decoding starts at when no page is passed (-1: unknown, after a move into the
     // stream). -1 when the target's page is reached with no packet to start from.
     int64_t walkTo(int64_t frame, int64_t startFrame, int64_t maxBytes);
+    // The seek's walk from the page at `page` up to the frame, reading at most what lies between
+    // it and `high`, and a probe's worth.
+    int64_t walkFrom(int32_t page, int frame, int32_t high, const InputAt& inputAt);
 
     State* state;
     TInputStream* input = nullptr;

@@ -138,30 +138,43 @@ TEST(AudioFileStreamTest, ASeekReadsAFewPagesWhereverItLandsInALongTrack)
     // A probe finds a position within a page or two; the walk at the end crosses the last span.
     constexpr int64_t kSeekPages = 64;
     constexpr int64_t kSeekBytes = 192 << 10;
-    const LongTrack hour = longTrackOgg(3600.0);
-    const LongTrack firstCycles = longTrackOgg(4 * 2.0);
-    ASSERT_GT(hour.bytes.size(), size_t(8) << 20);
-    TVorbisDecoder whole;
-    const std::vector<int16_t> reference = decodeAllOf(firstCycles.bytes, whole);
+    const struct {
+        const char* name;
+        double seconds;
+        int pageBytes;
+        float quality;
+        int64_t maxPages;
+    } cases[] = {
+        {"hour.ogg", 3600.0, 4096, 0.3f, kSeekPages},
+        // Every packet cut across pages: a seek may start a page further back.
+        {"one-segment-pages.ogg", 120.0, 0, 1.0f, 4 * kSeekPages},
+    };
     ScratchFolder dir;
-    const std::string path = writeTrack(dir, "hour.ogg", hour.bytes);
     constexpr int kFrames = 2048;
-    for (const double part : {0.0001, 0.1, 0.5, 0.9, 0.999}) {
-        const int target = int(double(hour.frames) * part);
-        SCOPED_TRACE(target);
-        TAudioFileStreamDecoder<TVorbisDecoder> stream;
-        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
-        const int64_t pages = stream.decoder.pagesWalked();
-        const int64_t bytes = stream.decoder.bytesRead();
-        stream.seek(target);
-        std::vector<int16_t> out(kFrames);
-        ASSERT_EQ(stream.read(out.data(), kFrames * 2), kFrames * 2);
-        EXPECT_LE(stream.decoder.pagesWalked() - pages, kSeekPages);
-        EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes);
-        EXPECT_EQ(stream.position(), target + kFrames);
-        const int64_t same = hour.sameAs(target);
-        ASSERT_LE(size_t(same + kFrames), reference.size());
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + same));
+    for (const auto& c : cases) {
+        const LongTrack track = longTrackOgg(c.seconds, 2.0, c.pageBytes, c.quality);
+        TVorbisDecoder whole;
+        const std::vector<int16_t> reference = decodeAllOf(longTrackOgg(4 * 2.0, 2.0, 4096, c.quality).bytes, whole);
+        const std::string path = writeTrack(dir, c.name, track.bytes);
+        for (const double part : {0.0001, 0.1, 0.5, 0.9, 0.999}) {
+            const int target = int(double(track.frames) * part);
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(target));
+            TAudioFileStreamDecoder<TVorbisDecoder> stream;
+            ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+            LogCapture log(LOG_WARNING);
+            const int64_t pages = stream.decoder.pagesWalked();
+            const int64_t bytes = stream.decoder.bytesRead();
+            stream.seek(target);
+            std::vector<int16_t> out(kFrames);
+            ASSERT_EQ(stream.read(out.data(), kFrames * 2), kFrames * 2);
+            EXPECT_LE(stream.decoder.pagesWalked() - pages, c.maxPages);
+            EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes);
+            EXPECT_EQ(stream.position(), target + kFrames);
+            const int64_t same = track.sameAs(target);
+            ASSERT_LE(size_t(same + kFrames), reference.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + same));
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
     }
 }
 
@@ -170,8 +183,9 @@ TEST(AudioFileStreamTest, ASeekReadsAFewPagesWhereverItLandsInALongTrack)
 TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBound)
 {
     constexpr int64_t kProbeBytes = TVorbisDecoder::kSeekProbeBytes + 4096;
+    // The probes, two more to find a page further back, and three walks of a span and a probe.
     constexpr int64_t kSeekBytes =
-        (TVorbisDecoder::kMaxSeekProbes + 1) * kProbeBytes + TVorbisDecoder::kSeekSpanBytes + kProbeBytes;
+        (TVorbisDecoder::kMaxSeekProbes + 2) * kProbeBytes + 3 * (TVorbisDecoder::kSeekSpanBytes + 2 * kProbeBytes);
     const LongTrack hour = longTrackOgg(3600.0);
     uint64_t noise = 99;
     const struct {
@@ -195,6 +209,7 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
         TAudioFileStreamDecoder<TVorbisDecoder> stream;
         ASSERT_TRUE(stream.open(TString(path.c_str()), true));
         ASSERT_TRUE(stream.decoder.isOpen());
+        LogCapture log(LOG_WARNING);
         std::vector<int16_t> out(2048);
         for (const int target : {int(hour.frames / 2), int(hour.frames - 1000), INT32_MAX}) {
             const int64_t bytes = stream.decoder.bytesRead();
@@ -202,6 +217,10 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
             stream.read(out.data(), 4096);
             EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes) << target;
         }
+        // A seek that lands short and a stream that ends early: each told once, naming the file.
+        EXPECT_LE(log.lines().size(), 2u) << log.text();
+        for (const std::string& line : log.lines())
+            EXPECT_NE(line.find(c.name), std::string::npos) << line;
     }
 }
 

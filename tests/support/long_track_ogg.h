@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -32,8 +33,11 @@ struct LongTrack {
     }
 };
 
-// `seconds` of mono at 22,050 Hz from a cycle of `cycleSeconds` of a 300 Hz tone with noise.
-inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0)
+// `seconds` of mono at 22,050 Hz from a cycle of `cycleSeconds` of a 300 Hz tone with noise, in
+// pages of about `pageBytes` (libogg's default 4,096, and never fewer than four packets a page);
+// 0: pages of one segment (hostile_ogg::smallPages), which cut every packet longer than 254
+// bytes across pages, as some writers do.
+inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0, int pageBytes = 4096, float quality = 0.3f)
 {
     const int rate = 22050;
     const int cycleLength = int(cycleSeconds * rate);
@@ -48,7 +52,7 @@ inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0)
     // One encode of the cycle: its three headers and its audio packets.
     vorbis_info info;
     vorbis_info_init(&info);
-    vorbis_encode_init_vbr(&info, 1, rate, 0.3f);
+    vorbis_encode_init_vbr(&info, 1, rate, quality);
     vorbis_comment comment;
     vorbis_comment_init(&comment);
     vorbis_dsp_state dsp;
@@ -59,13 +63,19 @@ inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0)
     vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
     ogg_stream_state stream;
     ogg_stream_init(&stream, 41);
-    for (ogg_packet& header : headers)
+    // For pages of one segment: the packets and their positions, paged at the end.
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int64_t> granules;
+    for (ogg_packet& header : headers) {
         ogg_stream_packetin(&stream, &header);
+        packets.emplace_back(header.packet, header.packet + header.bytes);
+        granules.push_back(0);
+    }
     LongTrack track;
     track.rate = rate;
     const auto pages = [&](bool flush) {
         ogg_page page;
-        while (flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) {
+        while (flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout_fill(&stream, &page, pageBytes)) {
             track.bytes.insert(track.bytes.end(), page.header, page.header + page.header_len);
             track.bytes.insert(track.bytes.end(), page.body, page.body + page.body_len);
         }
@@ -110,12 +120,19 @@ inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0)
         packet.packetno = 3 + n;
         packet.granulepos = granule;
         packet.e_o_s = granule >= wanted && track.cycleFrames > 0;
-        ogg_stream_packetin(&stream, &packet);
-        pages(false);
+        if (pageBytes > 0) {
+            ogg_stream_packetin(&stream, &packet);
+            pages(false);
+        } else {
+            packets.push_back(cycle[i]);
+            granules.push_back(granule);
+        }
         if (packet.e_o_s)
             break;
     }
     pages(true);
+    if (pageBytes == 0)
+        track.bytes = hostile_ogg::smallPages(packets, granules, 0, SIZE_MAX);
     track.frames = granule;
 
     ogg_stream_clear(&stream);
