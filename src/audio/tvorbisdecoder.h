@@ -1,8 +1,8 @@
 // TVorbisDecoder: Ogg Vorbis to interleaved signed 16-bit PCM over libogg and libvorbis, read
 // from a TInputStream in chunks of at most 4 KB and never past the byte count it was given.
-// Whole sounds decode with decodeAll; streams read piece by piece, seek with skipTo and start
-// again at their first audio page with rewind. One thread at a time (streams use it under the
-// mixer lock).
+// Whole sounds decode with decodeAll; streams read piece by piece, seek by the pages' positions
+// with seek (or walk there with skipTo where the input cannot move) and start again at their
+// first audio page with rewind. One thread at a time (streams use it under the mixer lock).
 //
 // A file holds one stream, its first: a chained file (streams one after another) ends where the
 // next stream begins, and a stretch of pages that gives no sound (another stream's pages, a

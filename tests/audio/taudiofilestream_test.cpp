@@ -26,6 +26,14 @@ std::string writeTrack(const ScratchFolder& dir, const char* name, const std::ve
     return path;
 }
 
+// The track written to the folder and opened as a looping stream; false unless it decodes.
+bool openWritten(const ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes,
+                 TAudioFileStreamDecoder<TVorbisDecoder>& stream)
+{
+    const std::string path = writeTrack(dir, name, bytes);
+    return stream.open(TString(path.c_str()), true) && stream.decoder.isOpen();
+}
+
 TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
 {
     constexpr int64_t kFewPages = 32;
@@ -58,10 +66,8 @@ TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
     ScratchFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeTrack(dir, c.name, c.bytes);
         TAudioFileStreamDecoder<TVorbisDecoder> stream;
-        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
-        ASSERT_TRUE(stream.decoder.isOpen());
+        ASSERT_TRUE(openWritten(dir, c.name, c.bytes, stream));
         LogCapture log(LOG_WARNING);
         std::vector<int16_t> block(4096);
         // One second of mono at 22,050 Hz is five and a half reads: four passes and more.
@@ -205,10 +211,8 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
     ScratchFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeTrack(dir, c.name, c.bytes);
         TAudioFileStreamDecoder<TVorbisDecoder> stream;
-        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
-        ASSERT_TRUE(stream.decoder.isOpen());
+        ASSERT_TRUE(openWritten(dir, c.name, c.bytes, stream));
         LogCapture log(LOG_WARNING);
         std::vector<int16_t> out(2048);
         for (const int target : {int(hour.frames / 2), int(hour.frames - 1000), INT32_MAX}) {
