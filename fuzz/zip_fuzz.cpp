@@ -1,5 +1,5 @@
 // Opens arbitrary bytes as a zip archive and reads every entry, directly and through the file
-// streams the loaders use (some moving past part of it first): truncated, corrupt or hostile archives must fail with a log line,
+// streams the loaders use: truncated, corrupt or hostile archives must fail with a log line,
 // never crash, hang or allocate by an unchecked size.
 #include "fuzz_scratch.h"
 #include "tlib/base/tarray.h"
@@ -47,12 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             TFileInputStream in(entryPath);
             if (!in.isOpen())
                 continue;
-            // Every other entry moves past a third of itself first, as a stream passes a track's
-            // headers (a stored entry moves; a compressed one refuses and is read whole).
-            const uint32_t size = in.getSize();
-            const uint32_t at = (i & 1) && in.skip(size / 3) ? size / 3 : 0;
-            if (void* block = malloc(size - at ? size - at : 1)) {
-                in.read(block, size - at);
+            uint32_t size = in.getSize();
+            if (void* block = malloc(size ? size : 1)) {
+                in.read(block, size);
                 free(block);
             }
         }

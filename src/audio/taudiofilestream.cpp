@@ -126,7 +126,7 @@ bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
     // between, however many requests' worth they are.
     const int64_t dropFrames = int64_t(target) - skipped;
     if (dropFrames > kMaxSeekDropFrames && !seekShortTold) {
-        // A compressed archive entry walked as far as a walk may go, or pages whose positions lie.
+        // An archive's entry walked as far as a walk may go, or pages whose positions lie.
         seekShortTold = true;
         TLog::printf(LOG_WARNING, "Stream %s: a seek to frame %d lands at frame %d, as far as it may read", path.c_str(),
                      target, skipped);

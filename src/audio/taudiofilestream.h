@@ -50,7 +50,8 @@ public:
     TString path;
     TInputStream* input = nullptr;  // the file read now, one of the four below
     // The track's file, or its enciphered twin, twice: the one read now and the next pass's. A
-    // file that cannot move past its headers (an archive's compressed entry) is opened again
+    // file that cannot move past its headers (an archive's entry: libzip's seek is not trusted
+    // with an archive a mod brings) is opened again
     // for the next pass while this one plays and read past its headers a chunk at each read, so
     // that no read, the one that loops included, reads all the headers again.
     TFileInputStream files[2];
@@ -80,7 +81,7 @@ private:
     // at every pass (told once with a WARNING) make it play once.
     bool restart();
     // The file opened anew and moved to the offset, for the decoder's seek; null when it cannot
-    // move there (an archive's compressed entry) or the track plays once.
+    // move there (an archive's entry) or the track plays once.
     TInputStream* reopenAt(int32_t offset);
     // Moves to pendingSeek and drops the frames before it on the target's page.
     bool seekPending(int16_t* buffer, int bytes);

@@ -229,8 +229,8 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
 }
 
 // A mod packed as a zip: its track loops reading a few pages at each read, the read that loops
-// included, whether the entry is stored (moved past the headers) or compressed (the next pass's
-// entry read past them a chunk at a time while this pass plays), with a whole decode's samples.
+// included, whether the entry is stored or compressed (the next pass's entry is read past the
+// headers a chunk at a time while this pass plays), with a whole decode's samples.
 TEST(AudioFileStreamTest, ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead)
 {
     constexpr int64_t kFewBytes = 24 << 10;

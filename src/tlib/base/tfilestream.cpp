@@ -228,13 +228,7 @@ public:
         return true;
     }
 
-    bool skip(uint64_t count) override
-    {
-        if (!mEntry || !mEntry->skip(count))
-            return false;
-        mPosition += static_cast<uint32_t>(count);
-        return true;
-    }
+    bool skip(uint64_t) override { return false; }
 
 private:
     ZipFileInputStream* mEntry = nullptr;

@@ -338,9 +338,6 @@ ZipFileInputStream* ZipFile::openEntryLocked(int64_t index)
     stream->mArchive = this;
     mOpenStreams++;
     stream->mIndex = index;
-    // A failed seek leaves libzip's entry file unreadable, so only what it can move in is tried.
-    stream->mStored = haveStat && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
-                      (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
     if (haveStat && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         zip_set_default_password(mArchive, TDataCipherSettings::get().getZipPassword());
     stream->mEntryFile = zip_fopen_index(mArchive, static_cast<zip_uint64_t>(index), 0);
@@ -466,17 +463,6 @@ bool ZipFileInputStream::read(void* buffer, uint64_t count)
             return false;
         }
     }
-    return true;
-}
-
-bool ZipFileInputStream::skip(uint64_t count)
-{
-    if (!mEntryFile || !mStored || mPosition > mSize || count > mSize - mPosition)
-        return false;
-    TScopedLock lock(mArchive->mLock);
-    if (zip_fseek(mEntryFile, static_cast<zip_int64_t>(count), SEEK_CUR) != 0)
-        return false;
-    mPosition += count;
     return true;
 }
 

@@ -101,15 +101,13 @@ private:
     bool mCloseWithLastStream = false; // let go of by the registry while streams were open
 };
 
-// Reads one entry of an open ZipFile. A stored entry skips by moving in the archive; a
-// compressed one cannot skip (skipBytes reads and discards).
+// Reads one entry of an open ZipFile. Cannot skip, so skipBytes reads and discards.
 class ZipFileInputStream : public TInputStream {
 public:
     ~ZipFileInputStream() override;
 
     bool atEnd() override;
     bool read(void* buffer, uint64_t count) override;
-    bool skip(uint64_t count) override;
 
     const TString& getName() const { return mName; }
     uint64_t getSize() const { return mSize; }
@@ -125,7 +123,6 @@ private:
     zip_file* mEntryFile = nullptr;
     uint64_t mSize = 0;
     uint64_t mPosition = 0;
-    bool mStored = false;  // neither compressed nor enciphered: libzip moves in it
 };
 
 // ---- The archive registry ----------------------------------------------------------------------
