@@ -230,7 +230,8 @@ TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBoun
 
 // A mod packed as a zip: its track loops reading a few pages at each read, the read that loops
 // included, whether the entry is stored or compressed (the next pass's entry is read past the
-// headers a chunk at a time while this pass plays), with a whole decode's samples.
+// headers a chunk at a time while this pass plays), with a whole decode's samples, and seeks in it
+// land on their frames.
 TEST(AudioFileStreamTest, ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead)
 {
     constexpr int64_t kFewBytes = 24 << 10;
@@ -266,6 +267,12 @@ TEST(AudioFileStreamTest, ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInO
             const size_t n = std::min(pass.size(), played.size() - at);
             EXPECT_TRUE(std::equal(played.begin() + int64_t(at), played.begin() + int64_t(at + n), pass.begin()))
                 << "pass starting at sample " << at;
+        }
+        // An entry cannot be moved in: a seek walks it from the next pass's start.
+        for (const int target : {50000, 1000}) {
+            stream.seek(target);
+            ASSERT_EQ(stream.read(block.data(), 8192), 8192);
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), pass.begin() + target)) << "seek to " << target;
         }
     }
     closeZipArchive(TString(archive.c_str()));
