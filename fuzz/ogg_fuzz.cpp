@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip to a frame
-// taken from the input, a start again at the first audio page (which must give what a new open
+// Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip and a seek
+// to frames taken from the input, a start again at the first audio page (which must give what a new open
 // gives), and a whole decode into a sound at the mixer's rate. Corrupt or hostile
 // streams must fail or end early, never crash, hang or allocate without bound.
 #include <cstddef>
@@ -33,6 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             decoder.skipTo(int(options >> 12));
             for (int i = 0; i < 64; i++)
                 if (decoder.read(buffer, int(sizeof(buffer)) - (i & 3)) == 0)
+                    break;
+            // A seek by the pages' positions, through a stream that moves to any offset; one that
+            // could not move is started again before it reads.
+            TMemoryStream movable;
+            movable.write(data, size);
+            const auto inputAt = [&movable](int32_t offset) -> TInputStream* {
+                movable.setReadPos(uint64_t(offset));
+                return &movable;
+            };
+            if (decoder.seek(int(options >> 8), inputAt) < 0) {
+                movable.setReadPos(0);
+                decoder.rewind(movable);
+            }
+            for (int i = 0; i < 16; i++)
+                if (decoder.read(buffer, int(sizeof(buffer))) == 0)
                     break;
         }
         // Started again at its first audio page, the stream gives what a new open gives.

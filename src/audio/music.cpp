@@ -23,6 +23,7 @@ void SoundManager::playMusic(const TString& path, StreamOwner owner)
 {
     musicRequest = path;
     musicOwner = std::move(owner);
+    musicOwner.reloadsWhenAsked = musicOwner.account ? musicOwner.account->reloads() : 0;
     musicPaused = false;
 }
 
@@ -66,6 +67,14 @@ void SoundManager::startMusic()
 
 void SoundManager::openMusicBySlice()
 {
+    if (musicOwner.modSwitchedSinceAsked()) {
+        // The player switched the mod off while its track opened: nothing of it starts now.
+        TLog::printf(LOG_INFO, "Music %s not played: its mod was switched off or reloaded before it opened",
+                     musicRequest.c_str());
+        musicRequest = TString();
+        stopMusicStream();
+        return;
+    }
     StreamOpening::Result result = StreamOpening::Result::Opening;
     musicOwner.payForSlice([this, &result](int64_t sliceNs) {
         int64_t spent = 0;

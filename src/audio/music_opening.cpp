@@ -37,6 +37,11 @@ void StreamOwner::payForSlice(const StreamSlice& slice) const
         slice(INT64_MAX);
 }
 
+bool StreamOwner::modSwitchedSinceAsked() const
+{
+    return account && account != &TCostAccount::level() && account->reloads() != reloadsWhenAsked;
+}
+
 StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive)
 {
     StreamOwner owner;

@@ -42,8 +42,16 @@ struct StreamOwner {
     // none: the slice runs to its end, paid by nobody.
     std::function<void(const StreamSlice&)> payer;
 
+    // The owner's reloads (TCostAccount::reloads) when it asked: set by whoever takes the request.
+    int64_t reloadsWhenAsked = 0;
+
     bool isGames() const { return account == nullptr; }
     void payForSlice(const StreamSlice& slice) const;
+    // A mod switched off (or off and on again) since it asked: what it asked for is not begun
+    // for it any more. A script that went is not its mod switched off: the track it asked for
+    // goes on, as the track it started goes on playing. The level's account is reloaded by each
+    // level load, which stops the music itself where it must.
+    bool modSwitchedSinceAsked() const;
 
     // A script's request, charged to `account` (its mod's, or the level's). Each slice runs as
     // the script's own work (TLuaScript::runAsCurrent): it is given what the script has left of

@@ -1,5 +1,7 @@
 #include "audio/taudiofilestream.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "audio/tvorbisdecoder.h"
@@ -17,9 +19,12 @@ template <typename Decoder>
 void TAudioFileStreamDecoder<Decoder>::closeFile()
 {
     decoder.close();
-    file.close();
-    encryptedFile.close();
+    for (int which = 0; which < 2; which++) {
+        files[which].close();
+        encipheredFiles[which].close();
+    }
     input = nullptr;
+    nextPassAt = -1;
 }
 
 template <typename Decoder>
@@ -27,21 +32,44 @@ bool TAudioFileStreamDecoder<Decoder>::open(const TString& filePath, bool loopin
 {
     closeFile();
     path = filePath;
-    uint32_t size = 0;
-    if (fileExists(filePath)) {
-        if (!file.open(filePath))
-            return false;
-        input = &file;
-        size = file.getSize();
-    } else if (encryptedFile.open(filePath + ".skv")) {
-        input = &encryptedFile;
-        size = encryptedFile.getSize();
-    } else {
+    enciphered = !fileExists(filePath);
+    reading = 0;
+    TFileInputStream& first = fileOf(0);
+    if (!first.open(this->filePath()))
         return false;
-    }
+    input = &first;
+    canSkip = first.skip(0);
+    const uint32_t size = first.getSize();
     decoder.open(*input, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size));
     loop = looping;
     return true;
+}
+
+template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::readNextPassOn(int32_t bytes)
+{
+    const int32_t headers = decoder.headerBytes();
+    if (canSkip || !decoder.canRewind() || headers > Decoder::kMaxHeaderBytesReadAgain)
+        return false;
+    TFileInputStream& next = fileOf(reading ^ 1);
+    if (nextPassAt < 0) {
+        if (!next.open(filePath()))
+            return false;
+        nextPassAt = 0;
+    }
+    char scrap[4096];
+    while (nextPassAt < headers && bytes > 0) {
+        const int32_t n = std::min({headers - nextPassAt, bytes, int32_t(sizeof(scrap))});
+        if (!next.readBytes(scrap, uint64_t(n))) {
+            next.close();
+            nextPassAt = -1;
+            return false;
+        }
+        nextPassAt += n;
+        nextPassBytes += n;
+        bytes -= n;
+    }
+    return nextPassAt == headers;
 }
 
 template <typename Decoder>
@@ -49,10 +77,17 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
 {
     if (playsOnce)
         return false;
-    // The file itself opened again is a moment's work; its headers parsed again are not.
-    if (input == &file && file.open(path) && decoder.rewind(file))
+    // The next pass's file stands past the headers: it is read from now on.
+    if (readNextPassOn(INT32_MAX) && decoder.rewindPastHeaders(fileOf(reading ^ 1))) {
+        fileOf(reading).close();
+        reading ^= 1;
+        input = &fileOf(reading);
+        nextPassAt = -1;
         return true;
-    if (input == &encryptedFile && encryptedFile.open(path + ".skv") && decoder.rewind(encryptedFile))
+    }
+    // The file itself opened again is a moment's work; its headers parsed again are not.
+    TFileInputStream& current = fileOf(reading);
+    if (input == &current && current.open(filePath()) && decoder.rewind(current))
         return true;
     if (decoder.headerBytes() > Decoder::kMaxHeaderBytesReadAgain) {
         TLog::printf(LOG_WARNING, "Stream %s plays once: its %d KB of headers are too many to read again at each pass",
@@ -62,6 +97,48 @@ bool TAudioFileStreamDecoder<Decoder>::restart()
         return false;
     }
     open(path, loop);
+    return true;
+}
+
+template <typename Decoder>
+TInputStream* TAudioFileStreamDecoder<Decoder>::reopenAt(int32_t offset)
+{
+    TFileInputStream& current = fileOf(reading);
+    if (playsOnce || !canSkip || input != &current || !current.open(filePath()) || !current.skip(uint64_t(offset)))
+        return nullptr;
+    return &current;
+}
+
+template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
+{
+    const int target = pendingSeek;
+    pendingSeek = -1;
+    int skipped = decoder.seek(target, [this](int32_t offset) { return reopenAt(offset); });
+    if (skipped < 0) {
+        // A file that cannot be moved in: started again and walked, as far as a walk may go.
+        if (!restart())
+            return false;
+        skipped = decoder.skipTo(target);
+    }
+    positionBytes = skipped * frameBytes();
+    // The page that reaches the target starts before it: decode and drop the frames in
+    // between, however many requests' worth they are.
+    const int64_t dropFrames = int64_t(target) - skipped;
+    if (dropFrames > kMaxSeekDropFrames && !seekShortTold) {
+        // An archive's entry walked as far as a walk may go, or pages whose positions lie.
+        seekShortTold = true;
+        TLog::printf(LOG_WARNING, "Stream %s: a seek to frame %d lands at frame %d, as far as it may read", path.c_str(),
+                     target, skipped);
+    }
+    int64_t drop = dropFrames > 0 && dropFrames <= kMaxSeekDropFrames ? dropFrames * frameBytes() : 0;
+    while (drop > 0) {
+        const int got = readDecoder(buffer, drop > bytes ? bytes : int(drop));
+        if (got <= 0)
+            break;
+        drop -= got;
+        positionBytes += got;
+    }
     return true;
 }
 
@@ -111,25 +188,10 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
     if (!d || n <= 0)
         return 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
-    if (pendingSeek >= 0) {
-        if (!restart()) {
-            pendingSeek = -1;
-            return 0;
-        }
-        const int skipped = decoder.skipTo(pendingSeek);
-        positionBytes = skipped * frameBytes();
-        // The page that reaches the target starts before it: decode and drop the frames in
-        // between, however many requests' worth they are.
-        int64_t drop = int64_t(pendingSeek - skipped) * frameBytes();
-        pendingSeek = -1;
-        while (drop > 0) {
-            const int got = readDecoder(d, drop > n ? n : int(drop));
-            if (got <= 0)
-                break;
-            drop -= got;
-            positionBytes += got;
-        }
-    }
+    if (pendingSeek >= 0 && !seekPending(d, n))
+        return 0;
+    if (loop && !canSkip)
+        readNextPassOn(kNextPassChunkBytes);
     int r = readDecoder(d, n);
     if (r < n)
         noteEarlyEnd();

@@ -5,6 +5,7 @@
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -345,21 +346,46 @@ bool TVorbisDecoder::rewind(TInputStream& in)
             left -= n;
         }
     }
+    startAt(in, state->audioStart);
+    return true;
+}
+
+bool TVorbisDecoder::canRewind() const
+{
+    return opened && state->rewindable;
+}
+
+bool TVorbisDecoder::rewindPastHeaders(TInputStream& in)
+{
+    if (!opened || !state->rewindable)
+        return false;
+    startAt(in, state->audioStart);
+    return true;
+}
+
+void TVorbisDecoder::startAt(TInputStream& in, int32_t offset)
+{
     input = &in;
-    remaining = givenBytes - state->audioStart;
+    remaining = givenBytes - offset;
     ogg_sync_reset(&state->sync);
-    // The stream layer and the synthesis as open left them: the same pages give the same packets
-    // and the same samples (the first packet after a start, as after an open, only primes).
     ogg_stream_reset(&state->stream);
-    state->stream.pageno = state->audioPageno;
-    state->stream.packetno = state->audioPacketno;
-    state->stream.granulepos = state->audioStreamGranule;
+    if (offset == state->audioStart) {
+        // The stream layer and the synthesis as open left them: the same pages give the same
+        // packets and the same samples (the first packet after a start, as after an open, only
+        // primes).
+        state->stream.pageno = state->audioPageno;
+        state->stream.packetno = state->audioPacketno;
+        state->stream.granulepos = state->audioStreamGranule;
+        state->pageGranule = state->audioStartGranule;
+    } else {
+        // A page inside the stream: the stream layer takes it as its first, dropping the end of
+        // a packet begun on the page before.
+        state->pageGranule = -1;
+    }
     vorbis_synthesis_restart(&state->dsp);
-    state->pageGranule = state->audioStartGranule;
     state->silentPages = state->silentBytes = state->silentPackets = 0;
     state->earlyEnd = EarlyEnd::None;
     feed();
-    return true;
 }
 
 bool TVorbisDecoder::nextPage()
@@ -508,8 +534,16 @@ int TVorbisDecoder::skipTo(int frame)
 {
     if (!opened)
         return frame;
+    const int64_t start = state->pageGranule >= 0 ? state->pageGranule : 0;
+    const int64_t reached = walkTo(frame, start, kMaxSkipBytes);
+    return int(reached >= 0 ? reached : start);
+}
+
+int64_t TVorbisDecoder::walkTo(int64_t frame, int64_t startFrame, int64_t maxBytes)
+{
+    const int64_t bytesBefore = walkedBytes;
     int64_t g = state->pageGranule;
-    int result = 0;
+    int64_t result = startFrame;
     // The last packet that ended on a page passed. A Vorbis decoder gives nothing for the first
     // packet after a start (it only supplies the overlap of the next one), so decoding must
     // restart with this packet: then the first frame out is the first frame after the page.
@@ -517,19 +551,25 @@ int TVorbisDecoder::skipTo(int frame)
     ogg_packet last{};
     bool haveLast = false;
     while (g < frame) {
+        bool ended = false;
         for (int got; (got = ogg_stream_packetout(&state->stream, &state->packet)) != 0;) {
             // After a hole the packet kept no longer joins the next page's first one.
             haveLast = got > 0;
             if (haveLast) {
                 last = state->packet;
                 lastBytes.assign(state->packet.packet, state->packet.packet + state->packet.bytes);
+                ended = true;
             }
         }
-        if (g >= 0)  // a page on which no packet ends has no position of its own
-            result = int(g);
-        // As nextPage, but a lost sync or the end of the input ends the skip at the target.
+        // A page on which no packet ends has no position of its own; after a move into the
+        // stream, a page whose one packet began before the move gives none to start from.
+        if (g >= 0 && (ended || startFrame >= 0))
+            result = g;
+        // As nextPage, but a lost sync, the end of the input or the end of the bytes the walk may
+        // read ends the skip at the target.
         if (state->earlyEnd != EarlyEnd::None)
             return frame;
+        bool walkSpent = false;
         for (;;) {
             const int got = takePage();
             if (got > 0)
@@ -541,10 +581,16 @@ int TVorbisDecoder::skipTo(int frame)
             const int32_t before = remaining;
             if (remaining == 0)
                 return frame;
+            walkSpent = walkedBytes - bytesBefore >= maxBytes;
+            if (walkSpent)
+                break;
             feed();
             if (remaining == before)
                 return frame;
         }
+        // A target farther than the walk may go: decoding starts after the last page passed.
+        if (walkSpent)
+            break;
         const int64_t pageBytes = state->page.header_len + state->page.body_len;
         if (!TCostAccount::spendWork(walkUnits(1, pageBytes)))
             return frame;  // the meter has logged why
@@ -564,6 +610,8 @@ int TVorbisDecoder::skipTo(int frame)
         state->pageGranule = g;
         ogg_stream_pagein(&state->stream, &state->page);
     }
+    if (result < 0)
+        return -1;
     if (haveLast) {
         // Output already decoded belongs before the skipped pages: drop it with the overlap.
         vorbis_synthesis_restart(&state->dsp);
@@ -572,4 +620,90 @@ int TVorbisDecoder::skipTo(int frame)
             vorbis_synthesis_blockin(&state->dsp, &state->block);
     }
     return result;
+}
+
+TVorbisDecoder::Probe TVorbisDecoder::probe(TInputStream& in, int32_t offset, int32_t end)
+{
+    input = &in;
+    remaining = givenBytes - offset;
+    ogg_sync_reset(&state->sync);
+    const int64_t limit = std::min<int64_t>(int64_t(offset) + kSeekProbeBytes, end);
+    int64_t fed = 0;
+    for (;;) {
+        const int got = takePage();
+        if (got < 0)
+            continue;  // bytes before the next page
+        if (got == 0) {
+            if (remaining == 0 || offset + fed >= limit)
+                return Probe{false, 0, 0};
+            const int32_t before = remaining;
+            feed();
+            fed += before - remaining;
+            if (remaining == before)
+                return Probe{false, 0, 0};
+            continue;
+        }
+        const int64_t pageBytes = state->page.header_len + state->page.body_len;
+        const int64_t unread = state->sync.fill - state->sync.returned;
+        const int64_t pageStart = offset + fed - unread - pageBytes;
+        if (pageStart >= limit)
+            return Probe{false, 0, 0};
+        if (!TCostAccount::spendWork(walkUnits(1, pageBytes)))
+            return Probe{false, 0, 0};  // the meter has logged why
+        if (ogg_page_serialno(&state->page) != state->stream.serialno) {
+            if (ogg_page_bos(&state->page))
+                return Probe{false, 0, 0};  // the next stream of a chain: past this one's end
+            continue;                       // another stream's page among this one's
+        }
+        const int64_t granule = ogg_page_granulepos(&state->page);
+        if (granule >= 0)
+            return Probe{true, int32_t(pageStart), granule};
+    }
+}
+
+int TVorbisDecoder::seek(int frame, const InputAt& inputAt)
+{
+    if (!opened || !state->rewindable)
+        return -1;
+    // The target's page lies at or after `low`, a page that starts before the target (the first
+    // audio page, or one that states a position below it), and before `high` plus a page.
+    int32_t low = state->audioStart;
+    int32_t high = givenBytes;
+    for (int probes = 0; high - low > kSeekSpanBytes && probes < kMaxSeekProbes; probes++) {
+        const int32_t middle = low + (high - low) / 2;
+        TInputStream* in = inputAt(middle);
+        if (!in)
+            return -1;
+        const Probe found = probe(*in, middle, high);
+        // Either way the span halves at the least, whatever the positions say.
+        if (found.found && found.granule < frame)
+            low = found.pageStart;
+        else
+            high = middle;
+    }
+    int64_t reached = walkFrom(low, frame, high, inputAt);
+    // The packet that ended on the page at `low` began before it, and the target's page came
+    // next: a page further back gives a packet to start from (looked for near, then as far as a
+    // page may be long).
+    for (const int32_t distance : {int32_t(kChunkBytes), kSeekProbeBytes}) {
+        if (reached >= 0 || low <= state->audioStart)
+            break;
+        const int32_t back = std::max(state->audioStart, low - distance);
+        TInputStream* in = inputAt(back);
+        const Probe before = in ? probe(*in, back, low) : Probe{false, 0, 0};
+        if (before.found)
+            reached = walkFrom(before.pageStart, frame, high, inputAt);
+    }
+    return reached >= 0 ? int(reached) : -1;
+}
+
+int64_t TVorbisDecoder::walkFrom(int32_t page, int frame, int32_t high, const InputAt& inputAt)
+{
+    TInputStream* in = inputAt(page);
+    if (!in)
+        return -1;
+    startAt(*in, page);
+    const bool atAudioStart = page == state->audioStart;
+    const int64_t start = atAudioStart ? std::max<int64_t>(state->audioStartGranule, 0) : -1;
+    return walkTo(frame, start, int64_t(high - page) + kSeekProbeBytes);
 }

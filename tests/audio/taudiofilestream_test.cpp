@@ -8,11 +8,14 @@
 
 #include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
+#include "../support/long_track_ogg.h"
 #include "../support/scratch_folder.h"
 #include "../support/stream_bytes.h"
+#include "../support/zip_builder.h"
 #include "audio/taudiofilestream.h"
 #include "audio/tvorbisdecoder.h"
 #include "audio_test_support.h"
+#include "tlib/base/tzip.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ std::string writeTrack(const ScratchFolder& dir, const char* name, const std::ve
     const std::string path = dir / name;
     ScratchFolder::writeFile(path, std::string(bytes.begin(), bytes.end()));
     return path;
+}
+
+// The track written to the folder and opened as a looping stream; false unless it decodes.
+bool openWritten(const ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes,
+                 TAudioFileStreamDecoder<TVorbisDecoder>& stream)
+{
+    const std::string path = writeTrack(dir, name, bytes);
+    return stream.open(TString(path.c_str()), true) && stream.decoder.isOpen();
 }
 
 TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
@@ -55,10 +66,8 @@ TEST(AudioFileStreamTest, EachReadOfALoopingStreamWalksAFewPagesWhateverTheFile)
     ScratchFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeTrack(dir, c.name, c.bytes);
         TAudioFileStreamDecoder<TVorbisDecoder> stream;
-        ASSERT_TRUE(stream.open(TString(path.c_str()), true));
-        ASSERT_TRUE(stream.decoder.isOpen());
+        ASSERT_TRUE(openWritten(dir, c.name, c.bytes, stream));
         LogCapture log(LOG_WARNING);
         std::vector<int16_t> block(4096);
         // One second of mono at 22,050 Hz is five and a half reads: four passes and more.
@@ -128,4 +137,146 @@ TEST(AudioFileStreamTest, LoopingPassesAreTheSamplesOfAWholeDecodeOfTheFirstStre
     }
 }
 
+// A seek reads a few pages wherever it lands in an hour-long track, and the samples after it are
+// those a whole decode has there.
+TEST(AudioFileStreamTest, ASeekReadsAFewPagesWhereverItLandsInALongTrack)
+{
+    // A probe finds a position within a page or two; the walk at the end crosses the last span.
+    constexpr int64_t kSeekPages = 64;
+    constexpr int64_t kSeekBytes = 192 << 10;
+    const struct {
+        const char* name;
+        double seconds;
+        int pageBytes;
+        float quality;
+        int64_t maxPages;
+    } cases[] = {
+        {"hour.ogg", 3600.0, 4096, 0.3f, kSeekPages},
+        // Every packet cut across pages: a seek may start a page further back.
+        {"one-segment-pages.ogg", 120.0, 0, 1.0f, 4 * kSeekPages},
+    };
+    ScratchFolder dir;
+    constexpr int kFrames = 2048;
+    for (const auto& c : cases) {
+        const LongTrack track = longTrackOgg(c.seconds, 2.0, c.pageBytes, c.quality);
+        TVorbisDecoder whole;
+        const std::vector<int16_t> reference = decodeAllOf(longTrackOgg(4 * 2.0, 2.0, 4096, c.quality).bytes, whole);
+        const std::string path = writeTrack(dir, c.name, track.bytes);
+        for (const double part : {0.0001, 0.1, 0.5, 0.9, 0.999}) {
+            const int target = int(double(track.frames) * part);
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(target));
+            TAudioFileStreamDecoder<TVorbisDecoder> stream;
+            ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+            LogCapture log(LOG_WARNING);
+            const int64_t pages = stream.decoder.pagesWalked();
+            const int64_t bytes = stream.decoder.bytesRead();
+            stream.seek(target);
+            std::vector<int16_t> out(kFrames);
+            ASSERT_EQ(stream.read(out.data(), kFrames * 2), kFrames * 2);
+            EXPECT_LE(stream.decoder.pagesWalked() - pages, c.maxPages);
+            EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes);
+            EXPECT_EQ(stream.position(), target + kFrames);
+            const int64_t same = track.sameAs(target);
+            ASSERT_LE(size_t(same + kFrames), reference.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + same));
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+    }
+}
+
+// A file whose pages' positions do not rise, say nothing, or belong to other streams: a seek into
+// it reads what a seek into an honest track may read, lands somewhere and plays on from there.
+TEST(AudioFileStreamTest, ASeekIntoAFileWhosePositionsLieStaysWithinTheSeeksBound)
+{
+    constexpr int64_t kProbeBytes = TVorbisDecoder::kSeekProbeBytes + 4096;
+    // The probes, two more to find a page further back, and three walks of a span and a probe.
+    constexpr int64_t kSeekBytes =
+        (TVorbisDecoder::kMaxSeekProbes + 2) * kProbeBytes + 3 * (TVorbisDecoder::kSeekSpanBytes + 2 * kProbeBytes);
+    const LongTrack hour = longTrackOgg(3600.0);
+    uint64_t noise = 99;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"falling.ogg", withPageGranules(hour.bytes, [&](int64_t page, int64_t g) { return page < 2 ? g : hour.frames - g; })},
+        {"no-positions.ogg", withPageGranules(hour.bytes, [](int64_t page, int64_t g) { return page < 2 ? g : -1; })},
+        {"all-zero.ogg", withPageGranules(hour.bytes, [](int64_t page, int64_t g) { return page < 2 ? g : 0; })},
+        {"random.ogg", withPageGranules(hour.bytes,
+                                        [&](int64_t page, int64_t g) {
+                                            noise = noise * 6364136223846793005u + 1442695040888963407u;
+                                            return page < 2 ? g : int64_t(noise >> 33) % hour.frames;
+                                        })},
+        {"10000-chained.ogg", hostile_ogg::chained(10000)},
+    };
+    ScratchFolder dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(openWritten(dir, c.name, c.bytes, stream));
+        LogCapture log(LOG_WARNING);
+        std::vector<int16_t> out(2048);
+        for (const int target : {int(hour.frames / 2), int(hour.frames - 1000), INT32_MAX}) {
+            const int64_t bytes = stream.decoder.bytesRead();
+            stream.seek(target);
+            stream.read(out.data(), 4096);
+            EXPECT_LE(stream.decoder.bytesRead() - bytes, kSeekBytes) << target;
+        }
+        // A seek that lands short and a stream that ends early: each told once, naming the file.
+        EXPECT_LE(log.lines().size(), 2u) << log.text();
+        for (const std::string& line : log.lines())
+            EXPECT_NE(line.find(c.name), std::string::npos) << line;
+    }
+}
+
+// A mod packed as a zip: its track loops reading a few pages at each read, the read that loops
+// included, whether the entry is stored or compressed (the next pass's entry is read past the
+// headers a chunk at a time while this pass plays), with a whole decode's samples, and seeks in it
+// land on their frames.
+TEST(AudioFileStreamTest, ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead)
+{
+    constexpr int64_t kFewBytes = 24 << 10;
+    const std::vector<uint8_t> plain = oggOf(noisySineFloat(3 * 22050, 1, 300.0, 22050), 1, 22050);
+    // 60 KB of comments (a picture of the album): as much as a pass may read again.
+    const std::vector<uint8_t> track = hostile_ogg::withCommentHeader(plain, hostile_ogg::commentHeader(4, 15000));
+    TVorbisDecoder whole;
+    const std::vector<int16_t> pass = decodeAllOf(plain, whole);
+    ScratchFolder dir;
+    const std::string archive = dir / "mod.zip";
+    ZipBuilderEntry stored{"stored.ogg", std::string(track.begin(), track.end())};
+    ZipBuilderEntry compressed = stored;
+    compressed.name = "compressed.ogg";
+    compressed.deflate = true;
+    ScratchFolder::writeFile(archive, buildFullZip({stored, compressed}));
+    ASSERT_NE(openZipArchive(TString(archive.c_str())), nullptr);  // as the mods' archives are at start
+    for (const char* name : {"stored.ogg", "compressed.ogg"}) {
+        SCOPED_TRACE(name);
+        TAudioFileStreamDecoder<TVorbisDecoder> stream;
+        ASSERT_TRUE(stream.open(TString((archive + "/" + name).c_str()), true));
+        ASSERT_TRUE(stream.decoder.isOpen());
+        ASSERT_GT(stream.decoder.headerBytes(), 60000);
+        std::vector<int16_t> played;
+        std::vector<int16_t> block(4096);
+        // Three passes of 16 reads and a half.
+        for (int i = 0; i < 50; i++) {
+            const int64_t before = stream.bytesRead();
+            ASSERT_EQ(stream.read(block.data(), 8192), 8192) << "read " << i;
+            EXPECT_LE(stream.bytesRead() - before, kFewBytes) << "read " << i;
+            played.insert(played.end(), block.begin(), block.end());
+        }
+        for (size_t at = 0; at < played.size(); at += pass.size()) {
+            const size_t n = std::min(pass.size(), played.size() - at);
+            EXPECT_TRUE(std::equal(played.begin() + int64_t(at), played.begin() + int64_t(at + n), pass.begin()))
+                << "pass starting at sample " << at;
+        }
+        // An entry cannot be moved in: a seek walks it from the next pass's start.
+        for (const int target : {50000, 1000}) {
+            stream.seek(target);
+            ASSERT_EQ(stream.read(block.data(), 8192), 8192);
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), pass.begin() + target)) << "seek to " << target;
+        }
+    }
+    closeZipArchive(TString(archive.c_str()));
+}
+
 }  // namespace
+

@@ -9,6 +9,7 @@
 
 #include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
+#include "../support/long_track_ogg.h"
 #include "../support/stopped_clock.h"
 #include "../support/stream_bytes.h"
 #include "audio/tvorbisdecoder.h"
@@ -269,6 +270,43 @@ TEST(VorbisDecoderTest, DecodingAfterASkipStartsExactlyAtThePageItReturns)
             EXPECT_TRUE(std::equal(out.begin(), out.end(), from)) << channels << " channels, target " << target;
         }
     }
+}
+
+// Pages of one segment cut every packet across pages: a seek landing on such a page has no
+// whole packet there to start from and starts a page further back. Every page's position, and
+// the frame after it, is a target: each seek reads a few pages and starts exactly where it says.
+TEST(VorbisDecoderTest, ASeekToEveryPageOfATrackInOneSegmentPagesStartsExactlyAfterAFewPages)
+{
+    constexpr int64_t kSeekBytes = 192 << 10;
+    const LongTrack track = longTrackOgg(120.0, 2.0, 0, 1.0f);
+    TVorbisDecoder whole;
+    const std::vector<int16_t> reference = decodeAllOf(longTrackOgg(4 * 2.0, 2.0, 4096, 1.0f).bytes, whole);
+    TMemoryStream movable = streamOf(track.bytes);
+    const TVorbisDecoder::InputAt inputAt = [&movable](int32_t offset) -> TInputStream* {
+        movable.setReadPos(uint64_t(offset));
+        return &movable;
+    };
+    TVorbisDecoder decoder;
+    ASSERT_TRUE(decoder.open(movable, int(track.bytes.size())));
+    std::vector<int16_t> out(512);
+    int seeks = 0;
+    for (const int64_t granule : pageGranules(track.bytes)) {
+        if (granule <= 0 || granule + 1000 > track.frames)
+            continue;
+        for (const int64_t target : {granule, granule + 1}) {
+            SCOPED_TRACE(target);
+            const int64_t bytes = decoder.bytesRead();
+            const int start = decoder.seek(int(target), inputAt);
+            ASSERT_GE(start, 0);
+            ASSERT_LE(start, target);
+            ASSERT_EQ(decoder.read(out.data(), int(out.size() * 2)), int(out.size() * 2));
+            EXPECT_LE(decoder.bytesRead() - bytes, kSeekBytes);
+            const int64_t same = track.sameAs(start);
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + same));
+            seeks++;
+        }
+    }
+    EXPECT_GT(seeks, 1000);
 }
 
 TEST(VorbisDecoderTest, LoadedToneKeepsItsFrequencyThroughResampling)

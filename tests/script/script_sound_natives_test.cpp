@@ -12,9 +12,13 @@
 #include "../support/driven_share.h"
 #include "../support/hostile_ogg.h"
 #include "../support/log_capture.h"
+#include "../support/long_track_ogg.h"
 #include "../support/silent_audio_device.h"
 #include "audio/soundmanager.h"
+#include "audio/taudio.h"
 #include "audio/taudiochannel.h"
+#include "audio/taudiofilestream.h"
+#include "audio/taudiosample.h"
 #include "game/haptics.h"
 #include "script/script_world_host.h"
 #include "script_world_test_support.h"
@@ -242,6 +246,56 @@ TEST_F(StreamShareTest, ATrackWhoseScriptWentGoesOnFromItsModsShare)
     EXPECT_TRUE(sound.musicVoice->playing);
     EXPECT_GE(frames, 3) << "opened whole in one frame";
     EXPECT_LE(frames, 40);
+}
+
+// SetMusicProgress near the end of an hour-long track: the seek the audio thread makes at its
+// next refill reads a few pages, not the hour in front of the target, and the track goes on there.
+TEST_F(StreamShareTest, SetMusicProgressIntoAnHourLongTrackReadsAFewPages)
+{
+    // The seek's pages, and what the streaming thread buffers ahead meanwhile (seconds of sound).
+    constexpr int64_t kSeekAndBufferBytes = 384 << 10;
+    const LongTrack hour = longTrackOgg(3600.0);
+    ScratchFolder::writeFile(folder / "hour.ogg", std::string(hour.bytes.begin(), hour.bytes.end()));
+    run("PlayMusic('LEVEL/hour.ogg')");
+    for (int i = 0; i < 40 && !sound.musicVoice->playing; i++)
+        frame({});
+    ASSERT_TRUE(sound.musicVoice->playing);
+    const auto bytesRead = [this] {
+        TAudioLock hold(sound.mixer);
+        return sound.musicStream->bytesRead();
+    };
+    const int64_t before = bytesRead();
+    run("SetMusicProgress(3240)");
+    {
+        TAudioLock hold(sound.mixer);
+        sound.musicSample->refill();  // as the render or the streaming thread does next
+    }
+    EXPECT_LE(bytesRead() - before, kSeekAndBufferBytes);
+    EXPECT_EQ(run("out = tostring(math.floor(GetMusicProgress()))"), "3240");
+    TAudioLock hold(sound.mixer);
+    EXPECT_GT(sound.musicSample->buffer.available(), 0u);
+}
+
+// A mod switched off while its track opens: the track is not begun for it, whoever pays. (The
+// script going alone leaves its track to go on, above.)
+TEST_F(StreamShareTest, ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
+    frame({});
+    ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
+    LogCapture log(LOG_INFO);
+    // What the Mods page's switch does to the mod, its scripts going at the level's next start.
+    TCostAccount::of("local-test").forgetRefusedWork();
+    for (int i = 0; i < 40; i++)
+        frame({});
+    EXPECT_FALSE(sound.musicVoice->playing);
+    EXPECT_EQ(sound.musicOpening, nullptr);
+    EXPECT_TRUE(sound.musicRequest.isEmpty());
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("large-comment.ogg not played")) << log.text();
+    mod.unload();
 }
 
 // Ambience a script sets through the environment is that script's work: a mod's is charged to
