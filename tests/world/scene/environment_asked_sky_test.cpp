@@ -195,11 +195,12 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
         ASSERT_EQ(state, AskedSky::State::Read) << log.text();
         EXPECT_GE(steps, c.minSteps);
         EXPECT_LE(largestRead, kStepBytes + kFileBuffer);
-        const std::vector<int64_t> uploads = uploadedBytes(renderer);
-        EXPECT_EQ(uploads.empty(), !c.onTheRenderer);
-        for (int64_t bytes : uploads)
-            EXPECT_LE(bytes, kStepBytes);
+        const size_t uploadedInSteps = uploadedBytes(renderer).size();
         EXPECT_TRUE(sky.install(asked.take()));
+        const std::vector<int64_t> uploads = uploadedBytes(renderer);
+        EXPECT_EQ(uploads.size(), uploadedInSteps) << "the install itself uploads nothing";
+        EXPECT_EQ(uploads.empty(), !c.onTheRenderer);
+        EXPECT_LE(uploads.empty() ? 0 : *std::max_element(uploads.begin(), uploads.end()), kStepBytes);
         EXPECT_TRUE(log.lines().empty()) << log.text();
     }
 }
