@@ -181,7 +181,9 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
         renderer.calls.clear();
         Skybox sky(c.onTheRenderer ? &renderer : nullptr);
         LogCapture log(LOG_WARNING);
-        const SkyPayer leastSlices = [](const SkySlice& slice) { slice(1); };
+        // Each slice is paid for by the asker: a step of the upload as well, on the sky's thread.
+        int64_t leastPaid = INT64_MAX;
+        const SkyPayer leastSlices = [&leastPaid](const SkySlice& slice) { leastPaid = std::min(leastPaid, slice(1)); };
         AskedSky asked(sky, "sky.dds", c.path, &TCostAccount::of(kAsker), leastSlices);
         int steps = 0;
         int64_t largestRead = 0;
@@ -194,6 +196,7 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
         }
         ASSERT_EQ(state, AskedSky::State::Read) << log.text();
         EXPECT_GE(steps, c.minSteps);
+        EXPECT_GE(leastPaid, DrivenShare::kClockStepNs);
         EXPECT_LE(largestRead, kStepBytes + kFileBuffer);
         const size_t uploadedInSteps = uploadedBytes(renderer).size();
         EXPECT_TRUE(sky.install(asked.take()));
