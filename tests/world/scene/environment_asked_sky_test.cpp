@@ -1,5 +1,7 @@
 // A sky a script asks for waits for its payer while the sky shown stays, goes on when asked for
-// again, and is dropped by a level's load, which loads its own sky at once as before.
+// again, and is dropped by a level's load, which loads its own sky at once as before. On the
+// game's skybox it is read and uploaded in small steps, and the sky it replaces is not charged
+// twice meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +159,7 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
 {
     constexpr int64_t kStepBytes = 64 << 10;
     constexpr int64_t kFileBuffer = 4 << 10;  // what the file stream reads ahead of a step
+    ASSERT_GE(bytesReadFromFiles(), 0) << "the kernel's count of bytes read is there";
     const std::string night = sourceFolder() + "/data/env/night.dds";
     // Faces of 1448 and no mips: 268 MB to hold, just within the 256 MiB an owner may hold.
     const TString largest = file("largest.dds", ddsBytes(1, 1, [](int, int, int, int) -> DdsTexel { return {0, 0, 0, 0}; }));
