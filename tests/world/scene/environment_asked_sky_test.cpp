@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,21 +102,6 @@ int64_t bytesReadFromFiles()
     return -1;
 }
 
-// The texel bytes of each upload to the texture ("updateTexture <name> mip 0 slice 1 256x16x1").
-std::vector<int64_t> uploadedBytes(const RecordingRenderer& renderer)
-{
-    std::vector<int64_t> sizes;
-    for (const std::string& call : renderer.calls) {
-        if (call.rfind("updateTexture", 0) != 0)
-            continue;
-        int64_t w = 0, h = 0, d = 0;
-        EXPECT_EQ(std::sscanf(call.substr(call.rfind(' ') + 1).c_str(), "%" SCNd64 "x%" SCNd64 "x%" SCNd64, &w, &h, &d), 3)
-            << call;
-        sizes.push_back(w * h * d * 16);
-    }
-    return sizes;
-}
-
 // Skies a script asks for, read on the skybox of the game's renderer (recording, without a
 // device) on a driven clock, from files of the level's folder (a scratch one): charged to the
 // asker, whose work reads them.
@@ -181,7 +164,7 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.c_str());
-        renderer.calls.clear();
+        renderer.updatedBytes.clear();
         Skybox sky(c.onTheRenderer ? &renderer : nullptr);
         LogCapture log(LOG_WARNING);
         // Each slice is paid for by the asker: a step of the upload as well, on the sky's thread.
@@ -201,9 +184,9 @@ TEST_F(AskedSkyOnTheRenderer, EveryStepOfTheReadAndTheUploadIsSmall)
         EXPECT_GE(steps, c.minSteps);
         EXPECT_GE(leastPaid, DrivenShare::kClockStepNs);
         EXPECT_LE(largestRead, kStepBytes + kFileBuffer);
-        const size_t uploadedInSteps = uploadedBytes(renderer).size();
+        const size_t uploadedInSteps = renderer.updatedBytes.size();
         EXPECT_TRUE(sky.install(asked.take()));
-        const std::vector<int64_t> uploads = uploadedBytes(renderer);
+        const std::vector<int64_t>& uploads = renderer.updatedBytes;
         EXPECT_EQ(uploads.size(), uploadedInSteps) << "the install itself uploads nothing";
         EXPECT_EQ(uploads.empty(), !c.onTheRenderer);
         EXPECT_LE(uploads.empty() ? 0 : *std::max_element(uploads.begin(), uploads.end()), kStepBytes);
