@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tcost_account.h"
@@ -69,12 +70,44 @@ Skybox::~Skybox()
     mTexture = nullptr;
 }
 
-// A sky read and not yet installed: the file's image with every face already turned as the cube
-// texture lays it out, what the CPU keeps of it, and the owner's charge until the texture
-// holds it.
+namespace {
+
+// A step of a sky's work: at most this many bytes of its texels read, turned, uploaded or freed,
+// whole rows at a time. Texels read into memory touched for the first time cost, on a busy
+// machine, 0.3 ms for 64 KB on average and up to 2 ms (a quarter megabyte: 1.2 ms, up to 4 ms),
+// so a slice of a twelve-mod share (8 ms) is overrun by a small part of it at most. The largest
+// sky an owner's account admits has rows of 23 KB, whole rows of which make a step.
+constexpr int64_t kStepBytes = int64_t(1) << 16;
+// Units of the running work allowance a step spends: a unit for this many bytes read into fresh
+// memory and turned (four times the rate of a copy in memory already touched, the first touch
+// being the dearer part). A full step is then dear enough for the meter to read its clock at
+// once, so a slice ends within a step.
+constexpr int64_t kBytesPerWorkUnit = 16;
+
+constexpr int64_t kBytesPerTexel = 16;
+
+} // namespace
+
+// Whole rows of one level of one face of a read sky, turned as the cube texture lays them out.
+struct SkyBand {
+    int32_t face = 0;  // of the file
+    int32_t mip = 0;
+    int32_t side = 0;      // the level's width and height
+    int32_t firstRow = 0;  // in the texture
+    int32_t rows = 0;
+    TArray<uint8_t> texels;
+};
+
+// A sky read and not yet installed: its texels in bands of at most a step (kept only when there
+// is a texture to upload them to, and freed as each is uploaded), what the CPU keeps of it, the
+// texture being filled, and the owner's charge until the texture holds it.
 struct Skybox::ReadSky : SkyboxCubemap::Read {
-    TDdsFile dds;
-    int32_t mipsRead[6] = {};  // the levels of each face the file holds whole
+    TRendererContext* context = nullptr;
+    int32_t width = 0;
+    int32_t mipCount = 0;
+    std::vector<SkyBand> bands;
+    size_t uploaded = 0;          // bands handed to the texture
+    TTexture* texture = nullptr;  // made at the first upload step, shown from install on
     TColor faces[6][4] = {};
     TColor summedColor{0.0f, 0.0f, 0.0f, 1.0f};
     TColor sunColor{1.0f, 1.0f, 1.0f, 1.0f};
@@ -82,21 +115,50 @@ struct Skybox::ReadSky : SkyboxCubemap::Read {
     bool sunFound = false;
     TCostAccount* account = nullptr;
     int64_t charged = 0;
+    // What the sky shown holds on the same account and gives up when this one is installed: not
+    // asked for twice while both are held, and taken over from the sky shown at install.
+    int64_t fromSkyShown = 0;
 
     ~ReadSky() override
     {
+        deleteTextureDeferred(texture);
         if (account)
             account->release(charged);
+    }
+
+    // One step: the texture made, or the next band uploaded and freed. True once all are.
+    bool uploadNext()
+    {
+        if (!context || uploaded == bands.size())
+            return true;
+        if (!texture) {
+            TTextureDesc desc;
+            desc.type = TTextureDesc::kTypeCube;
+            desc.width = uint32_t(width);
+            desc.height = uint32_t(width);
+            desc.depth = 1;
+            desc.arraySize = 6;
+            desc.mips = uint8_t(mipCount);
+            desc.format = TF_RGBA32_FLOAT;
+            desc.filter = TTextureDesc::kFilterLinear;
+            desc.address = TTextureDesc::kAddressClampToEdge;
+            texture = context->createTexture(&desc, nullptr, path.c_str());
+            if (!texture)
+                uploaded = bands.size();  // none made: the sky is what the CPU keeps of it
+            return uploaded == bands.size();
+        }
+        SkyBand& band = bands[uploaded++];
+        TTextureRegion region;
+        region.y = uint32_t(band.firstRow);
+        region.width = uint32_t(band.side);
+        region.height = uint32_t(band.rows);
+        context->updateTexture(texture, uint32_t(band.mip), kFaceSlot[band.face], &region, band.texels.data(), false);
+        band.texels = TArray<uint8_t>();
+        return uploaded == bands.size();
     }
 };
 
 namespace {
-
-// The texels turned spend the running work allowance a step of this many bytes at a time, as
-// the reader's pixels do, so that a sky read in slices pauses within a small part of a frame's
-// share and one too costly stops.
-constexpr int64_t kSpendStep = int64_t(1) << 18;
-constexpr int64_t kBytesPerWorkUnit = 64;
 
 // The sky's file or its enciphered twin, opened at its start; an empty stream when neither is
 // there (the reader then says the file is not a DDS). Read where it lies, not copied first: a
@@ -119,23 +181,6 @@ struct Texel {
     float v[4];
 };
 
-// Spends a step's worth once that many bytes are turned, never at every short row.
-class TurnSpending {
-public:
-    bool spend(int64_t bytes)
-    {
-        mBytes += bytes;
-        if (mBytes < kSpendStep)
-            return true;
-        const int64_t units = 1 + mBytes / kBytesPerWorkUnit;
-        mBytes = 0;
-        return TCostAccount::spendWork(units);
-    }
-
-private:
-    int64_t mBytes = 0;
-};
-
 } // namespace
 
 bool Skybox::load(const TString& path)
@@ -149,38 +194,14 @@ std::unique_ptr<SkyboxCubemap::Read> Skybox::read(const TString& path)
 {
     auto sky = std::make_unique<ReadSky>();
     sky->path = path;
-    // A mod's or a level's sky is charged to its owner by what its header declares (a cube of
-    // four-float texels and its mips) before the faces are read; it is given back when the
-    // texture goes.
-    TCostAccount* account = contentAccountOf(path);
-    int64_t texelsCharged = -1;
-    if (account) {
-        uint32_t width = 0, height = 0, depth = 0, layers = 0;
-        if (readDdsSize(*openSkyFile(path), width, height, depth, layers)) {
-            const int64_t texels = int64_t(width) * height * (depth > 0 ? depth : 1) * (layers > 0 ? layers : 1);
-            const int64_t charged = imageHeldBytes(texels, true) * 4;
-            if (!account->admit(charged, path, TString::format("a sky of %u x %u texels, %u faces", width, height, layers)))
-                return nullptr;
-            sky->account = account;
-            sky->charged = charged;
-            texelsCharged = texels;
-        }
-    }
-
-    TDdsFile& dds = sky->dds;
-    if (!readDdsFile(dds, *openSkyFile(path))) {
-        if (dds.error() != TDdsFile::ERROR_STOPPED)  // else the meter's WARNING said it
-            TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
+    std::unique_ptr<TInputStream> file = openSkyFile(path);
+    TDdsFile dds;
+    int64_t pixelBytes = 0;
+    if (!readDdsHeader(dds, *file, pixelBytes)) {
+        TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
         return nullptr;
     }
-    TImage& image = dds.image();
-    // The header is read again with the pixels: a file that changed in between is not what was
-    // charged.
-    if (texelsCharged >= 0 &&
-        int64_t(image.width) * image.height * (image.depth > 0 ? image.depth : 1) * image.arraySize != texelsCharged) {
-        TLog::printf(LOG_ERROR, "Sky file changed while it was read: %s", path.c_str());
-        return nullptr;
-    }
+    const TImage& image = dds.image();
     if (image.type != TImage::TYPE_CUBE || image.arraySize != 6) {
         TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
         return nullptr;
@@ -190,58 +211,94 @@ std::unique_ptr<SkyboxCubemap::Read> Skybox::read(const TString& path)
         return nullptr;
     }
     // Each face is read as a square of its width: a taller or flatter one is not a cube face.
-    if (image.width != image.height || image.mipOffsets.count() < 6 * image.mipCount) {
+    if (image.width != image.height) {
         TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
         return nullptr;
     }
 
+    // A mod's or a level's sky is charged to its owner by what its header declares (a cube of
+    // four-float texels and its mips) before the faces are read; it is given back when the
+    // texture goes. The sky shown, when it is the same owner's, goes when this one is installed:
+    // its bytes are not asked for twice, so that an owner may change one large sky for another.
+    if (TCostAccount* account = contentAccountOf(path)) {
+        const int64_t bytes = imageHeldBytes(int64_t(image.width) * image.height * 6, true) * 4;
+        const int64_t shown = mTexture && mTexture->chargedAccount == account ? mTexture->chargedBytes : 0;
+        sky->fromSkyShown = std::min(shown, bytes);
+        if (!account->admit(bytes - sky->fromSkyShown, path,
+                            TString::format("a sky of %d x %d texels, 6 faces", image.width, image.height)))
+            return nullptr;
+        sky->account = account;
+        sky->charged = bytes - sky->fromSkyShown;
+    }
+
+    // A band of whole rows at a time, each turned as the texture lays it out once the sun is
+    // sought in it: faces 2 and 3 upside down, the others mirrored left to right. Without a
+    // texture to upload it to, only what the CPU keeps of a band stays.
+    sky->context = mContext;
+    sky->width = image.width;
+    sky->mipCount = image.mipCount;
     float best = 0.0f;
-    TurnSpending spending;
-    const int64_t available = image.pixels.count();
     for (int face = 0; face < 6; face++) {
         int32_t s = image.width;
         for (int32_t mip = 0; mip < image.mipCount; mip++, s = s / 2 > 1 ? s / 2 : 1) {
-            const int64_t offset = image.mipOffsets[face * image.mipCount + mip];
-            if (offset < 0 || offset + int64_t(s) * s * 16 > available)
-                break;
-            Texel* texels = reinterpret_cast<Texel*>(image.pixels.data() + offset);
-            for (int32_t y = 0; y < s; y++) {
-                if (!spending.spend(int64_t(s) * 16))
+            const int64_t rowBytes = int64_t(s) * kBytesPerTexel;
+            const int32_t rowsPerBand = int32_t(std::clamp<int64_t>(kStepBytes / rowBytes, 1, s));
+            for (int32_t y = 0; y < s; y += rowsPerBand) {
+                SkyBand band;
+                band.face = face;
+                band.mip = mip;
+                band.side = s;
+                band.rows = std::min(rowsPerBand, s - y);
+                const int64_t bytes = rowBytes * band.rows;
+                if (!TCostAccount::spendWork(1 + bytes / kBytesPerWorkUnit))
+                    return nullptr;  // the meter said why, or the read was told to stop
+                band.texels.resize(int32_t(bytes));
+                if (!file->read(band.texels.data(), uint64_t(bytes))) {
+                    TLog::printf(LOG_ERROR, "DDS error in %s: Error reading DDS file", path.c_str());
                     return nullptr;
-                Texel* row = texels + int64_t(y) * s;
-                if (mip == 0) {
-                    for (int32_t x = 0; x < s; x++) {
+                }
+                Texel* texels = reinterpret_cast<Texel*>(band.texels.data());
+                for (int32_t r = 0; r < band.rows; r++) {
+                    Texel* row = texels + int64_t(r) * s;
+                    for (int32_t x = 0; mip == 0 && x < s; x++) {
                         const float* t = row[x].v;
                         if (t[0] + t[1] + t[2] > best) {
                             best = t[0] + t[1] + t[2];
                             sky->sunColor = TColor(t[0], t[1], t[2], 1.0f);
                             sky->sunDirection = texelDirection(face, (float(x) + 0.5f) * 2.0f / float(s) - 1.0f,
-                                                               (float(y) + 0.5f) * 2.0f / float(s) - 1.0f);
+                                                               (float(y + r) + 0.5f) * 2.0f / float(s) - 1.0f);
                             sky->sunFound = true;
                         }
                     }
+                    if (face != 2 && face != 3)
+                        std::reverse(row, row + s);
                 }
-                // Faces 2 and 3 are turned upside down (below, once the sun is sought in them),
-                // the others mirrored left to right.
-                if (face != 2 && face != 3)
-                    std::reverse(row, row + s);
+                band.firstRow = y;
+                if (face == 2 || face == 3) {
+                    for (int32_t r = 0; r < band.rows / 2; r++)
+                        std::swap_ranges(texels + int64_t(r) * s, texels + int64_t(r + 1) * s,
+                                         texels + int64_t(band.rows - 1 - r) * s);
+                    band.firstRow = s - y - band.rows;
+                }
+                if (s == 2)
+                    memcpy(static_cast<void*>(sky->faces[face]), texels, 4 * sizeof(TColor));
+                if (s == 1) {
+                    sky->summedColor.r += texels[0].v[0];
+                    sky->summedColor.g += texels[0].v[1];
+                    sky->summedColor.b += texels[0].v[2];
+                }
+                if (mContext)
+                    sky->bands.push_back(std::move(band));
             }
-            for (int32_t y = 0; (face == 2 || face == 3) && y < s / 2; y++) {
-                if (!spending.spend(int64_t(s) * 32))
-                    return nullptr;
-                std::swap_ranges(texels + int64_t(y) * s, texels + int64_t(y + 1) * s, texels + int64_t(s - 1 - y) * s);
-            }
-            if (s == 2)
-                memcpy(static_cast<void*>(sky->faces[face]), texels, 4 * sizeof(TColor));
-            if (s == 1) {
-                sky->summedColor.r += texels[0].v[0];
-                sky->summedColor.g += texels[0].v[1];
-                sky->summedColor.b += texels[0].v[2];
-            }
-            sky->mipsRead[face] = mip + 1;
         }
     }
     return sky;
+}
+
+bool Skybox::uploadStep(Read& read)
+{
+    ReadSky* sky = dynamic_cast<ReadSky*>(&read);
+    return !sky || sky->uploadNext();
 }
 
 bool Skybox::install(std::unique_ptr<Read> read)
@@ -251,37 +308,31 @@ bool Skybox::install(std::unique_ptr<Read> read)
     ReadSky* sky = dynamic_cast<ReadSky*>(read.get());
     if (!sky)
         return load(read->path);
-    mPath = TString();
-    const TImage& image = sky->dds.image();
+    // A sky loaded at once (a level's) is uploaded here whole; one read in steps has been already.
+    while (!sky->uploadNext()) {
+    }
 
-    if (mContext) {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kTypeCube;
-        desc.width = uint32_t(image.width);
-        desc.height = uint32_t(image.height);
-        desc.depth = uint32_t(image.depth);
-        desc.arraySize = 6;
-        desc.mips = uint8_t(image.mipCount);
-        desc.format = TF_RGBA32_FLOAT;
-        desc.filter = TTextureDesc::kFilterLinear;
-        desc.address = TTextureDesc::kAddressClampToEdge;
-        deleteTextureDeferred(mTexture);
-        mTexture = mContext->createTexture(&desc, nullptr, sky->path.c_str());
-        if (mTexture && sky->account) {
-            mTexture->chargedAccount = sky->account;
-            mTexture->chargedBytes = sky->charged;
-            sky->account = nullptr;  // held by the texture now
-        }
-        for (int face = 0; mTexture && face < 6; face++) {
-            int32_t s = image.width;
-            for (int32_t mip = 0; mip < sky->mipsRead[face]; mip++, s = s / 2 > 1 ? s / 2 : 1) {
-                TTextureRegion region;
-                region.width = uint32_t(s);
-                region.height = uint32_t(s);
-                mContext->updateTexture(mTexture, uint32_t(mip), kFaceSlot[face], &region,
-                                        image.pixels.data() + image.mipOffsets[face * image.mipCount + mip], false);
-            }
-        }
+    // What the sky shown gave up for this one is taken over from it; when the sky shown changed
+    // in between (another owner's now, or none), what it cannot give is asked for now.
+    if (sky->fromSkyShown > 0) {
+        const int64_t shown = mTexture && mTexture->chargedAccount == sky->account ? mTexture->chargedBytes : 0;
+        const int64_t takenOver = std::min(shown, sky->fromSkyShown);
+        if (takenOver < sky->fromSkyShown &&
+            !sky->account->admit(sky->fromSkyShown - takenOver, sky->path, "a sky to replace the one shown"))
+            return false;
+        if (takenOver > 0)
+            mTexture->chargedBytes -= takenOver;
+        sky->charged += sky->fromSkyShown;
+        sky->fromSkyShown = 0;
+    }
+
+    deleteTextureDeferred(mTexture);
+    mTexture = sky->texture;
+    sky->texture = nullptr;
+    if (mTexture && sky->account) {
+        mTexture->chargedAccount = sky->account;
+        mTexture->chargedBytes = sky->charged;
+        sky->account = nullptr;  // held by the texture now
     }
 
     for (int face = 0; face < 6; face++) {

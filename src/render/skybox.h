@@ -28,10 +28,13 @@ public:
     // is the one loaded. False, with an ERROR, for a file that is missing, not a DDS, not a
     // square cube map or not RGBA32F; what was loaded before stays.
     bool load(const TString& path) override;
-    // The same load in its two parts: read does everything but the upload (the file's owner is
-    // charged from its header, the pixels spend the running work allowance a row at a time, so
-    // the read pauses or stops where its slice or allowance ends); install uploads at once.
+    // The same load in its parts: read does everything but the upload (the file's owner is
+    // charged from its header, less what the sky shown holds for it; the texels spend the
+    // running work allowance a step of at most 64 KB at a time, so the read pauses or stops
+    // where its slice or allowance ends); uploadStep makes the texture, then uploads and frees
+    // such a step at each call; install uploads what is left and shows the sky.
     std::unique_ptr<Read> read(const TString& path) override;
+    bool uploadStep(Read& read) override;
     bool install(std::unique_ptr<Read> read) override;
     TTexture* getTexture() const { return mTexture; }
     // The sky colour in a direction from the 2 x 2 face copies, alpha 1; white before the first

@@ -40,16 +40,22 @@ protected:
 } // namespace
 
 // One bright texel off the middle of a face, away from its diagonals so that a mirrored or
-// turned face would show it elsewhere; the camera looks where the loader says the sun is.
+// turned face would show it elsewhere; the camera looks where the loader says the sun is. Faces
+// of 16 are uploaded a level at a time; faces of 128 in bands of rows, the bright spot (as wide
+// in the view, its middle texel the brightest) in the second band.
 TEST_F(SkyTest, TheSunIsDrawnWhereTheLoaderFindsItOnEveryFace)
 {
-    constexpr int kSize = 16, kX = 3, kY = 6;
+    constexpr int kX = 3, kY = 6;
     camera.setPerspective(float(kWidth) / float(kHeight), 90.0f, 0.05f, 500.0f);
+    for (const int size : {16, 128})
     for (int face = 0; face < 6; face++) {
-        SCOPED_TRACE(testing::Message() << "file face " << face);
+        SCOPED_TRACE(testing::Message() << "faces of " << size << ", file face " << face);
+        const int scale = size / 16;
         Skybox sky(ctx);
-        useSky(sky, ddsBytes(kSize, 1, [face](int f, int, int x, int y) -> DdsTexel {
-                   if (f == face && x == kX && y == kY)
+        useSky(sky, ddsBytes(size, 1, [face, scale](int f, int, int x, int y) -> DdsTexel {
+                   if (f == face && x == kX * scale + scale / 2 && y == kY * scale + scale / 2)
+                       return {0.95f, 0.95f, 0.95f, 1};
+                   if (f == face && x / scale == kX && y / scale == kY)
                        return {0.9f, 0.9f, 0.9f, 1};
                    return {0.02f, 0.02f, 0.02f, 1};
                }));

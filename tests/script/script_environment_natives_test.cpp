@@ -1,11 +1,13 @@
 // The environment natives against the scene's environment record, gravity and wind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "../support/dds_cube.h"
 #include "../support/driven_share.h"
 #include "../support/log_capture.h"
+#include "../support/recording_renderer.h"
 #include "render/skybox.h"
 #include "script_world_test_support.h"
 #include "tlib/base/tcost_account.h"
@@ -78,17 +80,28 @@ TEST_F(EnvironmentNativesTest, SkyAndAmbienceReadBackAsScriptPaths)
 constexpr int64_t kNarrowShareNs = 1'000'000;
 
 // A mod's script sets the shipped night sky, copied beside the level, on the game's real sky
-// (the renderer's reader, without a device); on a narrowed share and driven clocks
-// (DrivenShare).
+// (the renderer's reader, uploading to a recording renderer); on a narrowed share and driven
+// clocks (DrivenShare).
 class SkyShareTest : public ScriptWorldFixture {
 protected:
     DrivenShare share{kNarrowShareNs};  // handed back after TearDown
     // The scene's environment makes its sky when the fixture is made: the factory comes first.
-    static void SetUpTestSuite() { setSkyboxFactory(&createSkybox); }
-    static void TearDownTestSuite() { setSkyboxFactory(nullptr); }
+    static void SetUpTestSuite()
+    {
+        device = new RecordingRenderer();
+        setSkyboxFactory([](TRendererContext*) -> SkyboxCubemap* { return new Skybox(device); });
+    }
+    static void TearDownTestSuite()
+    {
+        setSkyboxFactory(nullptr);
+        delete device;
+        device = nullptr;
+    }
+    static inline RecordingRenderer* device = nullptr;
 
     void SetUp() override
     {
+        device->updatedBytes.clear();
         ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
         copyData("env/night.dds", "own-night.dds");
         night = TString((folder / "own-night.dds").c_str());
@@ -153,6 +166,9 @@ TEST_F(SkyShareTest, ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABound
         paid += used;
     }
     EXPECT_EQ(e.skyboxPath, night);
+    // The texture was filled in the script's slices too, a small step at a time.
+    ASSERT_FALSE(device->updatedBytes.empty());
+    EXPECT_LE(*std::max_element(device->updatedBytes.begin(), device->updatedBytes.end()), 64 << 10);
     EXPECT_GE(frames, 3) << "read whole in one frame";
     EXPECT_LE(frames, 100);
     EXPECT_GT(paid, 20 * DrivenShare::kClockStepNs) << "the read was not paid from the script's share";

@@ -188,6 +188,8 @@ void RecordingRenderer::updateTexture(TTexture* texture, uint32_t mip, uint32_t 
         return;
     log("updateTexture " + static_cast<Named<TTexture>*>(texture)->name + " mip " + describe(mip) + " slice " +
         describe(slice) + " " + describe(region->width) + "x" + describe(region->height) + "x" + describe(region->depth));
+    updatedBytes.push_back(
+        int64_t(textureRegionBytes(texture->desc.format, region->width, region->height, region->depth)));
 }
 
 TVertexBuffer* RecordingRenderer::createVertexBuffer(const TVertexData* data, const char* name)

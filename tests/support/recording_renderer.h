@@ -32,6 +32,7 @@ public:
     std::vector<Created> created;
     std::vector<std::string> destroyed; // debug names of freed handles, in release order
     std::vector<std::string> calls;     // "draw 3 1 0", "setGfxConstants 0 @256", ...
+    std::vector<int64_t> updatedBytes;  // the bytes of each updateTexture, in order
     int32_t liveTextures = 0;
     int32_t liveHandles = 0;            // every kind of handle
     bool failCreates = false;           // createTexture answers null

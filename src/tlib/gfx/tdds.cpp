@@ -311,18 +311,17 @@ bool readDdsSize(TInputStream& in, uint32_t& width, uint32_t& height, uint32_t& 
     return true;
 }
 
-bool readDdsFile(TDdsFile& file, TInputStream& in)
+bool readDdsHeader(TDdsFile& file, TInputStream& in, int64_t& pixelBytes)
 {
     int32_t& error = file.mError;
     TImage& image = file.mImage;
     error = TDdsFile::ERROR_NONE;
+    pixelBytes = 0;
     DdsShape shape;
     if (!readDdsShape(in, error, shape))
         return false;
     const uint32_t width = shape.width, height = shape.height, depth = shape.depth;
     const uint32_t arraySize = shape.arraySize, mipCount = shape.mipCount;
-    const uint8_t type = shape.type;
-    const int32_t format = shape.format;
     // The bound of every image (a cube map or a volume counts all its faces and slices), before
     // the pixels are read: a sky box reads its DDS file here directly.
     const uint64_t pixels = uint64_t(width) * height * (depth > 0 ? depth : 1) * arraySize;
@@ -332,18 +331,30 @@ bool readDdsFile(TDdsFile& file, TInputStream& in)
         return fail(error, TDdsFile::ERROR_UNSUPPORTED);
     }
 
-    image.type = type;
+    image.type = shape.type;
     image.width = int32_t(width);
     image.height = int32_t(height);
     image.depth = int32_t(depth);
     image.arraySize = int32_t(arraySize);
     image.mipCount = int32_t(mipCount);
-    image.format = format;
+    image.format = shape.format;
 
-    int64_t total = image.appendMipOffsets();
+    const int64_t total = image.appendMipOffsets();
     if (total < 0)
         return fail(error, TDdsFile::ERROR_UNSUPPORTED);
-    if (!readPixels(image, in, total))
-        return fail(error, TCostAccount::workRefused() ? TDdsFile::ERROR_STOPPED : TDdsFile::ERROR_READ);
+    const int64_t left = bytesLeft(in);
+    if (left >= 0 && left < total)
+        return fail(error, TDdsFile::ERROR_READ);
+    pixelBytes = total;
+    return true;
+}
+
+bool readDdsFile(TDdsFile& file, TInputStream& in)
+{
+    int64_t total = 0;
+    if (!readDdsHeader(file, in, total))
+        return false;
+    if (!readPixels(file.mImage, in, total))
+        return fail(file.mError, TCostAccount::workRefused() ? TDdsFile::ERROR_STOPPED : TDdsFile::ERROR_READ);
     return true;
 }

@@ -31,6 +31,7 @@ public:
 
 private:
     friend bool readDdsFile(TDdsFile& file, TInputStream& in);
+    friend bool readDdsHeader(TDdsFile& file, TInputStream& in, int64_t& pixelBytes);
 
     TImage mImage;
     int32_t mError = ERROR_NONE;
@@ -39,6 +40,12 @@ private:
 // Reads a whole DDS file from the stream into file.image(). On failure the error code says
 // why and the image is left partly filled, to be discarded.
 bool readDdsFile(TDdsFile& file, TInputStream& in);
+
+// Reads what readDdsFile reads before the pixels: the header, checked, and the image's shape and
+// mip offsets, leaving the stream at the first pixel byte and image().pixels empty, for a reader
+// that takes the pixels a step at a time itself. `pixelBytes` gets what they take; a stream that
+// shows it holds fewer fails as readDdsFile does (ERROR_READ).
+bool readDdsHeader(TDdsFile& file, TInputStream& in, int64_t& pixelBytes);
 
 // Reads only the header (and its DX10 extension) from the stream: the size of the first mip
 // level and the layers (6 for a cube map). False as readDdsFile fails on the header.

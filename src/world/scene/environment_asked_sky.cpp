@@ -5,7 +5,7 @@
 
 AskedSky::AskedSky(SkyboxCubemap& sky, const TString& name, const TString& path, TCostAccount* account,
                    SkyPayer payer)
-    : mName(name), mPath(path), mPayer(std::move(payer))
+    : mName(name), mPath(path), mSky(sky), mAccount(account), mPayer(std::move(payer))
 {
     mWork = new TResumableWork(account, [this, &sky] {
         // Named, so that the meter's WARNING tells which file, and remembered when it costs too
@@ -27,9 +27,13 @@ AskedSky::State AskedSky::advance()
 {
     const SkySlice slice = [this](int64_t sliceNs) {
         int64_t spent = 0;
-        mWork->resume(sliceNs, &spent);
-        return spent;
+        if (mWork->resume(sliceNs, &spent) != TResumableWork::State::Done || spent >= sliceNs)
+            return spent;
+        // Read: what is left of the slice goes to the upload.
+        return spent + upload(sliceNs == INT64_MAX ? sliceNs : sliceNs - spent);
     };
+    if (mWork->state() == TResumableWork::State::Failed || mUploaded)
+        return state();
     if (mPayer)
         mPayer(slice);
     else
@@ -37,11 +41,23 @@ AskedSky::State AskedSky::advance()
     return state();
 }
 
+int64_t AskedSky::upload(int64_t sliceNs)
+{
+    // Timed as the read's slices are, on the clock of the running work (the one tests drive);
+    // the slice's end is no refusal: the rest goes on in the next one.
+    TChargeTo charge(mAccount, 0, sliceNs);
+    TWorkOn on(mPath, TWorkOn::Source::Text);
+    do
+        mUploaded = mSky.uploadStep(*mRead);
+    while (!mUploaded && TCostAccount::workNsLeft() > 0);
+    return TCostAccount::workNsSpent();
+}
+
 AskedSky::State AskedSky::state() const
 {
     switch (mWork->state()) {
     case TResumableWork::State::Working: return State::Reading;
-    case TResumableWork::State::Done: return State::Read;
+    case TResumableWork::State::Done: return mUploaded ? State::Read : State::Reading;
     case TResumableWork::State::Failed: break;
     }
     return State::Failed;

@@ -3,9 +3,11 @@
 // and a frame gives each of twelve mods some 8 ms: read at the frame's update it held the frame
 // for all of it, charged to no script. So the read runs in slices across frames on a thread of
 // its own (TResumableWork), each slice given and paid by `payer` (what the asking script has left
-// of the frame), while the sky before still shows; the environment installs it at once when it
-// is read. A sky too costly in itself is stopped by the meter with one WARNING naming the file
-// and remembered: asked for again, it is refused at once.
+// of the frame), while the sky before still shows. Then its texture is filled a small step at a
+// time on the sky's own thread, in slices the same payer gives: uploaded whole at one go, a
+// large sky held the frame for tens of milliseconds. The environment installs it at once when
+// it is read and uploaded. A sky too costly in itself is stopped by the meter with one WARNING
+// naming the file and remembered: asked for again, it is refused at once.
 //
 //   AskedSky asked(sky, name, path, account, payer);
 //   each frame: if (asked.advance() == AskedSky::State::Read) sky.install(asked.take());
@@ -38,7 +40,7 @@ public:
     AskedSky(const AskedSky&) = delete;
     AskedSky& operator=(const AskedSky&) = delete;
 
-    // Lets the read go on for one slice, if its payer gives one.
+    // Lets the read, or once it is done the upload, go on for one slice, if its payer gives one.
     State advance();
     // The read sky, for the environment's sky to install (null unless the state is Read).
     std::unique_ptr<SkyboxCubemap::Read> take();
@@ -48,10 +50,15 @@ public:
 
 private:
     State state() const;
+    // Upload steps on this thread until the slice is spent (at least one); returns what it took.
+    int64_t upload(int64_t sliceNs);
 
     TString mName;
     TString mPath;
+    SkyboxCubemap& mSky;
+    TCostAccount* mAccount;
     SkyPayer mPayer;
+    bool mUploaded = false;
     std::unique_ptr<SkyboxCubemap::Read> mRead;
     TResumableWork* mWork;  // deleted first: a read stopped half-way ends before what it fills
 };

@@ -21,16 +21,19 @@ public:
     // keeping what was loaded before.
     virtual bool load(const TString& path) = 0;
 
-    // A load in two parts, for a sky a mod's script asks for: `read` does all the work on the
-    // file (reading, decoding, finding the sun) and touches nothing of this sky, so it may run on
-    // another thread in slices while this sky still shows; `install` then puts it in at once.
-    // What read returns is only for install; null: it cannot be loaded (logged). The default
-    // reads nothing ahead and loads at install.
+    // A load in parts, for a sky a mod's script asks for: `read` does all the work on the file
+    // (reading, decoding, finding the sun) and touches nothing of this sky, so it may run on
+    // another thread in slices while this sky still shows; `uploadStep`, on the sky's own thread,
+    // hands the texture a small bounded part of it at each call, true once nothing is left;
+    // `install` then puts it in at once (uploading what is left first). What read returns is
+    // only for these; null: it cannot be loaded (logged). The default reads nothing ahead,
+    // uploads nothing and loads at install.
     struct Read {
         virtual ~Read() = default;
         TString path;
     };
     virtual std::unique_ptr<Read> read(const TString& path);
+    virtual bool uploadStep(Read&) { return true; }
     // True when the read sky is now the one loaded; false (logged) keeps what was loaded before.
     virtual bool install(std::unique_ptr<Read> read);
 
