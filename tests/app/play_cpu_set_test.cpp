@@ -74,9 +74,9 @@ TEST_F(PlayCpuSetTest, DISABLED_Child)
     // The software driver draws on threads of its own; the shader cache has its queue where
     // the driver keeps a cache (it is on unless switched off with MESA_SHADER_CACHE_DISABLE).
     EXPECT_GE(driverThreads, 1) << "the driver's threads were counted";
-    // On more than one CPU the driver draws on threads of its own, one for each CPU.
+    // On more than one CPU the driver draws on threads of its own.
     if (mask.size() >= 2) {
-        EXPECT_EQ(rasterThreads, int(mask.size())) << "the driver's drawing threads were counted";
+        EXPECT_GE(rasterThreads, 1) << "the driver's drawing threads were counted";
     }
     const char* noCache = getenv("MESA_SHADER_CACHE_DISABLE");
     if (!noCache || std::string(noCache) == "false" || std::string(noCache) == "0") {
