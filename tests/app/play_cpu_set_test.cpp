@@ -64,15 +64,20 @@ TEST_F(PlayCpuSetTest, DISABLED_Child)
         frame();
         listThreads();
     }
-    int driverThreads = 0, cacheThreads = 0;
+    int driverThreads = 0, cacheThreads = 0, rasterThreads = 0;
     for (const Thread& t : threads) {
         driverThreads += t.name.find("llvmpipe") != std::string::npos || t.name.find("disk$") != std::string::npos;
         cacheThreads += t.name.find("disk$") != std::string::npos;
+        rasterThreads += t.name.find("llvmpipe") != std::string::npos;
         EXPECT_EQ(t.cpus, mask) << "thread " << t.id << " \"" << t.name << "\"";
     }
     // The software driver draws on threads of its own; the shader cache has its queue where
     // the driver keeps a cache (it is on unless switched off with MESA_SHADER_CACHE_DISABLE).
     EXPECT_GE(driverThreads, 1) << "the driver's threads were counted";
+    // On more than one CPU the driver draws on threads of its own.
+    if (mask.size() >= 2) {
+        EXPECT_GE(rasterThreads, 1) << "the driver's drawing threads were counted";
+    }
     const char* noCache = getenv("MESA_SHADER_CACHE_DISABLE");
     if (!noCache || std::string(noCache) == "false" || std::string(noCache) == "0") {
         EXPECT_GE(cacheThreads, 1) << "the driver's shader-cache queue was counted";

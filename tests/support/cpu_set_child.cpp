@@ -71,6 +71,9 @@ void runTestOnCpus(const char* program, const char* filter, const std::vector<in
         dup2(out[1], 1);
         dup2(out[1], 2);
         setenv(variable, given.c_str(), 1);
+        // The test runner keeps the software driver's drawing on the test's own thread; the child
+        // is the program as a player starts it, with the driver's threads as the driver picks.
+        unsetenv("LP_NUM_THREADS");
         execl("/proc/self/exe", program, filterArgument.c_str(), "--gtest_also_run_disabled_tests",
               static_cast<char*>(nullptr));
         _exit(127);
