@@ -103,3 +103,53 @@ TEST_F(SceneShadowTest, WithoutAMakerALevelHasNoVolume)
     ASSERT_EQ(load("10 4 6"), SCENE_LOAD_OK);
     EXPECT_EQ(scene.shadowVolume, nullptr);
 }
+
+
+namespace {
+
+// Every texel of every level of the volume's rebuilt regions, in task order, hashed (FNV-1a).
+uint64_t volumeHash(const ShadowVolume& volume)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t t = 0; t < volume.taskCount(); t++) {
+        const ShadowVolume::ShadowTask& task = volume.task(t);
+        if (!task.ownsImage)
+            continue;
+        for (uint8_t texel : task.image->pixels)
+            hash = (hash ^ texel) * 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+// The shipped levels' volumes are filled whole at their load: texel for texel as before the fill
+// was metered, and as the unmetered rebuild of play fills them. (Winter's snow falls at random:
+// its volume is compared with the rebuild only.)
+TEST_F(SceneShadowTest, ShippedLevelsVolumesAreFilledWhole)
+{
+    const struct {
+        const char* id;
+        uint64_t hash;  // 0: not pinned
+    } levels[] = {
+        {"creative", 0xb928ea7cb8f7314cull}, {"demo", 0x94879c052883f8f2ull},
+        {"robot_test", 0x1edcf7d6c412da67ull}, {"terrain", 0xc7dff2d9c8704d3bull},
+        {"winter", 0},
+    };
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.id);
+        const std::string path = std::string(SKV_SOURCE_DIR) + "/data/level/" + level.id + ".xml";
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(loadLevel(path.c_str(), level.id), SCENE_LOAD_OK);
+        auto* volume = static_cast<ShadowVolume*>(scene.shadowVolume);
+        ASSERT_NE(volume, nullptr);
+        const uint64_t loaded = volumeHash(*volume);
+        if (level.hash != 0) {
+            EXPECT_EQ(loaded, level.hash);
+        }
+        volume->updateAll(&scene);
+        volume->generateMips();
+        EXPECT_EQ(volumeHash(*volume), loaded) << "the load filled less than a rebuild does";
+        EXPECT_TRUE(warnings.lines().empty()) << warnings.text();
+    }
+}
