@@ -170,15 +170,9 @@ void ShadowVolume::updateAll(Scene* scene)
     mUploadStats[mStatIndex] = 0;
     // Under a charged block (a level's load) the fill is paid from its allowance: slices of 8 m
     // along z are made while what is left pays for their texels, and the workers rasterise the
-    // voxels in them from what remains. The workers are not on this thread's clock, so what is
-    // left is the least of the units and of what the time left pays for; generateMips spends it
-    // all on this thread once the jobs are done.
-    const bool metered = TCostAccount::current() && TCostAccount::workUnitsLeft() != INT64_MAX;
-    const auto allowanceLeft = [] {
-        constexpr int64_t kNsPerUnit = TCostAccount::kDefaultWorkNs / TCostAccount::kDefaultWorkUnits;
-        const int64_t timeLeft = std::max<int64_t>(TCostAccount::workNsLeft(), 0);
-        return std::min(TCostAccount::workUnitsLeft(), timeLeft / kNsPerUnit);
-    };
+    // voxels in them from what remains; generateMips spends it all on this thread once the jobs
+    // are done.
+    const bool metered = TCostAccount::workUnitsLeft() != INT64_MAX;
     mFillSlicesUnits = 0;
     mFillCutShort = false;
     mFilledDepth = 0;
@@ -191,7 +185,7 @@ void ShadowVolume::updateAll(Scene* scene)
         slice.height = mSize[1];
         slice.depth = std::min(z + step, mSize[2]) - z;
         const int64_t units = 1 + slice.texels() / kTexelsPerUnit;
-        if (metered && mFillSlicesUnits + units > allowanceLeft()) {
+        if (metered && mFillSlicesUnits + units > TCostAccount::workUnitsForJobs()) {
             mFillCutShort = true;
             break;
         }
@@ -204,7 +198,7 @@ void ShadowVolume::updateAll(Scene* scene)
     }
     mFillUnitsLeft = nullptr;
     if (metered) {
-        mFillUnitsGiven = std::max<int64_t>(allowanceLeft() - mFillSlicesUnits, 0);
+        mFillUnitsGiven = std::max<int64_t>(TCostAccount::workUnitsForJobs() - mFillSlicesUnits, 0);
         mFillUnits.store(mFillUnitsGiven, std::memory_order_relaxed);
         mFillUnitsLeft = &mFillUnits;
     }

@@ -409,6 +409,15 @@ int64_t TCostAccount::workUnitsLeft()
     return m.refused || tRefusedDepth > 0 ? 0 : std::max<int64_t>(m.unitLimit - m.units, 0);
 }
 
+int64_t TCostAccount::workUnitsForJobs()
+{
+    const int64_t units = workUnitsLeft();
+    if (units == INT64_MAX)
+        return units;
+    constexpr int64_t kNsPerUnit = kDefaultWorkNs / kDefaultWorkUnits;
+    return std::min(units, std::max<int64_t>(workNsLeft(), 0) / kNsPerUnit);
+}
+
 int64_t TCostAccount::workNsLeft()
 {
     WorkMeter& m = tMeter;

@@ -151,6 +151,9 @@ public:
     // Units the running block may still spend (INT64_MAX outside a charged block, 0 once refused):
     // for work shared out over job threads, whose spends the calling thread makes once they end.
     static int64_t workUnitsLeft();
+    // What job threads may take of it: their processor time is not on the running thread's clock,
+    // so no more units than the block's time left pays for at a unit's price either.
+    static int64_t workUnitsForJobs();
     // The processor time the running block has left, read from the clock now: INT64_MAX outside
     // a charged block, 0 or below once spent. For work that is not refused when the block's time
     // runs out but goes on in a later block (a glyph drawn over several frames): it paces itself

@@ -85,9 +85,7 @@ struct BodyCarve {
 // than the time left pays for either.
 int64_t carveBodies(const TArray<Body*>& bodies)
 {
-    constexpr int64_t kNsPerUnit = TCostAccount::kDefaultWorkNs / TCostAccount::kDefaultWorkUnits;
-    const int64_t allowed =
-        std::min(TCostAccount::workUnitsLeft(), std::max<int64_t>(TCostAccount::workNsLeft(), 0) / kNsPerUnit);
+    const int64_t allowed = TCostAccount::workUnitsForJobs();
     std::atomic<int64_t> unitsLeft(allowed);
     TArray<BodyCarve> carves;
     for (Body* body : bodies)
