@@ -305,12 +305,15 @@ bool TCostAccount::spendWork(int64_t units)
         m.cutShort = true;
         const TString at = file->what() != what ? ", at " + what : TString();
         const TString leftOut = asked != file->what() ? ", loading " + asked : TString();
+        const char* after = file->goingOnLater() || (outermost && outermost->goingOnLater())
+                                ? "it goes on in the script's later frames"
+                                : "it loads when asked again";
         const TString text = TString::format(
             "%s cut short: the allowance of the load of %s ran out (%lld units and %.2f s of processor spent, %lld "
-            "units and %.2f s on it%s)%s; it loads when asked again",
+            "units and %.2f s on it%s)%s; %s",
             file->what().c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9,
             (long long)(m.units - file->unitsAtStart()), double(ns - file->nsAtStart()) / 1e9, at.c_str(),
-            leftOut.c_str());
+            leftOut.c_str(), after);
         TScopedLock lock(a.lock);
         m.account->mRefusals.print(LOG_WARNING, text, "load:" + file->what());
         return false;
