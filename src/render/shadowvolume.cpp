@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "os/os_memory.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -166,7 +168,15 @@ void ShadowVolume::updateAll(Scene* scene)
         mUpdateJobs.wait();
     mUpdateJobs.clear();
     mUploadStats[mStatIndex] = 0;
-    // Slices of 8 m along z, kept on whole 4-texel steps so that their levels line up.
+    // Under a charged block (a level's load) the fill is paid from its allowance: slices of 8 m
+    // along z are made while what is left pays for their texels, and the workers rasterise the
+    // voxels in them from what remains; generateMips spends it all on this thread once the jobs
+    // are done.
+    const bool metered = TCostAccount::workUnitsLeft() != INT64_MAX;
+    mFillSlicesUnits = 0;
+    mFillCutShort = false;
+    mFilledDepth = 0;
+    // Slices are kept on whole 4-texel steps so that their levels line up.
     const int32_t step = std::max(4, texelsIn(8.0f, mTexelSize) & ~3);
     for (int32_t z = 0; z < mSize[2]; z += step) {
         Box slice;
@@ -174,10 +184,23 @@ void ShadowVolume::updateAll(Scene* scene)
         slice.width = mSize[0];
         slice.height = mSize[1];
         slice.depth = std::min(z + step, mSize[2]) - z;
+        const int64_t units = 1 + slice.texels() / kTexelsPerUnit;
+        if (metered && mFillSlicesUnits + units > TCostAccount::workUnitsForJobs()) {
+            mFillCutShort = true;
+            break;
+        }
+        mFillSlicesUnits += units;
         // The chunk is the whole slice, in the slice's own coordinates.
         Box chunk = slice;
         chunk.z = 0;
         addTask(scene, slice, chunk, nullptr);
+        mFilledDepth = z + slice.depth;
+    }
+    mFillUnitsLeft = nullptr;
+    if (metered) {
+        mFillUnitsGiven = std::max<int64_t>(TCostAccount::workUnitsForJobs() - mFillSlicesUnits, 0);
+        mFillUnits.store(mFillUnitsGiven, std::memory_order_relaxed);
+        mFillUnitsLeft = &mFillUnits;
     }
     advanceStatistics();
     mUpdateJobs.submit();
@@ -189,6 +212,7 @@ void ShadowVolume::updateDirty(Scene* scene)
     if (mUpdateJobs.jobCount() > 0 && !mUpdateJobs.isDone())
         mUpdateJobs.wait();
     mUpdateJobs.clear();
+    mFillUnitsLeft = nullptr;
     mUploadStats[mStatIndex] = levelBytes(uint64_t(mSize[0]) * uint64_t(mSize[1]) * uint64_t(mSize[2]));
     const int32_t chunkSide = texelsIn(4.0f, mTexelSize);
     if (scene) {
@@ -288,7 +312,41 @@ void ShadowVolume::generateMips()
                                     false);
         }
     }
+    if (mFillUnitsLeft) {
+        // A fill cut short, in its slices or in the workers' voxels, stops the block here,
+        // whichever of the units or the time ran out; the slices not made are empty.
+        const int64_t left = mFillUnitsLeft->load(std::memory_order_relaxed);
+        mFillUnitsLeft = nullptr;
+        if (mFillCutShort || left < 0)
+            TCostAccount::spendWork(std::min(TCostAccount::workUnitsLeft(), INT64_MAX - 1) + 1);
+        else
+            TCostAccount::spendWork(mFillSlicesUnits + mFillUnitsGiven - left);
+        if (mFilledDepth < mSize[2])
+            uploadEmptyFrom(mFilledDepth);
+    }
     mSkip.update();
+}
+
+void ShadowVolume::uploadEmptyFrom(int32_t z)
+{
+    // The skip's occupancy starts empty; the texture's content is undefined until written.
+    if (!mContext || !mTexture)
+        return;
+    const int32_t step = std::max(4, texelsIn(8.0f, mTexelSize) & ~3);
+    const std::vector<uint8_t> zeros(size_t(int64_t(mSize[0]) * mSize[1] * step), uint8_t(0));
+    for (; z < mSize[2]; z += step) {
+        const int32_t depth = std::min(z + step, mSize[2]) - z;
+        for (int level = 0; level < kLevels; level++) {
+            TTextureRegion r;
+            r.x = 0;
+            r.y = 0;
+            r.z = uint32_t(z >> level);
+            r.width = uint32_t(levelSide(mSize[0], level));
+            r.height = uint32_t(levelSide(mSize[1], level));
+            r.depth = uint32_t(levelSide(depth, level));
+            mContext->updateTexture(mTexture, uint32_t(level), 0, &r, zeros.data(), false);
+        }
+    }
 }
 
 void ShadowVolume::ShadowGenerateMipsTask::run()
@@ -400,18 +458,19 @@ void ShadowVolume::ShadowTask::run()
         Shape* shape = shapes[i];
         if (shape->hasFlag(EntityFlag::invisible) || !shape->grid)
             continue;
-        rasterizeShadowShape(*shape, shape->getWorldTransform(), volume->mOrigin, volume->mTexelSize, region, chunk,
-                             worldBox, image->pixels.data());
+        if (!rasterizeShadowShape(*shape, shape->getWorldTransform(), volume->mOrigin, volume->mTexelSize, region,
+                                  chunk, worldBox, image->pixels.data(), volume->mFillUnitsLeft))
+            return;
     }
 }
 
-void rasterizeShadowShape(const Shape& shape, const TTransform& placement, const TVec3& origin, float texelSize,
+bool rasterizeShadowShape(const Shape& shape, const TTransform& placement, const TVec3& origin, float texelSize,
                           const ShadowVolume::Box& region, const ShadowVolume::Box& chunk, const TAabb& chunkBox,
-                          uint8_t* image)
+                          uint8_t* image, std::atomic<int64_t>* unitsLeft)
 {
     const VoxelObject& grid = *shape.grid;
     if (grid.isEmpty() || !grid.voxels)
-        return;
+        return true;
     // The part of the grid inside the chunk, grown by half a voxel so no centre near the edge
     // is missed.
     TAabb local = chunkBox.inverseTransformed(placement);
@@ -421,10 +480,10 @@ void rasterizeShadowShape(const Shape& shape, const TTransform& placement, const
         local.max[a] = std::min(local.max[a], gridBox.max[a]) + grid.voxelSize * 0.5f;
     }
     if (!local.isValid())
-        return;
+        return true;
     VoxelBox range;
     if (!grid.getVoxelRange(local.min, local.max, range))
-        return;
+        return true;
 
     bool opaque[256];
     const Palette& palette = grid.getPalette();
@@ -445,7 +504,12 @@ void rasterizeShadowShape(const Shape& shape, const TTransform& placement, const
     const int64_t rowStride = region.width;
     const int64_t sliceStride = int64_t(region.width) * region.height;
 
+    // A layer of the grid's voxels in the chunk is paid for before it is walked.
+    const int64_t layerUnits =
+        1 + int64_t(range.max.y - range.min.y + 1) * (range.max.x - range.min.x + 1) / ShadowVolume::kVoxelsPerUnit;
     for (int32_t z = range.min.z; z <= range.max.z; z++) {
+        if (unitsLeft && unitsLeft->fetch_sub(layerUnits, std::memory_order_relaxed) < layerUnits)
+            return false;
         int32_t y0 = range.min.y, y1 = range.max.y;
         if (grid.rowSpans) {
             y0 = std::max<int32_t>(y0, grid.rowSpans[2 * z]);
@@ -472,4 +536,5 @@ void rasterizeShadowShape(const Shape& shape, const TTransform& placement, const
             }
         }
     }
+    return true;
 }

@@ -8,11 +8,20 @@
 // (updateDirty, generateMips). The rebuild runs as ShadowTask jobs on the workers, which read
 // the scene's shapes; the three operations run on the thread that owns the scene.
 //
+// A level names its volume's size, and a fill costs what the volume holds (a 1600 x 10 x 1000 m
+// volume is two thousand million texels, eleven seconds of the loading thread) and the voxels in
+// it. A fill inside a charged block (a level's load) spends from the block's allowance while it
+// runs: each slice its texels before it is made, the workers the voxel rows they rasterise. Where
+// the allowance runs out the slices not made and the voxel rows not reached are left empty (the
+// block's WARNING tells the stop), and play's rebuilds of the regions that change fill them in.
+// Outside a charged block (play) nothing is metered.
+//
 //   ShadowVolume* volume = ShadowVolume::create(context, 500, 125, 500, 0.2f);  // null: refused
 //   volume->updateAll(scene);
 //   volume->generateMips();        // waits for the jobs, uploads the images
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "render/shadowskip.h"
@@ -35,6 +44,11 @@ public:
     // each.
     static constexpr int64_t kMipJobThreshold = 49153;
     static constexpr int64_t kMipJobTexels = 8192;
+    // The price of a fill in work units (a unit stands for about 40 ns): a slice's texels made,
+    // rasterised into, reduced to their levels and uploaded cost about 5 ns each on the loading
+    // thread of a busy machine; a voxel rasterised about 10 ns on a worker.
+    static constexpr int64_t kTexelsPerUnit = 8;
+    static constexpr int64_t kVoxelsPerUnit = 4;
 
     // A region of the volume in level-0 texels.
     struct Box {
@@ -87,13 +101,15 @@ public:
     ShadowVolume(const ShadowVolume&) = delete;
     ShadowVolume& operator=(const ShadowVolume&) = delete;
 
-    // Rebuilds the whole volume in slices of 8 m; the full-update flag is set.
+    // Rebuilds the whole volume in slices of 8 m, while the running block's work allowance lasts
+    // (see above); the full-update flag is set.
     void updateAll(Scene* scene) override;
     // Rebuilds the scene's merged dirty regions (each grown by a texel, aligned to 4 texels) in chunks
     // of 4 m; the full-update flag is cleared.
     void updateDirty(Scene* scene) override;
     // Waits for the update jobs, builds levels 1 and 2 of every rebuilt region and uploads it,
-    // then brings the skip distances over level 2 up to date.
+    // then brings the skip distances over level 2 up to date. After a metered fill it spends what
+    // the workers took from the allowance, and uploads the slices not made empty.
     void generateMips() override;
 
     TAabb getBounds() const;
@@ -126,6 +142,8 @@ private:
     ShadowVolume(TRendererContext* context, const int32_t size[3], float texelSize, TTexture* texture);
     void addTask(Scene* scene, const Box& region, const Box& chunk, TImage* sharedImage);
     void advanceStatistics();
+    // The slices of a metered fill that were not made, uploaded empty.
+    void uploadEmptyFrom(int32_t z);
 
     TRendererContext* mContext;
     bool mFullUpdate = false;
@@ -138,6 +156,14 @@ private:
     TJobManager::JobGroup<ShadowTask> mUpdateJobs;
     TJobManager::JobGroup<ShadowGenerateMipsTask> mMipJobs;
     ShadowSkip mSkip;
+    int32_t mFilledDepth = 0;  // level-0 texels along z that the last updateAll made slices of
+    // A metered fill: the units its slices cost, whether it left slices out, and the units its
+    // workers may take (mFillUnitsLeft null: unmetered) out of those they were given.
+    int64_t mFillSlicesUnits = 0;
+    bool mFillCutShort = false;
+    std::atomic<int64_t>* mFillUnitsLeft = nullptr;
+    std::atomic<int64_t> mFillUnits{0};
+    int64_t mFillUnitsGiven = 0;
 };
 
 // The scene's maker (setSceneShadowVolumeMaker): ShadowVolume::create.
@@ -145,7 +171,8 @@ SceneShadowVolume* makeSceneShadowVolume(TRendererContext* context, int32_t x, i
 
 // Sets the octant bits of every counting voxel of one shape (world transform `placement`)
 // whose centre falls in `chunk`, into the image of `region` (level 0, x fastest). Exposed for
-// the benchmark; ShadowTask runs it per shape.
-void rasterizeShadowShape(const Shape& shape, const TTransform& placement, const TVec3& origin, float texelSize,
+// the benchmark; ShadowTask runs it per shape. With `unitsLeft`, each layer of the grid's voxels
+// takes its price from it first, and the shape stops where it runs out (false).
+bool rasterizeShadowShape(const Shape& shape, const TTransform& placement, const TVec3& origin, float texelSize,
                           const ShadowVolume::Box& region, const ShadowVolume::Box& chunk, const TAabb& chunkBox,
-                          uint8_t* image);
+                          uint8_t* image, std::atomic<int64_t>* unitsLeft = nullptr);

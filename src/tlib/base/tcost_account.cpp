@@ -50,6 +50,7 @@ struct WorkMeter {
     // allowance): running out of it cuts the work short, which says nothing of what the file costs.
     bool shareBound = false;
     int64_t fileNsLimit = 0;  // the allowance a file has of its own, which a share is narrower than
+    int64_t fileUnitLimit = 0;  // and its units: a load's block is wider than both
     bool cutShort = false;
     int64_t nsSeen = 0;         // the processor time at the last reading
     int64_t unitsUnread = 0;    // units spent and calls made since that reading
@@ -291,6 +292,32 @@ bool TCostAccount::spendWork(int64_t units)
         m.account->mRefusals.print(LOG_WARNING, text, "share:" + asked);
         return false;
     }
+    // A block wider than a file's allowance is a load's, which its files and scripts share: a file
+    // (the one asked for: the bank of a variant) that has spent no more than a file's allowance
+    // of its own was cut short by what the load spent before it, which says nothing of the file.
+    const TWorkOn* file = nullptr;
+    for (const TWorkOn* on = tWorkingOn; on; on = on->outer())
+        if (on->remembered())
+            file = on;
+    const bool sharedByALoad = m.unitLimit > m.fileUnitLimit || m.nsLimit > m.fileNsLimit;
+    if (sharedByALoad && file && m.units - file->unitsAtStart() <= m.fileUnitLimit &&
+        ns - file->nsAtStart() <= m.fileNsLimit) {
+        m.cutShort = true;
+        const TString at = file->what() != what ? ", at " + what : TString();
+        const TString leftOut = asked != file->what() ? ", loading " + asked : TString();
+        const char* after = file->goingOnLater() || (outermost && outermost->goingOnLater())
+                                ? "it goes on in the script's later frames"
+                                : "it loads when asked again";
+        const TString text = TString::format(
+            "%s cut short: the allowance of the load of %s ran out (%lld units and %.2f s of processor spent, %lld "
+            "units and %.2f s on it%s)%s; %s",
+            file->what().c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9,
+            (long long)(m.units - file->unitsAtStart()), double(ns - file->nsAtStart()) / 1e9, at.c_str(),
+            leftOut.c_str(), after);
+        TScopedLock lock(a.lock);
+        m.account->mRefusals.print(LOG_WARNING, text, "load:" + file->what());
+        return false;
+    }
     const TString text = TString::format(
         "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
         "units and %.2f s)%s",
@@ -298,13 +325,15 @@ bool TCostAccount::spendWork(int64_t units)
         double(m.nsLimit) / 1e9, loading.c_str());
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
-    // Every file open in the work is refused for the owner from now on: the variant being
-    // decoded and the bank it belongs to alike (text is no file, and is not).
-    // Their refusals are counted under this WARNING's key.
-    TArray<TString>& refused = m.account->mRefusedWork;
+    // Every file open in the work is refused from now on for the owner it was opened for (a
+    // mod's picture in a level's load: the mod): the variant being decoded and the bank it
+    // belongs to alike (text is no file, and is not). Their refusals are counted under this
+    // WARNING's key.
     for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
-        if (!on->remembered())
+        TCostAccount* owner = on->account() && on->account() != &a.all ? on->account() : m.account;
+        if (!on->remembered() || owner == &a.all)
             continue;
+        TArray<TString>& refused = owner->mRefusedWork;
         bool known = false;
         for (int32_t i = 0; i + 1 < refused.count() && !known; i += 2)
             known = refused[i] == on->what();
@@ -383,6 +412,15 @@ int64_t TCostAccount::workUnitsLeft()
     return m.refused || tRefusedDepth > 0 ? 0 : std::max<int64_t>(m.unitLimit - m.units, 0);
 }
 
+int64_t TCostAccount::workUnitsForJobs()
+{
+    const int64_t units = workUnitsLeft();
+    if (units == INT64_MAX)
+        return units;
+    constexpr int64_t kNsPerUnit = kDefaultWorkNs / kDefaultWorkUnits;
+    return std::min(units, std::max<int64_t>(workNsLeft(), 0) / kNsPerUnit);
+}
+
 int64_t TCostAccount::workNsLeft()
 {
     WorkMeter& m = tMeter;
@@ -418,6 +456,7 @@ TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) :
         tMeter.nsLimit = workNs > 0 ? workNs : allowanceNs;
         tMeter.shareBound = tMeter.nsLimit < allowanceNs;
         tMeter.fileNsLimit = allowanceNs;
+        tMeter.fileUnitLimit = a.workUnits.load(std::memory_order_relaxed);
         mOpenedMeter = true;
     }
 }
@@ -429,7 +468,9 @@ TChargeTo::~TChargeTo()
         tMeter = WorkMeter();
 }
 
-TWorkOn::TWorkOn(const TString& what, Source source) : mPrevious(tWorkingOn), mWhat(what), mSource(source)
+TWorkOn::TWorkOn(const TString& what, Source source)
+    : mPrevious(tWorkingOn), mWhat(what), mSource(source), mAccount(tCurrent), mUnitsAtStart(tMeter.units),
+      mNsAtStart(std::max(tMeter.ns, tMeter.nsSeen))
 {
     if (remembered() && TCostAccount::refusedBefore(mWhat)) {
         mRefused = true;

@@ -44,15 +44,20 @@
 // the file, which an ordinary picture or sound of tens of milliseconds would otherwise be refused
 // for whenever twelve mods share a frame. A cut is one WARNING naming the file (then its count),
 // nothing is remembered, and the caller redoes or resumes the work in a later frame
-// (workCutShort tells it so). Work of the game's own (no account) is not metered. The margin is
-// wide: the allowance is about two seconds of decoding where a level's largest ordinary files spend
-// a few percent of it, since the units are priced on an idle core and a busy one runs slower.
+// (workCutShort tells it so). A block wider than a file's allowance (a level's load, whose files
+// and scripts share it) cuts a file short the same way when the block's allowance runs out before
+// the file itself has spent a file's allowance: a mod's ordinary picture asked for by a main
+// chunk late in a costly load loads when asked again. Work of the game's own (no account) is not
+// metered. The margin is wide: the allowance is about two seconds of decoding where a level's
+// largest ordinary files spend a few percent of it, since the units are priced on an idle core
+// and a busy one runs slower.
 // Each owner remembers its refusals (the last eight things it refused), so that a file asked
 // for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
 // Work stopped for its cost (its units passed the allowance, or the processor time of a block
-// given the whole allowance) is remembered too: every file being worked on when the allowance
-// ran out (the TWorkOn blocks open then, so a bank of sound variants as well as the variant
-// being decoded) is refused for its owner from then on without being decoded again, its
+// given the whole allowance) is remembered too, by the owner each file was opened for: every
+// file being worked on when the allowance ran out (the TWorkOn blocks open then, so a bank of
+// sound variants as well as the variant being decoded) is refused for its owner from then on
+// without being decoded again, its
 // refusals counted, until the owner is reloaded (forgetRefusedWork: a level's load, a mod
 // switched on or off). A mod asking each tick for a file that costs its whole allowance would
 // otherwise pay that allowance in every frame.
@@ -146,6 +151,9 @@ public:
     // Units the running block may still spend (INT64_MAX outside a charged block, 0 once refused):
     // for work shared out over job threads, whose spends the calling thread makes once they end.
     static int64_t workUnitsLeft();
+    // What job threads may take of it: their processor time is not on the running thread's clock,
+    // so no more units than the block's time left pays for at a unit's price either.
+    static int64_t workUnitsForJobs();
     // The processor time the running block has left, read from the clock now: INT64_MAX outside
     // a charged block, 0 or below once spent. For work that is not refused when the block's time
     // runs out but goes on in a later block (a glyph drawn over several frames): it paces itself
@@ -240,11 +248,19 @@ public:
     // made): a cut by the frame's share says so, rather than asking for the call again.
     void goesOnLater() { mGoesOnLater = true; }
     bool goingOnLater() const { return mGoesOnLater; }
+    // The account the file was opened for (its owner, who remembers it when it is stopped for its
+    // cost), and the units and processor time the block had spent then: what the file itself cost.
+    TCostAccount* account() const { return mAccount; }
+    int64_t unitsAtStart() const { return mUnitsAtStart; }
+    int64_t nsAtStart() const { return mNsAtStart; }
 
 private:
     const TWorkOn* mPrevious;
     TString mWhat;
     Source mSource;
+    TCostAccount* mAccount = nullptr;
+    int64_t mUnitsAtStart = 0;
+    int64_t mNsAtStart = 0;
     bool mTiming = false;   // the outermost inside the block: its processor time is spent
     bool mRefused = false;  // stopped for its cost before
     bool mGoesOnLater = false;

@@ -85,9 +85,7 @@ struct BodyCarve {
 // than the time left pays for either.
 int64_t carveBodies(const TArray<Body*>& bodies)
 {
-    constexpr int64_t kNsPerUnit = TCostAccount::kDefaultWorkNs / TCostAccount::kDefaultWorkUnits;
-    const int64_t allowed =
-        std::min(TCostAccount::workUnitsLeft(), std::max<int64_t>(TCostAccount::workNsLeft(), 0) / kNsPerUnit);
+    const int64_t allowed = TCostAccount::workUnitsForJobs();
     std::atomic<int64_t> unitsLeft(allowed);
     TArray<BodyCarve> carves;
     for (Body* body : bodies)
@@ -408,9 +406,15 @@ bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
         snowApplied = true;
     }
     // The shadow volume's rasteriser reads the grids' row spans, which the collision tasks
-    // rebuild, so it fills only once they are done.
-    if (shadowVolume)
+    // rebuild, so it fills only once they are done. Its cost grows with the size the level names
+    // and the voxels in it: under a level load's meter it fills while the allowance lasts, named
+    // for the stop's one WARNING, and what it does not reach stays empty until play rebuilds it.
+    const TString volumeWork =
+        meter ? meter->nameOfStop(INT32_MAX, "the shadow volume of") : TString("the shadow volume");
+    if (shadowVolume) {
+        TWorkOn filling(volumeWork, TWorkOn::Source::Text);
         shadowVolume->updateAll(this);
+    }
     // Textures read the voxels only; the renderer takes them in once the caches are built.
     // Masses sum every voxel of a level once: each body reads only its own shapes and writes
     // only itself and their flags, so the bodies are shared out over the workers.
@@ -429,8 +433,10 @@ bool Scene::prepareAfterLoad(bool laySnow, LevelLoadMeter* meter)
             awake.push(e);
     // The shadow volume's jobs read the broad-phase trees, and waking moves shapes between them:
     // the volume is finished first.
-    if (shadowVolume)
+    if (shadowVolume) {
+        TWorkOn filling(volumeWork, TWorkOn::Source::Text);
         shadowVolume->generateMips();
+    }
     for (Entity* e : awake) {
         static_cast<Body*>(e)->wake();
         e->removeTag("awake");

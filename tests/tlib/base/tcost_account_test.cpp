@@ -186,6 +186,62 @@ TEST_F(CostAccountTest, WorkCutByTheCallersShareIsNotRememberedButItsOwnCostIs)
     }
 }
 
+// A level's load is one allowance for every file it reads and every script it starts, several
+// files' allowances wide. A file a script of the load asks for (a mod's picture in its main chunk)
+// when the load has spent most of it is cut short where the load's allowance runs out: that says
+// nothing of the file, which loads when asked again later. A file whose own work passed a file's
+// allowance is stopped, and its owner (whose block opened it) remembers it.
+TEST_F(CostAccountTest, AFileCutByTheLoadsAllowanceIsNotRememberedButOneTooCostlyByItselfIs)
+{
+    TCostAccount::setProcessorClock(drivenClock);
+    TCostAccount::setWorkAllowance(1000, 5'000'000);
+    TCostAccount& mod = TCostAccount::of("account-test-load");
+    const struct {
+        const char* file;
+        TCostAccount* owner;
+        int64_t unitsBefore;  // what the load spent before the file was asked for
+        bool cutShort;
+    } cases[] = {
+        {"mods/load/level-picture.png", &TCostAccount::level(), 3900, true},
+        {"mods/load/mod-picture.png", &mod, 3900, true},
+        {"mods/load/costly.png", &mod, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log(LOG_WARNING);
+        {
+            TChargeTo load(&TCostAccount::level(), 4 * 1000, 4 * 5'000'000);
+            {
+                TWorkOn level("levels/load.xml");
+                ASSERT_TRUE(TCostAccount::spendWork(c.unitsBefore));
+            }
+            TWorkOn starting("the last 2 of 3 scripts of levels/load.xml", TWorkOn::Source::Text);
+            TChargeTo script(c.owner);
+            TWorkOn picture(c.file);
+            TWorkOn rows(TString(c.file) + "#rows");
+            while (TCostAccount::spendWork(10))
+                gDrivenNs += 1000;
+            EXPECT_EQ(TCostAccount::workCutShort(), c.cutShort);
+            EXPECT_TRUE(TCostAccount::workRefused()) << "the load stops there either way";
+        }
+        if (c.cutShort) {
+            EXPECT_EQ(log.count(std::string(c.file) + " cut short: the allowance of the load of level ran out"), 1u)
+                << log.text();
+            EXPECT_TRUE(log.contains("loading the last 2 of 3 scripts of levels/load.xml")) << log.text();
+        } else {
+            EXPECT_EQ(log.count(std::string(c.file) + "#rows stopped: its work passed the allowance of level"), 1u)
+                << log.text();
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        // Asked for again later (a tick of the script): loaded, or refused at once.
+        TChargeTo later(c.owner);
+        TWorkOn again(c.file);
+        EXPECT_EQ(again.refused(), !c.cutShort);
+        TChargeTo levelLater(TCostAccount::level());
+        EXPECT_FALSE(TCostAccount::refusedBefore(c.file)) << "remembered by the file's owner only";
+    }
+}
+
 // The processor clock costs a system call, more than a small step of a reader (a `.vox` node):
 // it is read once per some dozens of small spends or some thousands of units, at once for a
 // large spend, and time still ends the work within that many spends of the allowance.

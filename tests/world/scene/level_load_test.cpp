@@ -546,6 +546,107 @@ TEST_F(ScriptStartsTest, ScriptsReadBeforeTheWalkStoppedAreToldAsTheyAreLeftOut)
     scene.update(1.0f / 60.0f);
 }
 
+namespace {
+
+// A picture a script asks for, decoded as a loader does: each of its rows spends a unit and
+// 10 ms of processor on the scripts' clock, charged to the script's owner.
+std::atomic<int64_t> gPictureNs{0};
+const char* gPicture = nullptr;
+TCostAccount* gPictureOwner = nullptr;
+int32_t gPictureRows = 0;
+TArray<bool> gPicturesLoaded;
+
+bool decodePicture()
+{
+    TChargeTo charge(gPictureOwner);
+    TWorkOn on(gPicture);
+    if (on.refused())
+        return false;
+    for (int32_t row = 0; row < gPictureRows; row++) {
+        gPictureNs += 10'000'000;
+        if (!TCostAccount::spendWork(1))
+            return false;
+    }
+    return true;
+}
+
+uint64_t clockOfScriptsAndPicture()
+{
+    return clockOfScriptsStarted() + uint64_t(gPictureNs.load());
+}
+
+// Scripts whose file names a picture load it in their main chunk.
+class PictureHost : public StartCountingHost {
+public:
+    bool load(const TString& path) override
+    {
+        StartCountingHost::load(path);
+        if (path.endsWith("picture.lua"))
+            gPicturesLoaded.push(decodePicture());
+        return true;
+    }
+};
+
+class PictureInALoadTest : public ScriptStartsTest {
+protected:
+    void SetUp() override
+    {
+        ScriptStartsTest::SetUp();
+        setScriptHostFactory([](Script&) -> ScriptEntityHost* { return new PictureHost(); });
+        TCostAccount::setProcessorClock(clockOfScriptsAndPicture);
+    }
+};
+
+} // namespace
+
+// A script's main chunk asks for an ordinary picture (a second to decode) when the level's load
+// has spent most of its allowance on the scripts before it: the load stops there, telling the
+// picture cut short, and the same call in a later tick loads it (the level's own script and a
+// mod's alike). A picture too costly by itself (ten seconds) is stopped and remembered by its
+// owner: asked for again, it is refused at once.
+TEST_F(PictureInALoadTest, APictureCutByTheLoadsAllowanceLoadsLaterAndOneTooCostlyIsRemembered)
+{
+    const struct {
+        const char* picture;
+        TCostAccount* owner;
+        int32_t scriptsBefore;  // 50 ms each of the load's 8 s
+        int32_t rows;
+        bool loadsLater;
+    } cases[] = {
+        {"level-load-test/picture.png", &TCostAccount::level(), 150, 100, true},
+        {"mods/load-test/picture.png", &TCostAccount::of("load-test-mod"), 150, 100, true},
+        {"mods/load-test/costly.png", &TCostAccount::of("load-test-mod"), 0, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        c.owner->forgetRefusedWork();
+        gPicture = c.picture;
+        gPictureOwner = c.owner;
+        gPictureRows = c.rows;
+        gPicturesLoaded.clear();
+        std::string xml = "<scene>";
+        for (int32_t i = 0; i < c.scriptsBefore; i++)
+            xml += R"(<script file="LEVEL/busy.lua"/>)";
+        xml += R"(<script file="LEVEL/picture.lua"/></scene>)";
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(load(level("picture.xml", xml)), SCENE_LOAD_OK);
+        ASSERT_EQ(gPicturesLoaded.count(), 1);
+        EXPECT_FALSE(gPicturesLoaded[0]) << "the load's allowance ran out in the picture";
+        const std::string told = c.loadsLater ? " cut short: the allowance of the load of level ran out"
+                                              : " stopped: its work passed the allowance of level";
+        EXPECT_EQ(warnings.count(c.picture + told), 1u) << warnings.text();
+        EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+
+        // A tick later the script asks again.
+        const int64_t spentBefore = gPictureNs.load();
+        EXPECT_EQ(decodePicture(), c.loadsLater);
+        if (!c.loadsLater) {
+            EXPECT_EQ(gPictureNs.load(), spentBefore) << "refused without being decoded again";
+        }
+        scene.update(1.0f / 60.0f);
+    }
+}
+
 // A joint or rope that would look for its shapes among the bodies the load left out goes with
 // them: attached to what else lies there, or to nothing, it would hold the wrong thing or hang
 // loose with a WARNING of its own. Those held to the bodies kept are attached as the level says.

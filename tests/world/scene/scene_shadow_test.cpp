@@ -5,8 +5,10 @@
 
 #include "../../support/recording_renderer.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/stopped_clock.h"
 #include "level_test_support.h"
 #include "render/shadowvolume.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
 #include "world/scene/scene_shadow.h"
 
@@ -102,4 +104,123 @@ TEST_F(SceneShadowTest, WithoutAMakerALevelHasNoVolume)
     setSceneShadowVolumeMaker(nullptr);
     ASSERT_EQ(load("10 4 6"), SCENE_LOAD_OK);
     EXPECT_EQ(scene.shadowVolume, nullptr);
+}
+
+
+namespace {
+
+// Every texel of every level of the volume's rebuilt regions, in task order, hashed (FNV-1a).
+uint64_t volumeHash(const ShadowVolume& volume)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t t = 0; t < volume.taskCount(); t++) {
+        const ShadowVolume::ShadowTask& task = volume.task(t);
+        if (!task.ownsImage)
+            continue;
+        for (uint8_t texel : task.image->pixels)
+            hash = (hash ^ texel) * 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+// The shipped levels' volumes are filled whole at their load: texel for texel as before the fill
+// was metered, and as the unmetered rebuild of play fills them. (Winter's snow and the terrain's
+// generated ground take the process's random numbers: their volumes are compared with the
+// rebuild only.)
+TEST_F(SceneShadowTest, ShippedLevelsVolumesAreFilledWhole)
+{
+    const struct {
+        const char* id;
+        uint64_t hash;  // 0: not pinned
+    } levels[] = {
+        {"creative", 0xb928ea7cb8f7314cull}, {"demo", 0x94879c052883f8f2ull},
+        {"robot_test", 0x1edcf7d6c412da67ull}, {"terrain", 0}, {"winter", 0},
+    };
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.id);
+        const std::string path = std::string(SKV_SOURCE_DIR) + "/data/level/" + level.id + ".xml";
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(loadLevel(path.c_str(), level.id), SCENE_LOAD_OK);
+        auto* volume = static_cast<ShadowVolume*>(scene.shadowVolume);
+        ASSERT_NE(volume, nullptr);
+        const uint64_t loaded = volumeHash(*volume);
+        if (level.hash != 0) {
+            EXPECT_EQ(loaded, level.hash);
+        }
+        volume->updateAll(&scene);
+        volume->generateMips();
+        EXPECT_EQ(volumeHash(*volume), loaded) << "the load filled less than a rebuild does";
+        EXPECT_TRUE(warnings.lines().empty()) << warnings.text();
+    }
+}
+
+namespace {
+
+// Texels of the volume's rebuilt regions (every level) that hold a voxel.
+int64_t occupiedTexels(const ShadowVolume& volume)
+{
+    int64_t occupied = 0;
+    for (int32_t t = 0; t < volume.taskCount(); t++)
+        if (volume.task(t).ownsImage)
+            for (uint8_t texel : volume.task(t).image->pixels)
+                occupied += texel != 0 ? 1 : 0;
+    return occupied;
+}
+
+// Loads whose verdict is the work units alone (a clock that stands still) against a narrow
+// allowance: 1 M units a block, 4 M for a load. Handed back whatever the checks did.
+class CostlyShadowFillTest : public SceneShadowTest {
+protected:
+    void SetUp() override
+    {
+        TCostAccount::setProcessorClock(stoppedClock);
+        TCostAccount::setWorkAllowance(1'000'000, 0);
+    }
+    void TearDown() override
+    {
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
+    }
+};
+
+} // namespace
+
+// A fill costs what the volume the level names holds (a 200 x 25 x 200 m volume of one small box
+// is 128 M texels to make, reduce and upload) and the voxels in it (a solid 30 m cube). It spends
+// from the load's allowance while it runs and stops where it runs out, with the load's one
+// WARNING naming the volume: what it made holds its voxels, the rest is empty, and the level
+// plays; play's rebuild fills in the rest.
+TEST_F(CostlyShadowFillTest, AFillCostlierThanTheLoadsAllowanceStopsWhereItRunsOut)
+{
+    const struct {
+        const char* file;
+        const char* xml;
+    } cases[] = {
+        {"large-volume.xml", R"(<scene version="1.5.4" shadowVolume="200 25 200">)"
+                           R"(<voxbox pos="-99 0 -99" size="10 10 10"/><voxbox pos="90 0 90" size="10 10 10"/></scene>)"},
+        {"many-voxels.xml", R"(<scene version="1.5.4" shadowVolume="40 40 40">)"
+                        R"(<voxbox pos="-15 0 -15" size="300 300 300"/></scene>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = folder / c.file;
+        ScratchFolder::writeFile(path, c.xml);
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(loadLevel(path.c_str()), SCENE_LOAD_OK);
+        auto* volume = static_cast<ShadowVolume*>(scene.shadowVolume);
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(warnings.count("the shadow volume of " + path + " stopped: its work passed the allowance of level"),
+                  1u)
+            << warnings.text();
+        EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+        const int64_t filled = occupiedTexels(*volume);
+        EXPECT_GT(filled, 0) << "what the fill reached holds its voxels";
+        scene.update(1.0f / 60.0f);
+
+        volume->updateAll(&scene);
+        volume->generateMips();
+        EXPECT_GT(occupiedTexels(*volume), filled) << "play's rebuild fills in what the load did not reach";
+    }
 }
