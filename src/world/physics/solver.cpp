@@ -356,10 +356,16 @@ void TSolver::solveIsland(int32_t index)
     const bool substepped = ropes || chains;
     // Each island is solved by one thread; the sleep pass reads the marks after the solve.
     m_islands[index].substepped = substepped;
-    bool joints = false;
-    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount && !joints && !ropes; r++)
-        joints = reinterpret_cast<const SolverWorkHeader*>(m_workStore.data() + m_workOffsets[r])->kind == SOLVER_ROW_JOINT;
-    m_islands[index].held = ropes || joints;
+    // Held: joints or ropes hold its bodies and no wheel carries it. A vehicle on its wheels
+    // (a crane with its boom on a hinge) stands on its suspension, which springs as contacts
+    // jitter: it is not hanging, whatever its joints.
+    bool joints = ropes, wheels = false;
+    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount && !wheels; r++) {
+        const int32_t kind = reinterpret_cast<const SolverWorkHeader*>(m_workStore.data() + m_workOffsets[r])->kind;
+        joints = joints || kind == SOLVER_ROW_JOINT;
+        wheels = kind == SOLVER_ROW_WHEEL;
+    }
+    m_islands[index].held = joints && !wheels;
     if (substepped) {
         solveSubsteps(island, ropes ? kRopeSubsteps : kChainSubsteps, ropes ? kRopeSubstepPasses : kChainSubstepPasses, chains);
     } else {

@@ -169,7 +169,7 @@ struct SolverIsland {
     int32_t firstBody;
     int32_t bodyCount;
     bool substepped; // a rope of unbounded strength pulls in it, or joints are chained: solved in substeps
-    bool held;       // a joint or a rope of unbounded strength holds bodies in it
+    bool held;       // a joint or a rope of unbounded strength holds bodies in it, and no wheel carries it
 };
 
 class TSolver {
@@ -268,7 +268,8 @@ public:
     // True when the island was solved in substeps (a rope of unbounded strength pulls in it, or
     // joints are chained in it).
     bool islandSubstepped(int32_t island) const { return m_islands[island].substepped; }
-    // True when a joint (ball, hinge) or a rope of unbounded strength holds bodies in the island.
+    // True when a joint (ball, hinge) or a rope of unbounded strength holds bodies in the island
+    // and no vehicle's wheel carries it.
     bool islandHeld(int32_t island) const { return m_islands[island].held; }
     int32_t rowIndexFromHandle(int32_t handle) const;
     int32_t getRowCount() const { return m_rows.count(); }

@@ -267,3 +267,45 @@ TEST_F(LevelFixture, DemoAwakePropSettlesOnTheGround)
     EXPECT_NEAR(lowest, 0.0f, 0.05f) << "it rests on the ground, not in it";
     EXPECT_FALSE(table->isAwake());
 }
+
+// Every body of the demo woken where the level put it comes to rest again near where it stood:
+// the crane's platform on its four wheels, its boom on the hinge and its hook on the rope, the
+// boat in the pond, the props. A body held by a joint bounced for a minute once the rule for
+// bodies that hang from joints took a platform standing on its wheels for one that hangs.
+TEST_F(LevelFixture, DemoBodiesWokenComeToRestWhereTheyStood)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    struct Start {
+        Body* body;
+        TVec3 position;
+    };
+    std::vector<Start> bodies;
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        Body* body = static_cast<Body*>(e);
+        if (!body->dynamic)
+            continue;
+        body->wake();
+        bodies.push_back({body, body->transform.pos});
+    }
+    ASSERT_GT(bodies.size(), 5u);
+    GameInput input;
+    const int kSteps = 60 * 20;
+    int lastAwakeStep = -1;
+    for (int i = 0; i < kSteps; i++) {
+        if (i % 2 == 0)
+            scene.updateFrame(1.0f / 30.0f, input);
+        scene.update(1.0f / 60.0f);
+        for (const Start& s : bodies)
+            if (s.body->isAwake())
+                lastAwakeStep = i;
+    }
+    for (const Start& s : bodies) {
+        const TVec3& p = s.position;
+        EXPECT_FALSE(s.body->isAwake()) << "the body put at " << p.x << " " << p.y << " " << p.z << " still moves after 20 s";
+        // Bodies the level puts in the air fall first: what counts is how far they went sideways.
+        const TVec3 moved = s.body->transform.pos - p;
+        EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 0.5f)
+            << "the body put at " << p.x << " " << p.y << " " << p.z;
+    }
+    RecordProperty("last_awake_step", lastAwakeStep);
+}
