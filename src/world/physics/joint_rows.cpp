@@ -142,7 +142,18 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
         // what is left of the slack, no more.
         const float stretch = d - l;
         const float rate = stretch > 0.0f ? stretch / dt * kRopeGain : stretch / dt;
-        const float maxImpulse = rope->strength > 0.0f ? rope->strength * stretch * kRopePull : FLT_MAX;
+        // A rope of bounded strength pulls as a spring does, by its stretch. Pulling by the
+        // stretch at the step's start, a sign hung on such a rope bounced a few millimetres for
+        // ever, and a stiffer rope rang from step to step. The pull is the spring's over the
+        // step taken as ending where it ends (an implicit step, as the lighter end would take
+        // it): it pulls harder while the rope lengthens than while it shortens, so a bounce dies
+        // away, and no stiffness makes it ring.
+        const float pullPerStretch = rope->strength * kRopePull;
+        const float lighterInvMass = std::max(a->invMass, b->invMass);
+        const float soften = 1.0f + pullPerStretch * dt * lighterInvMass;
+        const float reached = stretch + parting * dt;
+        const float maxImpulse =
+            rope->strength > 0.0f ? pullPerStretch * (reached > 0.0f ? reached : 0.0f) / soften : FLT_MAX;
         // The solver measures a rope of unbounded strength again at each of its island's substeps
         // and pulls it back to its length after the step; a rope of bounded strength stretches as
         // far as its pull allows.

@@ -544,9 +544,10 @@ void Physics::sleepPass()
                 // Hung from joints or ropes and touching nothing: nothing but its own slowing
                 // stops its swing, so it moves until it has all but stopped.
                 const bool hanging = held && !body->touching;
-                // In an island of ropes, or hanging: where the body was when the step began, if
-                // it was solved.
-                const bool stepped = (ropes || hanging) && isValidSolverIndex(body->solverIndex) &&
+                // Alone, in an island of ropes, or hanging: where the body was when the step
+                // began, if it was solved.
+                const bool alone = island.count() == 1;
+                const bool stepped = (ropes || hanging || alone) && isValidSolverIndex(body->solverIndex) &&
                                      solver.getBody(body->solverIndex).body == body;
                 const TTransform& start = stepped ? solver.getBody(body->solverIndex).transform : body->transform;
                 const float stepLimit = (hanging ? kHangingRestSpeed : kRestSpeed) * water * stepLength;
@@ -559,7 +560,7 @@ void Physics::sleepPass()
                     if (stepped)
                         fast = fast || (corner - start.transformPoint(local)).lengthSquared() > stepLimit * stepLimit;
                 }
-                if (island.count() == 1) {
+                if (alone && !stepped) {
                     const float spin = body->angularVelocity.length() * (box.max - box.min).length() * 0.5f;
                     fast = fast || body->velocity.length() + spin > kRestSpeed * water;
                 }

@@ -28,10 +28,11 @@ protected:
         b->setTransform(b->transform);
         return b;
     }
-    Joint* ropeBetween(const TVec3& a, const TVec3& b, float slack = 0.0f, float maxStretch = 0.0f)
+    Joint* ropeBetween(const TVec3& a, const TVec3& b, float slack = 0.0f, float maxStretch = 0.0f,
+                       float strength = 0.0f)
     {
         Joint* j = new Joint(nullptr);
-        j->createRope(a, b, 0.1f, TColor(1, 1, 1), slack, 0.0f, maxStretch, nullptr);
+        j->createRope(a, b, 0.1f, TColor(1, 1, 1), slack, strength, maxStretch, nullptr);
         EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
         return j;
     }
@@ -330,6 +331,32 @@ TEST_F(RopeTest, ASlowPendulumSleepsOnlyOnceItHangsStraight)
             }
             EXPECT_FALSE(bob->isAwake()) << "still swinging after two and a half minutes";
             EXPECT_LT(fabsf(bob->getWorldCenterOfMass().x - pivot.x), 0.003f) << "asleep off plumb";
+        }
+}
+
+TEST_F(RopeTest, ALoadOnAStretchyRopeStopsBouncingAndSleeps)
+{
+    // A rope of bounded strength stretches under its load as a spring. A sign of 6 x 4 x 1
+    // voxels hung on one bounced a few millimetres for ever once woken, and on a stiff rope it
+    // rang from step to step: it never slept. Hung still or knocked downwards, on a soft, a
+    // middling and a stiff rope, it settles below the pivot and sleeps within a few seconds.
+    for (float strength : {1.0f, 5.0f, 50.0f})
+        for (float knock : {0.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << "strength " << strength << ", knocked at " << knock << " m/s");
+            scene.reset();
+            const TVec3 pivot(0.0f, 3.0f, 0.0f);
+            block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+            Body* sign = block(true, pivot - TVec3(0.3f, 1.4f, 0.05f), 6, 4, 1, TestIndex::Wood);
+            Joint* rope = ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), pivot - TVec3(0.0f, 1.0f, 0.0f), 0.0f, 0.5f, strength);
+            sign->velocity = TVec3(0.0f, -knock, 0.0f);
+            int32_t steps = 0;
+            while (sign->isAwake() && steps < 600) {
+                step(1);
+                steps++;
+            }
+            EXPECT_FALSE(sign->isAwake()) << "still bouncing after 10 s";
+            EXPECT_NE(rope->shapeB, nullptr) << "the rope held";
+            EXPECT_LT(fabsf(sign->getWorldCenterOfMass().x - pivot.x), 0.01f);
         }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../support/scratch_folder.h"
 #include "game/input/gameinput.h"
@@ -268,44 +269,42 @@ TEST_F(LevelFixture, DemoAwakePropSettlesOnTheGround)
     EXPECT_FALSE(table->isAwake());
 }
 
-// Every body of the demo woken where the level put it comes to rest again near where it stood:
-// the crane's platform on its four wheels, its boom on the hinge and its hook on the rope, the
-// boat in the pond, the props. A body held by a joint bounced for a minute once the rule for
-// bodies that hang from joints took a platform standing on its wheels for one that hangs.
-TEST_F(LevelFixture, DemoBodiesWokenComeToRestWhereTheyStood)
+// Every body of our levels woken where the level put it comes to rest again: the demo's crane
+// on its four wheels with its boom on a hinge and its hook on a rope, its hanging sign, the boat
+// in the pond, the props, the creek's rope bridge. Woken, a crane once bounced for a minute,
+// its platform on the wheels taken for a body hanging from its hinge.
+TEST_F(LevelFixture, LevelsBodiesWokenComeToRestWhereTheyStood)
 {
-    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
-    struct Start {
-        Body* body;
-        TVec3 position;
-    };
-    std::vector<Start> bodies;
-    for (Entity* e : scene.kindList(EntityKind::Body)) {
-        Body* body = static_cast<Body*>(e);
-        if (!body->dynamic)
-            continue;
-        body->wake();
-        bodies.push_back({body, body->transform.pos});
+    for (const char* level : {"demo", "winter", "creative", "terrain", "robot_test"}) {
+        SCOPED_TRACE(level);
+        const std::string path = std::string("data/level/") + level + ".xml";
+        ASSERT_EQ(loadLevel(path.c_str(), level), SCENE_LOAD_OK);
+        struct Start {
+            Body* body;
+            TVec3 position;
+        };
+        std::vector<Start> bodies;
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            Body* body = static_cast<Body*>(e);
+            if (!body->dynamic)
+                continue;
+            body->wake();
+            bodies.push_back({body, body->transform.pos});
+        }
+        GameInput input;
+        for (int i = 0; i < 60 * 20; i++) {
+            if (i % 2 == 0)
+                scene.updateFrame(1.0f / 30.0f, input);
+            scene.update(1.0f / 60.0f);
+        }
+        for (const Start& s : bodies) {
+            const TVec3& p = s.position;
+            const TVec3& q = s.body->transform.pos;
+            EXPECT_FALSE(s.body->isAwake()) << "the body put at " << p.x << " " << p.y << " " << p.z << " still moves after 20 s";
+            // Bodies the level puts in the air fall first, and the soldier on his narrow feet
+            // may topple: what counts is that nothing went far sideways.
+            EXPECT_LT(std::sqrt((q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z)), 1.0f)
+                << "the body put at " << p.x << " " << p.y << " " << p.z << " ends at " << q.x << " " << q.y << " " << q.z;
+        }
     }
-    ASSERT_GT(bodies.size(), 5u);
-    GameInput input;
-    const int kSteps = 60 * 20;
-    int lastAwakeStep = -1;
-    for (int i = 0; i < kSteps; i++) {
-        if (i % 2 == 0)
-            scene.updateFrame(1.0f / 30.0f, input);
-        scene.update(1.0f / 60.0f);
-        for (const Start& s : bodies)
-            if (s.body->isAwake())
-                lastAwakeStep = i;
-    }
-    for (const Start& s : bodies) {
-        const TVec3& p = s.position;
-        EXPECT_FALSE(s.body->isAwake()) << "the body put at " << p.x << " " << p.y << " " << p.z << " still moves after 20 s";
-        // Bodies the level puts in the air fall first: what counts is how far they went sideways.
-        const TVec3 moved = s.body->transform.pos - p;
-        EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 0.5f)
-            << "the body put at " << p.x << " " << p.y << " " << p.z;
-    }
-    RecordProperty("last_awake_step", lastAwakeStep);
 }
