@@ -271,11 +271,14 @@ TEST_F(LevelFixture, DemoAwakePropSettlesOnTheGround)
 
 // Every body of our levels woken where the level put it comes to rest again: the demo's crane
 // on its four wheels with its boom on a hinge and its hook on a rope, its hanging sign, the boat
-// in the pond, the props, the creek's rope bridge. Woken, a crane once bounced for a minute,
-// its platform on the wheels taken for a body hanging from its hinge.
+// in the pond, the props, the creek's rope bridge. Woken, the crane once bounced for
+// a minute, its platform on the wheels taken for a body hanging from its hinge; the boat stayed
+// awake for ever on a speed that moved it nowhere, and the sign bounced on its stretchy rope.
 TEST_F(LevelFixture, LevelsBodiesWokenComeToRestWhereTheyStood)
 {
-    for (const char* level : {"demo", "winter", "creative", "terrain", "robot_test"}) {
+    // The robot test level is left out: its robot's script, which does not run here, holds the
+    // head upright on the hull.
+    for (const char* level : {"demo", "winter", "creative", "terrain"}) {
         SCOPED_TRACE(level);
         const std::string path = std::string("data/level/") + level + ".xml";
         ASSERT_EQ(loadLevel(path.c_str(), level), SCENE_LOAD_OK);
