@@ -145,7 +145,7 @@ bool TAudioFileStreamDecoder<Decoder>::walkOn(int16_t* buffer, int bytes, int64_
 template <typename Decoder>
 void TAudioFileStreamDecoder<Decoder>::land(int target, int reached, int16_t* buffer, int bytes)
 {
-    positionBytes = reached * frameBytes();
+    positionBytes = int64_t(reached) * frameBytes();
     // The page that reaches the target starts before it: decode and drop the frames in
     // between, however many requests' worth they are.
     const int64_t dropFrames = int64_t(target) - reached;
@@ -188,13 +188,13 @@ int TAudioFileStreamDecoder<Decoder>::frameBytes()
 template <typename Decoder>
 int TAudioFileStreamDecoder<Decoder>::length()
 {
-    return lengthBytes / frameBytes();
+    return int(std::min<int64_t>(lengthBytes / frameBytes(), INT32_MAX));
 }
 
 template <typename Decoder>
 int TAudioFileStreamDecoder<Decoder>::position()
 {
-    return positionBytes / frameBytes();
+    return int(std::min<int64_t>(positionBytes / frameBytes(), INT32_MAX));
 }
 
 template <typename Decoder>

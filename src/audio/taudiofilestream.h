@@ -68,8 +68,9 @@ public:
     int64_t nextPassBytes = 0;
     bool canSkip = true;      // the file moves past bytes without reading them
     bool loop = false;
-    int32_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
-    int32_t lengthBytes = 0;    // one whole pass, known after the first restart
+    // Wider than the frames they count: a seek may land on frame 2^31 - 1 of a stereo track.
+    int64_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
+    int64_t lengthBytes = 0;    // one whole pass, known after the first restart
     int32_t pendingSeek = -1;
     int32_t walkTarget = -1;  // the frame a seek walks to, a step at each read (-1: none)
     bool earlyEndTold = false;

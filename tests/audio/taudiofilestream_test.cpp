@@ -332,8 +332,8 @@ TEST(AudioFileStreamTest, ASeekIntoAnArchivesTrackWalksInBoundedStepsAndLandsOnI
     ASSERT_NE(openZipArchive(TString(archive.c_str())), nullptr);
     for (const char* name : {"stored.ogg", "compressed.ogg"}) {
         SCOPED_TRACE(name);
+        RecordedFileStream stream;  // outlives the mixer, whose streaming thread reads it
         MixerFixture f;
-        RecordedFileStream stream;
         ASSERT_TRUE(stream.file.open(TString((archive + "/" + name).c_str()), true));
         TAudioSample* sample = f.mixer->createStreamSample(&stream, track.rate, 1);
         TAudioChannel* voice = f.group->createChild();
