@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip and a seek
-// to frames taken from the input, a start again at the first audio page (which must give what a new open
-// gives), and a whole decode into a sound at the mixer's rate. Corrupt or hostile
-// streams must fail or end early, never crash, hang or allocate without bound.
+// Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip (in one walk
+// and, on a twin, in steps, which must land alike) and a seek to frames taken from the input, a
+// start again at the first audio page (which must give what a new open gives), and a whole decode
+// into a sound at the mixer's rate. Corrupt or hostile streams must fail or end early, never
+// crash, hang or allocate without bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int16_t buffer[4096];
             const int first = int(options & 4095) + 1;
             decoder.read(buffer, first);
-            decoder.skipTo(int(options >> 12));
+            // The same skip in steps (as a stream under the mixer lock walks) on a twin: it must
+            // land where the one walk lands and go on with the same samples.
+            TMemoryStream twinIn;
+            twinIn.write(data, size);
+            TVorbisDecoder twin;
+            twin.open(twinIn, int(size));
+            twin.read(buffer, first);
+            twin.startSkip(int(options >> 12));
+            const int32_t step = int32_t(options & 0xFFFF) + 1;
+            int steps = 0;
+            while (!twin.skipStep(step))
+                if (++steps > (TVorbisDecoder::kMaxSkipBytes >> 12) + 2)
+                    __builtin_trap();  // a step that walks nothing
+            const int reached = decoder.skipTo(int(options >> 12));
+            int16_t twinBuffer[2048];
+            int16_t oneWalkBuffer[2048];
+            const int twinGot = twin.read(twinBuffer, int(sizeof(twinBuffer)));
+            const int oneWalkGot = decoder.read(oneWalkBuffer, int(sizeof(oneWalkBuffer)));
+            if (twin.skipReached() != reached || twinGot != oneWalkGot ||
+                memcmp(twinBuffer, oneWalkBuffer, size_t(oneWalkGot > 0 ? oneWalkGot : 0)) != 0)
+                __builtin_trap();
             for (int i = 0; i < 64; i++)
                 if (decoder.read(buffer, int(sizeof(buffer)) - (i & 3)) == 0)
                     break;

@@ -1,7 +1,8 @@
 // Music: one looping track at a time, streamed from its file onto the music voice. A request
 // is taken up by the next update, which opens the stream: the game's own track at once, a
 // script's in slices paid from its share of the next frames (StreamOpening, StreamOwner); scripts
-// steer the volume and the low-pass filter with two registry keys that hold for one frame.
+// steer the volume and the low-pass filter with two registry keys that hold for one frame. A
+// mod's track stops when the player switches the mod off (StreamOwner::modSwitchedOffSinceAsked).
 #include "audio/soundmanager.h"
 #include "audio/music_opening.h"
 #include "audio/taudio.h"
@@ -21,10 +22,51 @@ const TString kMusicLowPassKey("game.music.lowpass");
 
 void SoundManager::playMusic(const TString& path, StreamOwner owner)
 {
+    if (refuseMusicOfSwitchedOffMod(path, owner))
+        return;
     musicRequest = path;
     musicOwner = std::move(owner);
-    musicOwner.reloadsWhenAsked = musicOwner.account ? musicOwner.account->reloads() : 0;
+    musicOwner.noteAsked(game.registry);
     musicPaused = false;
+}
+
+bool SoundManager::refuseMusicOfSwitchedOffMod(const TString& path, const StreamOwner& owner)
+{
+    for (int32_t i = 0; i < musicModsSwitchedOff.count(); i++) {
+        SwitchedOffMod& mod = musicModsSwitchedOff[i];
+        if (mod.account != owner.account)
+            continue;
+        if (StreamOwner::switchedOnInModsPage(game.registry, *mod.account)) {
+            musicModsSwitchedOff.removeAtSwap(i);  // switched on again: its scripts ask anew
+            return false;
+        }
+        if (!mod.refusalTold)
+            TLog::printf(LOG_INFO, "Music %s not played: its mod %s is switched off", path.c_str(),
+                         mod.account->owner().c_str());
+        mod.refusalTold = true;
+        return true;
+    }
+    return false;
+}
+
+void SoundManager::stopMusicOfSwitchedOffMod()
+{
+    TCostAccount* account = musicOwner.account;
+    if (musicOpening)
+        TLog::printf(LOG_INFO, "Music %s not played: its mod %s was switched off before it opened",
+                     musicRequest.c_str(), account->owner().c_str());
+    else
+        TLog::printf(LOG_INFO, "Music %s stopped: its mod %s was switched off", musicRequest.c_str(),
+                     account->owner().c_str());
+    bool known = false;
+    for (SwitchedOffMod& mod : musicModsSwitchedOff)
+        known = known || mod.account == account;
+    if (!known)
+        musicModsSwitchedOff.push(SwitchedOffMod{account, false});
+    // As a script's StopMusic stops it.
+    musicRequest = TString();
+    stopMusicStream();
+    musicOwner = StreamOwner();
 }
 
 void SoundManager::setMusicPaused(bool paused)
@@ -67,14 +109,6 @@ void SoundManager::startMusic()
 
 void SoundManager::openMusicBySlice()
 {
-    if (musicOwner.modSwitchedSinceAsked()) {
-        // The player switched the mod off while its track opened: nothing of it starts now.
-        TLog::printf(LOG_INFO, "Music %s not played: its mod was switched off or reloaded before it opened",
-                     musicRequest.c_str());
-        musicRequest = TString();
-        stopMusicStream();
-        return;
-    }
     StreamOpening::Result result = StreamOpening::Result::Opening;
     musicOwner.payForSlice([this, &result](int64_t sliceNs) {
         int64_t spent = 0;
@@ -103,6 +137,9 @@ void SoundManager::openMusicBySlice()
 
 void SoundManager::updateMusic()
 {
+    // The player switched the track's mod off: it stops, opening or playing.
+    if (!musicRequest.isEmpty() && musicOwner.modSwitchedOffSinceAsked(game.registry))
+        stopMusicOfSwitchedOffMod();
     if (musicRequest != musicCurrent)
         stopMusicStream();
     if (!musicRequest.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "audio/taudiofilestream.h"
 #include "audio/tvorbisdecoder.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/tresumable_work.h"
 #include "tlib/script/tluascript.h"
 
@@ -37,9 +38,22 @@ void StreamOwner::payForSlice(const StreamSlice& slice) const
         slice(INT64_MAX);
 }
 
-bool StreamOwner::modSwitchedSinceAsked() const
+void StreamOwner::noteAsked(Registry* registry)
 {
-    return account && account != &TCostAccount::level() && account->reloads() != reloadsWhenAsked;
+    reloadsWhenAsked = account ? account->reloads() : 0;
+    switchedOnWhenAsked = account && account != &TCostAccount::level() && switchedOnInModsPage(registry, *account);
+}
+
+bool StreamOwner::modSwitchedOffSinceAsked(Registry* registry) const
+{
+    // The switch reloads the account (TCostAccount::forgetRefusedWork): the key is read only after one.
+    return switchedOnWhenAsked && account->reloads() != reloadsWhenAsked && registry &&
+           !switchedOnInModsPage(registry, *account);
+}
+
+bool StreamOwner::switchedOnInModsPage(Registry* registry, const TCostAccount& account)
+{
+    return registry && registry->getBool("mods.available." + account.owner() + ".active");
 }
 
 StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive)

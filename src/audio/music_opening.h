@@ -23,6 +23,7 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 
+class Registry;
 class TCostAccount;
 class TLuaScript;
 class TResumableWork;
@@ -42,16 +43,25 @@ struct StreamOwner {
     // none: the slice runs to its end, paid by nobody.
     std::function<void(const StreamSlice&)> payer;
 
-    // The owner's reloads (TCostAccount::reloads) when it asked: set by whoever takes the request.
+    // The owner's reloads (TCostAccount::reloads) when it asked, and whether it was a mod the
+    // player had switched on in the Mods page then: set by whoever takes the request (noteAsked).
     int64_t reloadsWhenAsked = 0;
+    bool switchedOnWhenAsked = false;
 
     bool isGames() const { return account == nullptr; }
     void payForSlice(const StreamSlice& slice) const;
-    // A mod switched off (or off and on again) since it asked: what it asked for is not begun
-    // for it any more. A script that went is not its mod switched off: the track it asked for
-    // goes on, as the track it started goes on playing. The level's account is reloaded by each
-    // level load, which stops the music itself where it must.
-    bool modSwitchedSinceAsked() const;
+    // Notes the owner's state as it asks, from the game's registry (null: nothing is noted).
+    void noteAsked(Registry* registry);
+    // The player switched the owner's mod off in the Mods page since it asked: what it asked for
+    // is not begun, or not played on, for it any more. Only a mod switched on when it asked can
+    // be: the game's own tracks, the level's and those of a mod the Mods page does not switch
+    // (the level's own, a mod it spawned) are never taken for it, nor are those of a mod that
+    // stays on across whatever reloads its account (each level load forgets its refusals). A
+    // script that went is not its mod switched off: the track it asked for goes on.
+    bool modSwitchedOffSinceAsked(Registry* registry) const;
+    // Whether the Mods page shows the account's mod switched on: its "mods.available.<id>.active"
+    // key, where the mod manager publishes the switch as the player sets it.
+    static bool switchedOnInModsPage(Registry* registry, const TCostAccount& account);
 
     // A script's request, charged to `account` (its mod's, or the level's). Each slice runs as
     // the script's own work (TLuaScript::runAsCurrent): it is given what the script has left of

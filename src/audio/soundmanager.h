@@ -280,6 +280,13 @@ public:
     StreamOwner musicOwner;                  // who asked for musicRequest
     StreamOpening* musicOpening = nullptr;   // the request's opening, while it goes on
     StreamRefusals refusedStreams;           // music and ambience refused for their owners
+    // The mods whose track stopped because the player switched them off: their scripts, which
+    // run on until the level's next start, ask in vain (told once) until it is switched on again.
+    struct SwitchedOffMod {
+        TCostAccount* account;
+        bool refusalTold;
+    };
+    TArray<SwitchedOffMod> musicModsSwitchedOff;
     bool musicPaused = false;
     bool loadPhase = false;
     TArray<SoundLoadTask*> loadJobs;
@@ -313,6 +320,10 @@ private:
     void updateMusic();
     void startMusic();
     void openMusicBySlice();
+    // The track of a mod the player switched off stops (or its opening is dropped), told in a line.
+    void stopMusicOfSwitchedOffMod();
+    // Whether the request is a switched-off mod's, to be refused (told once per stop).
+    bool refuseMusicOfSwitchedOffMod(const TString& path, const StreamOwner& owner);
     void playMusicStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder);
     void releaseAmbiences();
     void openAmbienceBySlice(AmbienceSound* entry);

@@ -320,13 +320,21 @@ void TAudioChannel::renderStream(float* left, float* right, int frames, double p
             need = 1;
         const int wanted = need * frameBytes;
 
-        while (s->buffer.available() < uint64_t(wanted) && !s->ended)
+        // A seek walking to its frame takes one step here and leaves the rest to later refills:
+        // the voice goes on in silence meanwhile, its position where the walk will land.
+        bool walking = false;
+        while (s->buffer.available() < uint64_t(wanted) && !s->ended) {
             s->refill();
+            walking = s->stream->seekWalking();
+            if (walking)
+                break;
+        }
         int got = int(s->buffer.available() < uint64_t(wanted) ? s->buffer.available() : uint64_t(wanted));
         if (got > 0)
             s->buffer.read(block, uint64_t(got));
         if (got < wanted) {
-            playing = false;
+            if (!walking)
+                playing = false;
             memset(reinterpret_cast<uint8_t*>(block) + got, 0, size_t(wanted - got));
         }
 
@@ -347,14 +355,14 @@ void TAudioChannel::renderStream(float* left, float* right, int frames, double p
             }
         }
 
-        int64_t pos = int64_t(position) + need;
+        int64_t pos = int64_t(position) + (walking ? got / frameBytes : need);
         const int length = s->stream->length();
         if (length > 0 && pos > length)
             pos %= length;
         position = int32_t(pos > 2147483647 ? pos % 2147483647 : pos);
         done += count;
 
-        if (!playing) {
+        if (!playing || walking) {
             zero(left + done, frames - done);
             zero(right + done, frames - done);
             return;

@@ -114,22 +114,46 @@ bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
 {
     const int target = pendingSeek;
     pendingSeek = -1;
-    int skipped = decoder.seek(target, [this](int32_t offset) { return reopenAt(offset); });
-    if (skipped < 0) {
-        // A file that cannot be moved in: started again and walked, as far as a walk may go.
-        if (!restart())
-            return false;
-        skipped = decoder.skipTo(target);
+    walkTarget = -1;  // a later seek replaces one still walking
+    const int reached = decoder.seek(target, [this](int32_t offset) { return reopenAt(offset); });
+    if (reached >= 0) {
+        land(target, reached, buffer, bytes);
+        return true;
     }
-    positionBytes = skipped * frameBytes();
+    // A file that cannot be moved in: started again and walked, as far as a walk may go, a step
+    // at each read.
+    if (!restart())
+        return false;
+    decoder.startSkip(target);
+    walkTarget = target;
+    return true;
+}
+
+template <typename Decoder>
+bool TAudioFileStreamDecoder<Decoder>::walkOn(int16_t* buffer, int bytes, int64_t readBefore)
+{
+    // The step's bytes are what this read has left of them (the start again read the headers).
+    const int64_t left = int64_t(kSeekWalkStepBytes) - (bytesRead() - readBefore);
+    if (!decoder.skipStep(int32_t(std::max<int64_t>(left, 0))))
+        return false;
+    const int target = walkTarget;
+    walkTarget = -1;
+    land(target, decoder.skipReached(), buffer, bytes);
+    return true;
+}
+
+template <typename Decoder>
+void TAudioFileStreamDecoder<Decoder>::land(int target, int reached, int16_t* buffer, int bytes)
+{
+    positionBytes = int64_t(reached) * frameBytes();
     // The page that reaches the target starts before it: decode and drop the frames in
     // between, however many requests' worth they are.
-    const int64_t dropFrames = int64_t(target) - skipped;
+    const int64_t dropFrames = int64_t(target) - reached;
     if (dropFrames > kMaxSeekDropFrames && !seekShortTold) {
         // An archive's entry walked as far as a walk may go, or pages whose positions lie.
         seekShortTold = true;
         TLog::printf(LOG_WARNING, "Stream %s: a seek to frame %d lands at frame %d, as far as it may read", path.c_str(),
-                     target, skipped);
+                     target, reached);
     }
     int64_t drop = dropFrames > 0 && dropFrames <= kMaxSeekDropFrames ? dropFrames * frameBytes() : 0;
     while (drop > 0) {
@@ -139,7 +163,6 @@ bool TAudioFileStreamDecoder<Decoder>::seekPending(int16_t* buffer, int bytes)
         drop -= got;
         positionBytes += got;
     }
-    return true;
 }
 
 template <typename Decoder>
@@ -165,13 +188,13 @@ int TAudioFileStreamDecoder<Decoder>::frameBytes()
 template <typename Decoder>
 int TAudioFileStreamDecoder<Decoder>::length()
 {
-    return lengthBytes / frameBytes();
+    return int(std::min<int64_t>(lengthBytes / frameBytes(), INT32_MAX));
 }
 
 template <typename Decoder>
 int TAudioFileStreamDecoder<Decoder>::position()
 {
-    return positionBytes / frameBytes();
+    return int(std::min<int64_t>(positionBytes / frameBytes(), INT32_MAX));
 }
 
 template <typename Decoder>
@@ -188,7 +211,11 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
     if (!d || n <= 0)
         return 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
+    const int64_t readBefore = bytesRead();
     if (pendingSeek >= 0 && !seekPending(d, n))
+        return 0;
+    // On the way to a sought frame: nothing to deliver until the walk arrives.
+    if (walkTarget >= 0 && !walkOn(d, n, readBefore))
         return 0;
     if (loop && !canSkip)
         readNextPassOn(kNextPassChunkBytes);

@@ -4,8 +4,10 @@
 // comment among them) are read once per open, so no read of a pass costs more than a few pages.
 // A seek moves by the pages' positions (TVorbisDecoder::seek), reading a few pages wherever its
 // target lies; those run on the audio threads, under the mixer lock, where a walk up to the
-// target would hold the output. The sound manager owns it; the mixer uses it under the mixer
-// lock only, so it needs no lock of its own.
+// target would hold the output. A file that cannot be moved in (an archive's entry) is walked
+// instead, a bounded step at each read, the reads delivering nothing until the walk arrives
+// (seekWalking): no read holds the lock for the megabytes in front of a far target. The sound
+// manager owns it; the mixer uses it under the mixer lock only, so it needs no lock of its own.
 //
 //   auto* stream = new TAudioFileStreamDecoder<TVorbisDecoder>();
 //   if (stream->open("data/snd/ambience/underwater.ogg", true))
@@ -34,8 +36,12 @@ public:
     int length() override;
     int position() override;
     // Only noted; the next read moves to the frame (TVorbisDecoder::seek), reading a few pages
-    // wherever it lies.
+    // wherever it lies, or, in a file that cannot be moved in, starts the walk to it.
     void seek(int frame) override { pendingSeek = frame < 0 ? 0 : frame; }
+    bool seekWalking() override { return walkTarget >= 0; }
+    // What one read reads of a walk to a sought frame, its start again at the audio's first page
+    // included: a few milliseconds of the mixer lock. The walk reads kMaxSkipBytes at the most.
+    static constexpr int32_t kSeekWalkStepBytes = 256 << 10;
     // The most frames a read decodes and drops to land on a sought frame inside its page: an
     // honest page holds a few seconds at the most; a page whose position lies further on (a
     // file whose positions jump) lands at its start instead.
@@ -62,9 +68,11 @@ public:
     int64_t nextPassBytes = 0;
     bool canSkip = true;      // the file moves past bytes without reading them
     bool loop = false;
-    int32_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
-    int32_t lengthBytes = 0;    // one whole pass, known after the first restart
+    // Wider than the frames they count: a seek may land on frame 2^31 - 1 of a stereo track.
+    int64_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
+    int64_t lengthBytes = 0;    // one whole pass, known after the first restart
     int32_t pendingSeek = -1;
+    int32_t walkTarget = -1;  // the frame a seek walks to, a step at each read (-1: none)
     bool earlyEndTold = false;
     bool seekShortTold = false;  // a seek landed short of its target (told once)
     bool playsOnce = false;
@@ -83,8 +91,14 @@ private:
     // The file opened anew and moved to the offset, for the decoder's seek; null when it cannot
     // move there (an archive's entry) or the track plays once.
     TInputStream* reopenAt(int32_t offset);
-    // Moves to pendingSeek and drops the frames before it on the target's page.
+    // Moves to pendingSeek, or starts the walk to it where the file cannot be moved in; false
+    // when the track is not to start again (restart).
     bool seekPending(int16_t* buffer, int bytes);
+    // The walk to walkTarget one step on, the step's bytes counted from `readBefore` (bytesRead
+    // when the read began); true once it has arrived, landed on the target.
+    bool walkOn(int16_t* buffer, int bytes, int64_t readBefore);
+    // Where a seek to `target` reached frame `reached`: drops the frames before the target on its page.
+    void land(int target, int reached, int16_t* buffer, int bytes);
     // Tells once, naming the file, why a pass ended before the end of the file.
     void noteEarlyEnd();
     int frameBytes();

@@ -96,7 +96,7 @@ void TAudioSample::refill()
         got = int(ask);
     if (got > 0)
         buffer.write(block, uint64_t(got));
-    if (uint64_t(got) < ask)
+    if (uint64_t(got) < ask && !stream->seekWalking())
         ended = true;
 }
 

@@ -17,12 +17,16 @@ class TAudio;
 class TAudioStream {
 public:
     virtual ~TAudioStream() = default;
-    // Up to `bytes` bytes into buffer; fewer only at the end of the stream.
+    // Up to `bytes` bytes into buffer; fewer only at the end of the stream, or while a seek
+    // walks to its frame (seekWalking).
     virtual int read(int16_t* buffer, int bytes) = 0;
     // Frames of one whole pass, 0 until known.
     virtual int length() = 0;
     virtual int position() = 0;
     virtual void seek(int frame) = 0;
+    // A seek is on its way to its frame a step at each read: what a read delivers short of what
+    // was asked is no end of the stream, and the voice plays silence until it arrives.
+    virtual bool seekWalking() { return false; }
 };
 
 class TCostAccount;

@@ -93,7 +93,26 @@ struct TVorbisDecoder::State {
     bool blockReady;
 };
 
-TVorbisDecoder::TVorbisDecoder()
+// A walk towards a frame (skipTo, a seek's last span), kept between the steps of a walk in steps.
+struct TVorbisDecoder::Walk {
+    int64_t frame = 0;
+    int64_t startFrame = 0;   // the frame decoding starts at when no page is passed (-1: unknown)
+    int64_t maxBytes = 0;     // what the whole walk may read
+    int64_t bytesBefore = 0;  // bytesRead when it began
+    int64_t granule = 0;      // of the last page passed
+    int64_t result = 0;
+    // The last packet that ended on a page passed. A Vorbis decoder gives nothing for the first
+    // packet after a start (it only supplies the overlap of the next one), so decoding must
+    // restart with this packet: then the first frame out is the first frame after the page.
+    std::vector<unsigned char> lastBytes;
+    ogg_packet last{};
+    bool haveLast = false;
+    bool active = false;
+    int64_t reached = 0;  // once over: what walkTo returns
+    int64_t skipStart = 0;  // skipTo's answer when the walk found no packet to start from
+};
+
+TVorbisDecoder::TVorbisDecoder() : walk(new Walk())
 {
     state = static_cast<State*>(TAllocFunc(sizeof(State)));
     memset(state, 0, sizeof(State));
@@ -121,6 +140,7 @@ void TVorbisDecoder::close()
         ogg_sync_clear(&state->sync);
     memset(state, 0, sizeof(State));
     opened = false;
+    walk->active = false;
 }
 
 int64_t TVorbisDecoder::declaredFrames(const uint8_t* bytes, uint64_t count)
@@ -365,6 +385,7 @@ bool TVorbisDecoder::rewindPastHeaders(TInputStream& in)
 
 void TVorbisDecoder::startAt(TInputStream& in, int32_t offset)
 {
+    walk->active = false;  // a walk begun before reads from where it stood, no more
     input = &in;
     remaining = givenBytes - offset;
     ogg_sync_reset(&state->sync);
@@ -530,45 +551,90 @@ bool TVorbisDecoder::decodeAll(TOutputStream& output)
     }
 }
 
+void TVorbisDecoder::startSkip(int frame)
+{
+    if (!opened) {
+        walk->active = false;
+        walk->reached = frame;
+        walk->skipStart = frame;
+        return;
+    }
+    const int64_t start = state->pageGranule >= 0 ? state->pageGranule : 0;
+    beginWalk(frame, start, kMaxSkipBytes);
+    walk->skipStart = start;
+}
+
+bool TVorbisDecoder::skipStep(int32_t bytes)
+{
+    return !walk->active || walkOn(bytes);
+}
+
+int TVorbisDecoder::skipReached() const
+{
+    return int(walk->reached >= 0 ? walk->reached : walk->skipStart);
+}
+
 int TVorbisDecoder::skipTo(int frame)
 {
-    if (!opened)
-        return frame;
-    const int64_t start = state->pageGranule >= 0 ? state->pageGranule : 0;
-    const int64_t reached = walkTo(frame, start, kMaxSkipBytes);
-    return int(reached >= 0 ? reached : start);
+    startSkip(frame);
+    while (!skipStep(INT32_MAX)) {
+    }
+    return skipReached();
 }
 
 int64_t TVorbisDecoder::walkTo(int64_t frame, int64_t startFrame, int64_t maxBytes)
 {
-    const int64_t bytesBefore = walkedBytes;
-    int64_t g = state->pageGranule;
-    int64_t result = startFrame;
-    // The last packet that ended on a page passed. A Vorbis decoder gives nothing for the first
-    // packet after a start (it only supplies the overlap of the next one), so decoding must
-    // restart with this packet: then the first frame out is the first frame after the page.
-    std::vector<unsigned char> lastBytes;
-    ogg_packet last{};
-    bool haveLast = false;
-    while (g < frame) {
+    beginWalk(frame, startFrame, maxBytes);
+    walkOn(INT64_MAX);
+    return walk->reached;
+}
+
+void TVorbisDecoder::beginWalk(int64_t frame, int64_t startFrame, int64_t maxBytes)
+{
+    Walk& w = *walk;
+    w.frame = frame;
+    w.startFrame = startFrame;
+    w.maxBytes = maxBytes;
+    w.bytesBefore = walkedBytes;
+    w.granule = state->pageGranule;
+    w.result = startFrame;
+    w.lastBytes.clear();
+    w.last = ogg_packet{};
+    w.haveLast = false;
+    w.active = true;
+    w.reached = frame;
+}
+
+bool TVorbisDecoder::walkOn(int64_t stepBytes)
+{
+    Walk& w = *walk;
+    const int64_t stepStart = walkedBytes;
+    const auto over = [&w](int64_t reached) {
+        w.active = false;
+        w.reached = reached;
+        return true;
+    };
+    // A step that stops waits where the sync layer wants more bytes: everything before that point
+    // in the loop below is the same when it is entered again, so the steps walk as one walk does.
+    while (w.granule < w.frame) {
         bool ended = false;
         for (int got; (got = ogg_stream_packetout(&state->stream, &state->packet)) != 0;) {
             // After a hole the packet kept no longer joins the next page's first one.
-            haveLast = got > 0;
-            if (haveLast) {
-                last = state->packet;
-                lastBytes.assign(state->packet.packet, state->packet.packet + state->packet.bytes);
+            w.haveLast = got > 0;
+            if (w.haveLast) {
+                w.last = state->packet;
+                w.lastBytes.assign(state->packet.packet, state->packet.packet + state->packet.bytes);
                 ended = true;
             }
         }
         // A page on which no packet ends has no position of its own; after a move into the
         // stream, a page whose one packet began before the move gives none to start from.
-        if (g >= 0 && (ended || startFrame >= 0))
-            result = g;
+        if (w.granule >= 0 && (ended || w.startFrame >= 0))
+            w.result = w.granule;
         // As nextPage, but a lost sync, the end of the input or the end of the bytes the walk may
         // read ends the skip at the target.
         if (state->earlyEnd != EarlyEnd::None)
-            return frame;
+            return over(w.frame);
         bool walkSpent = false;
         for (;;) {
             const int got = takePage();
@@ -576,50 +642,53 @@ int64_t TVorbisDecoder::walkTo(int64_t frame, int64_t startFrame, int64_t maxByt
                 break;
             if (got < 0) {
                 TLog::printf(LOG_ERROR, "TVorbisDecoder: Corrupt data stream.");
-                return frame;
+                return over(w.frame);
             }
             const int32_t before = remaining;
             if (remaining == 0)
-                return frame;
-            walkSpent = walkedBytes - bytesBefore >= maxBytes;
+                return over(w.frame);
+            walkSpent = walkedBytes - w.bytesBefore >= w.maxBytes;
             if (walkSpent)
                 break;
+            // The step has read its bytes (or would read past them with the next chunk).
+            if (walkedBytes > stepStart && walkedBytes - stepStart + kChunkBytes > stepBytes)
+                return false;
             feed();
             if (remaining == before)
-                return frame;
+                return over(w.frame);
         }
         // A target farther than the walk may go: decoding starts after the last page passed.
         if (walkSpent)
             break;
         const int64_t pageBytes = state->page.header_len + state->page.body_len;
         if (!TCostAccount::spendWork(walkUnits(1, pageBytes)))
-            return frame;  // the meter has logged why
+            return over(w.frame);  // the meter has logged why
         const bool foreign = ogg_page_serialno(&state->page) != state->stream.serialno;
         if (foreign && ogg_page_bos(&state->page)) {
             state->earlyEnd = EarlyEnd::NextChainedStream;
-            return frame;
+            return over(w.frame);
         }
         // Pages that state no position of this stream bring the target no nearer.
         if (foreign || ogg_page_granulepos(&state->page) < 0) {
             if (!extendSilentStretch(1, pageBytes, 0))
-                return frame;
+                return over(w.frame);
         } else {
             state->silentPages = state->silentBytes = state->silentPackets = 0;
         }
-        g = ogg_page_granulepos(&state->page);
-        state->pageGranule = g;
+        w.granule = ogg_page_granulepos(&state->page);
+        state->pageGranule = w.granule;
         ogg_stream_pagein(&state->stream, &state->page);
     }
-    if (result < 0)
-        return -1;
-    if (haveLast) {
+    if (w.result < 0)
+        return over(-1);
+    if (w.haveLast) {
         // Output already decoded belongs before the skipped pages: drop it with the overlap.
         vorbis_synthesis_restart(&state->dsp);
-        last.packet = lastBytes.data();
-        if (vorbis_synthesis(&state->block, &last) == 0)
+        w.last.packet = w.lastBytes.data();
+        if (vorbis_synthesis(&state->block, &w.last) == 0)
             vorbis_synthesis_blockin(&state->dsp, &state->block);
     }
-    return result;
+    return over(w.result);
 }
 
 TVorbisDecoder::Probe TVorbisDecoder::probe(TInputStream& in, int32_t offset, int32_t end)

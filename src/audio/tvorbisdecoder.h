@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class TInputStream;
 class TOutputStream;
@@ -39,6 +40,15 @@ public:
     // farther in is not reached (the frame where the walk stopped is returned).
     int skipTo(int frame);
     static constexpr int32_t kMaxSkipBytes = 16 << 20;
+    // skipTo in steps, for a caller that may hold its thread for a step but not for the whole
+    // walk (a stream read under the mixer lock): startSkip notes the target; each skipStep reads
+    // at most `bytes` of the input on towards it (a chunk of 4 KB at the least) and returns true
+    // once the walk is over, when skipReached gives what skipTo would have returned and the next
+    // read starts there. The steps walk exactly as skipTo's one walk does, kMaxSkipBytes in all.
+    // Nothing else may read the decoder between the steps; an open, a rewind or a seek ends the walk.
+    void startSkip(int frame);
+    bool skipStep(int32_t bytes);
+    int skipReached() const;
     // The bytes open was given, again from `offset` on (the same file opened anew and moved
     // there); null when the medium cannot move there without reading all that lies before.
     using InputAt = std::function<TInputStream*(int32_t offset)>;
@@ -132,11 +142,17 @@ private:
     // frame decoding starts at when no page is passed (-1: unknown, after a move into the
     // stream). -1 when the target's page is reached with no packet to start from.
     int64_t walkTo(int64_t frame, int64_t startFrame, int64_t maxBytes);
+    // walkTo in two parts: the walk noted, then walked on by at most `stepBytes` (and a chunk's
+    // read at the least); true once it is over, with its answer in walk->reached.
+    struct Walk;
+    void beginWalk(int64_t frame, int64_t startFrame, int64_t maxBytes);
+    bool walkOn(int64_t stepBytes);
     // The seek's walk from the page at `page` up to the frame, reading at most what lies between
     // it and `high`, and a probe's worth.
     int64_t walkFrom(int32_t page, int frame, int32_t high, const InputAt& inputAt);
 
     State* state;
+    std::unique_ptr<Walk> walk;
     TInputStream* input = nullptr;
     int32_t remaining = 0;
     int32_t givenBytes = 0;

@@ -272,6 +272,53 @@ TEST(VorbisDecoderTest, DecodingAfterASkipStartsExactlyAtThePageItReturns)
     }
 }
 
+// A skip walked in steps (as a stream under the mixer lock walks an archive's entry) reads at
+// most a step each time, a chunk at the least, and lands where the one walk lands, with the same
+// samples after it, whatever the file: packets cut across pages, positions that fall, a chain.
+TEST(VorbisDecoderTest, ASkipInStepsReadsAStepAtATimeAndLandsWhereOneWalkLands)
+{
+    const LongTrack track = longTrackOgg(120.0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"two minutes", track.bytes},
+        {"one-segment pages", longTrackOgg(30.0, 2.0, 0, 1.0).bytes},
+        {"falling positions",
+         withPageGranules(track.bytes, [&](int64_t page, int64_t g) { return page < 2 ? g : track.frames - g; })},
+        {"chain of 50", hostile_ogg::chained(50)},
+    };
+    for (const auto& c : cases) {
+        for (const int target : {int(track.frames / 3), int(track.frames - 100), INT32_MAX}) {
+            for (const int32_t step : {1, 5000, 64 << 10}) {
+                SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(target) + ", steps of " +
+                             std::to_string(step));
+                LogCapture quiet(LOG_ERROR);
+                TMemoryStream wholeIn = streamOf(c.bytes);
+                TVorbisDecoder oneWalk;
+                ASSERT_TRUE(oneWalk.open(wholeIn, int(c.bytes.size())));
+                const int reached = oneWalk.skipTo(target);
+                TMemoryStream steppedIn = streamOf(c.bytes);
+                TVorbisDecoder stepped;
+                ASSERT_TRUE(stepped.open(steppedIn, int(c.bytes.size())));
+                stepped.startSkip(target);
+                int steps = 0;
+                for (bool over = false; !over && steps < 100000; steps++) {
+                    const int64_t before = stepped.bytesRead();
+                    over = stepped.skipStep(step);
+                    EXPECT_LE(stepped.bytesRead() - before, std::max(step, 4096)) << "step " << steps;
+                }
+                EXPECT_EQ(stepped.skipReached(), reached);
+                EXPECT_EQ(stepped.bytesRead(), oneWalk.bytesRead());
+                std::vector<int16_t> a(4096), b(4096);
+                const int gotA = oneWalk.read(a.data(), 8192);
+                ASSERT_EQ(stepped.read(b.data(), 8192), gotA);
+                EXPECT_TRUE(std::equal(a.begin(), a.begin() + gotA / 2, b.begin()));
+            }
+        }
+    }
+}
+
 // Pages of one segment cut every packet across pages: a seek landing on such a page has no
 // whole packet there to start from and starts a page further back. Every page's position, and
 // the frame after it, is a target: each seek reads a few pages and starts exactly where it says.

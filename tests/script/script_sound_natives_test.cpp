@@ -159,6 +159,9 @@ protected:
         // 2.3 MB of comment in 255-byte pages: its opening takes several shares.
         const std::vector<uint8_t> track = hostile_ogg::smallPagesWithLargePacket(1, 2'300'000, 0);
         ScratchFolder::writeFile(folder / "large-comment.ogg", std::string(track.begin(), track.end()));
+        const std::vector<uint8_t> second = hostile_ogg::oneSecond();
+        ScratchFolder::writeFile(folder / "second.ogg", std::string(second.begin(), second.end()));
+        sound.game.registry = &registry;
     }
     void TearDown() override
     {
@@ -187,6 +190,21 @@ protected:
     {
         ScratchFolder::writeFile(folder / "mod.lua", source);
         ASSERT_TRUE(mod.load((folder / "mod.lua").c_str())) << mod.mLua.getLastError().c_str();
+    }
+
+    // What the Mods page's switch does to the local mod (ModManager::setModActive): the mod
+    // starts anew (its account is reloaded) and the switch is published for the page.
+    void switchMod(bool on)
+    {
+        TCostAccount::of("local-test").forgetRefusedWork();
+        registry.setBool("mods.available.local-test.active", on);
+    }
+
+    // What a level load does to every account (a load that keeps the music playing).
+    static void reloadForLevel()
+    {
+        TCostAccount::forgetAllRefusedWork();
+        TCostAccount::level().forgetRefusedWork();
     }
 
     // The readings a frame of a script cut by its share takes beyond the share: its call's start
@@ -282,12 +300,13 @@ TEST_F(StreamShareTest, ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine)
 {
     LocalModScripts localMod;
     ScriptCore mod;
+    switchMod(true);
     loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
     frame({});
     ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
     LogCapture log(LOG_INFO);
-    // What the Mods page's switch does to the mod, its scripts going at the level's next start.
-    TCostAccount::of("local-test").forgetRefusedWork();
+    // Its scripts go at the level's next start.
+    switchMod(false);
     for (int i = 0; i < 40; i++)
         frame({});
     EXPECT_FALSE(sound.musicVoice->playing);
@@ -296,6 +315,86 @@ TEST_F(StreamShareTest, ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine)
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
     EXPECT_TRUE(log.contains("large-comment.ogg not played")) << log.text();
     mod.unload();
+}
+
+// A mod's track that plays stops when the player switches the mod off, with one line naming it;
+// the mod's script, which runs on until the level's next start, asks for it again in vain (told
+// once); switched on again, the mod's ask plays it again.
+TEST_F(StreamShareTest, AModsPlayingTrackStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain)
+{
+    LocalModScripts localMod;
+    ScriptCore mod;
+    switchMod(true);
+    loadMod(mod, "function tick() if not IsMusicPlaying() then PlayMusic('LEVEL/second.ogg') end end\n");
+    const auto playsWithin = [&](int frames) -> bool {
+        for (int i = 0; i < frames && !sound.musicVoice->playing; i++)
+            frame({&mod});
+        return sound.musicVoice->playing;
+    };
+    ASSERT_TRUE(playsWithin(40));
+    LogCapture log(LOG_INFO);
+    switchMod(false);
+    frame({&mod});
+    EXPECT_FALSE(sound.musicVoice->playing);
+    EXPECT_EQ(sound.musicStream, nullptr);
+    EXPECT_FALSE(playsWithin(40));
+    ASSERT_EQ(log.lines().size(), 2u) << log.text();
+    EXPECT_NE(log.lines()[0].find("second.ogg stopped: its mod local-test was switched off"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.lines()[1].find("second.ogg not played: its mod local-test is switched off"), std::string::npos)
+        << log.text();
+
+    switchMod(true);
+    EXPECT_TRUE(playsWithin(40));
+    // Off and on again: the same, a line each time it stops.
+    switchMod(false);
+    frame({&mod});
+    EXPECT_FALSE(sound.musicVoice->playing);
+    switchMod(true);
+    EXPECT_TRUE(playsWithin(40));
+    EXPECT_EQ(log.count("switched off"), 4u) << log.text();
+    mod.unload();
+}
+
+// The reloads of ordinary play (a level load that keeps the music, a quickload) are no switch:
+// the track of a mod that stays on, of a mod the Mods page does not switch (the level's own) and
+// of the level's own script opens and plays on across them, without a line. Another mod switched
+// off leaves it alone too.
+TEST_F(StreamShareTest, ATrackGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn)
+{
+    const struct {
+        const char* name;
+        bool ofMod;
+        bool switchedOn;
+    } cases[] = {
+        {"a mod switched on", true, true},
+        {"a mod the Mods page does not switch", true, false},
+        {"the level's script", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LocalModScripts> localMod(c.ofMod ? new LocalModScripts() : nullptr);
+        registry.setBool("mods.available.local-test.active", c.switchedOn);
+        registry.setBool("mods.available.local-other.active", true);
+        ScriptCore script;
+        loadMod(script, "PlayMusic('LEVEL/large-comment.ogg')\n");
+        LogCapture log(LOG_INFO);
+        frame({});
+        ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
+        reloadForLevel();  // while it opens
+        for (int i = 0; i < 40 && !sound.musicVoice->playing; i++)
+            frame({});
+        EXPECT_TRUE(sound.musicVoice->playing);
+        reloadForLevel();  // while it plays
+        TCostAccount::of("local-other").forgetRefusedWork();
+        registry.setBool("mods.available.local-other.active", false);
+        for (int i = 0; i < 5; i++)
+            frame({});
+        EXPECT_TRUE(sound.musicVoice->playing);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        sound.stopMusic();
+        script.unload();
+    }
 }
 
 // Ambience a script sets through the environment is that script's work: a mod's is charged to
