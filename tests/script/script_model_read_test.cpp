@@ -429,7 +429,8 @@ int64_t freshPagesTouched()
 TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildTouchesMoreThanABandOfFreshMemory)
 {
     constexpr int64_t kPageBytes = 4096;
-    constexpr int64_t kStepBytesBound = 1 << 20;
+    // A grid of up to a megabyte cleared at once, and the rows a walk's step writes.
+    constexpr int64_t kStepBytesBound = 2 << 20;
     class FreshPagesPerStep : public TWorkPauses {
     public:
         bool sliceSpent(int64_t) override
@@ -454,13 +455,16 @@ TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildTouchesMoreThanABandOfFreshMem
         const std::vector<uint8_t> bytes = column.file();
         ScratchFolder::writeFile(folder / "column.vox", std::string(bytes.begin(), bytes.end()));
     }
+    // A grid's walks (row spans, solid flags, faces) are three steps a band of cells at the
+    // least; a grid over a megabyte is cleared in such bands as well.
     const struct {
         const char* file;
         int64_t cells;
         int32_t voxels;
+        int64_t passes;  // over the grid, in steps of a band
     } cases[] = {
-        {"million.vox", 1 << 20, 1 << 20},
-        {"column.vox", 1 << 24, (1 << 16) + 1},
+        {"million.vox", 1 << 20, 1 << 20, 3},
+        {"column.vox", 1 << 24, (1 << 16) + 1, 4},
     };
     TCostAccount::setProcessorClock(stoppedClock);  // handed back in TearDown
     for (const auto& c : cases) {
@@ -479,7 +483,7 @@ TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildTouchesMoreThanABandOfFreshMem
         ASSERT_EQ(grids.grids.count(), 1);
         EXPECT_EQ(int64_t(grids.grids[0]->sizeX) * grids.grids[0]->sizeY * grids.grids[0]->sizeZ, c.cells);
         EXPECT_EQ(grids.grids[0]->voxelCount, c.voxels);
-        EXPECT_GT(steps.steps, 3 * c.cells / GridWalkMeter::kCellsPerStep);
+        EXPECT_GT(steps.steps, c.passes * c.cells / GridWalkMeter::kCellsPerStep);
         EXPECT_LE(steps.largest * kPageBytes, kStepBytesBound);
     }
 }

@@ -144,16 +144,21 @@ static bool fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
 }
 
 // Bytes of a grid cleared for a unit of the meter: clearing fresh memory is mostly the kernel's
-// faulting and zeroing of its pages, some 0.5 ns a byte on a busy core.
-constexpr int64_t kClearedBytesPerUnit = 64;
+// faulting and zeroing of its pages, some 0.3 ns a byte on an idle core (0.5 on a busy one).
+constexpr int64_t kClearedBytesPerUnit = 128;
 
-// Sizes the grid to the model's box, zeroed. Under an account the clearing is metered, a band of
-// a step at a time: a largest model's grid is 16 MB, and a fill whose first voxels fall across
-// all of it (a model listed along z first) would fault in every page in its first step. False
-// when the meter stopped the clearing (the grid is then empty).
+// A grid of at most this many bytes is cleared by the allocator at once, as the game's own are:
+// half a millisecond at the most, with its pages faulted in.
+constexpr int64_t kClearedAtOnceBytes = int64_t(1) << 20;
+
+// Sizes the grid to the model's box, zeroed. Under an account a larger grid is cleared a band of
+// a step of the meter at a time: a largest model's grid is 16 MB, and a fill whose first voxels
+// fall across all of it (a model listed along z first) would fault in every page in its first
+// step, as the allocator's own clearing of a block handed back does in one. False when the meter
+// stopped the clearing (the grid is then empty).
 static bool makeGrid(const VoxModel& model, VoxelObject* grid, bool metered)
 {
-    if (!metered) {
+    if (!metered || int64_t(model.sizeX) * model.sizeY * model.sizeZ <= kClearedAtOnceBytes) {
         grid->setSize(model.sizeX, model.sizeY, model.sizeZ);
         return true;
     }
