@@ -332,20 +332,34 @@ void ShadowVolume::uploadEmptyFrom(int32_t z)
     // The skip's occupancy starts empty; the texture's content is undefined until written.
     if (!mContext || !mTexture)
         return;
-    const int32_t step = std::max(4, texelsIn(8.0f, mTexelSize) & ~3);
-    const std::vector<uint8_t> zeros(size_t(int64_t(mSize[0]) * mSize[1] * step), uint8_t(0));
-    for (; z < mSize[2]; z += step) {
-        const int32_t depth = std::min(z + step, mSize[2]) - z;
-        for (int level = 0; level < kLevels; level++) {
-            TTextureRegion r;
-            r.x = 0;
-            r.y = 0;
-            r.z = uint32_t(z >> level);
-            r.width = uint32_t(levelSide(mSize[0], level));
-            r.height = uint32_t(levelSide(mSize[1], level));
-            r.depth = uint32_t(levelSide(depth, level));
-            mContext->updateTexture(mTexture, uint32_t(level), 0, &r, zeros.data(), false);
-        }
+    // What the fill did not reach is as large as the level names it (gigabytes at the most the
+    // machine holds), and none of it is paid from the load's allowance, which the fill spent:
+    // it goes up from one small block of zeros, at most its size at a time, so that no upload
+    // holds the loading thread (and the driver's copy) for long and no block of the volume's
+    // size is made.
+    const std::vector<uint8_t> zeros(size_t(std::max<int64_t>(kEmptyUploadBytes, mSize[0])), uint8_t(0));
+    const int64_t perUpload = int64_t(zeros.size());
+    for (int level = 0; level < kLevels; level++) {
+        const int32_t width = levelSide(mSize[0], level);
+        const int32_t height = levelSide(mSize[1], level);
+        const int32_t depth = levelSide(mSize[2], level);
+        const int64_t slice = int64_t(width) * height;
+        // Whole slices where one fits, else bands of rows of one slice.
+        const int32_t rows = slice <= perUpload ? height : int32_t(std::max<int64_t>(1, perUpload / width));
+        const int32_t slices = slice <= perUpload ? int32_t(std::min<int64_t>(perUpload / slice, depth)) : 1;
+        // Slices start on whole 4-texel steps, so the first left out starts on a texel of every
+        // level.
+        for (int32_t k = z >> level; k < depth; k += slices)
+            for (int32_t y = 0; y < height; y += rows) {
+                TTextureRegion r;
+                r.x = 0;
+                r.y = uint32_t(y);
+                r.z = uint32_t(k);
+                r.width = uint32_t(width);
+                r.height = uint32_t(std::min(rows, height - y));
+                r.depth = uint32_t(std::min(slices, depth - k));
+                mContext->updateTexture(mTexture, uint32_t(level), 0, &r, zeros.data(), false);
+            }
     }
 }
 

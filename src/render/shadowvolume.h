@@ -49,6 +49,9 @@ public:
     // thread of a busy machine; a voxel rasterised about 10 ns on a worker.
     static constexpr int64_t kTexelsPerUnit = 8;
     static constexpr int64_t kVoxelsPerUnit = 4;
+    // The most bytes one upload of the empty slices a metered fill left out takes (a row more
+    // when a row of the volume is larger).
+    static constexpr int64_t kEmptyUploadBytes = 256 << 10;
 
     // A region of the volume in level-0 texels.
     struct Box {

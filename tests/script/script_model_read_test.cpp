@@ -5,11 +5,15 @@
 // the first ask as it always was. One table of files, run through each door.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "../support/log_capture.h"
 #include "../support/stopped_clock.h"
@@ -400,6 +404,88 @@ TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildHoldsMoreThanASmallPartOfTheSh
     EXPECT_EQ(grids.grids[0]->voxelCount, 1 << 20);
     EXPECT_GT(steps.steps, 3 * (1 << 20) / GridWalkMeter::kCellsPerStep) << "a walk of the grid in one step";
     EXPECT_LE(steps.largest, kStepUnitsBound);
+}
+
+namespace {
+
+// Pages of memory the running thread has touched for the first time so far, as the kernel counts
+// them (minor faults): what a step of a build took of fresh memory, seen from outside the build.
+int64_t freshPagesTouched()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return int64_t(usage.ru_minflt);
+}
+
+}  // namespace
+
+// A step of a build touches no more than a band of fresh memory, wherever the model's voxels lie:
+// a grid of the largest size is 16 MB, and a model whose voxels are listed along z first (a
+// column across every page of the grid) wrote into every page of it in the first step of its
+// fill, or in its allocation where the allocator cleared a block it had been given back, some
+// 10 to 50 ms of the kernel's faulting and zeroing. Seen through the faults: a block the allocator
+// hands back resident shows none. The million-voxel model, listed slice by slice, and the column
+// across the largest grid.
+TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildTouchesMoreThanABandOfFreshMemory)
+{
+    constexpr int64_t kPageBytes = 4096;
+    // A grid of up to a megabyte cleared at once, and the rows a walk's step writes.
+    constexpr int64_t kStepBytesBound = 2 << 20;
+    class FreshPagesPerStep : public TWorkPauses {
+    public:
+        bool sliceSpent(int64_t) override
+        {
+            const int64_t now = freshPagesTouched();
+            largest = std::max(largest, now - last);
+            last = now;
+            steps++;
+            return false;
+        }
+        bool pause(int64_t) override { return true; }
+        int64_t last = 0, largest = 0, steps = 0;
+    };
+    {
+        VoxBytes column;
+        std::vector<std::array<uint8_t, 4>> voxels;
+        for (int y = 0; y < 256; y++)
+            for (int z = 0; z < 256; z++)
+                voxels.push_back({0, uint8_t(y), uint8_t(z), 1});
+        voxels.push_back({255, 255, 255, 1});  // the box of the largest grid
+        column.size(256, 256, 256).xyzi(voxels);
+        const std::vector<uint8_t> bytes = column.file();
+        ScratchFolder::writeFile(folder / "column.vox", std::string(bytes.begin(), bytes.end()));
+    }
+    // A grid's walks (row spans, solid flags, faces) are three steps a band of cells at the
+    // least; a grid over a megabyte is cleared in such bands as well.
+    const struct {
+        const char* file;
+        int64_t cells;
+        int32_t voxels;
+        int64_t passes;  // over the grid, in steps of a band
+    } cases[] = {
+        {"million.vox", 1 << 20, 1 << 20, 3},
+        {"column.vox", 1 << 24, (1 << 16) + 1, 4},
+    };
+    TCostAccount::setProcessorClock(stoppedClock);  // handed back in TearDown
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TString file = levelFile(c.file);
+        ASSERT_TRUE(getVoxFile(file, Player::kToolModelScale));  // read first: the build alone is watched
+        FreshPagesPerStep steps;
+        Player::ToolViewGrids grids;
+        {
+            TChargeTo charge(TCostAccount::of(kModelReadMod));
+            steps.last = freshPagesTouched();
+            TCostAccount::setWorkPauses(&steps);
+            Player::buildToolViewGrids(file, grids);
+            TCostAccount::setWorkPauses(nullptr);
+        }
+        ASSERT_EQ(grids.grids.count(), 1);
+        EXPECT_EQ(int64_t(grids.grids[0]->sizeX) * grids.grids[0]->sizeY * grids.grids[0]->sizeZ, c.cells);
+        EXPECT_EQ(grids.grids[0]->voxelCount, c.voxels);
+        EXPECT_GT(steps.steps, c.passes * c.cells / GridWalkMeter::kCellsPerStep);
+        EXPECT_LE(steps.largest * kPageBytes, kStepBytesBound);
+    }
 }
 
 // The mod pays for one set of a held tool's grids: the set shown goes back as the ready one when

@@ -6,6 +6,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmath.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelobject_walk_meter.h"
 #include "world/vox/palette.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxfile.h"
@@ -92,8 +93,10 @@ bool getVoxFile(const TString& path, float scale)
 
 // Voxels written between two steps of the work meter (TCostAccount::spendWork): a large model
 // places millions, and a spawn that builds its grids in slices pauses only at a step. A step
-// costs a unit for every kFilledVoxelsPerUnit voxels, as the reader's placed models do.
-constexpr int32_t kFilledVoxelsPerStep = 1 << 16;
+// costs a unit for every kFilledVoxelsPerUnit voxels, as the reader's placed models do. Voxels
+// listed in the order of the file may fall a page apart each (a model listed along z first), a
+// miss of the cache and the page tables apiece: 65536 of them were a step of 3 to 4 ms.
+constexpr int32_t kFilledVoxelsPerStep = 1 << 14;
 constexpr int64_t kFilledVoxelsPerUnit = 16;
 
 // Writes the model's voxels into its zeroed grid and marks their indices in `used`; false when
@@ -140,6 +143,31 @@ static bool fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
     return true;
 }
 
+// Bytes of a grid cleared for a unit of the meter: clearing fresh memory is mostly the kernel's
+// faulting and zeroing of its pages, some 0.3 ns a byte on an idle core (0.5 on a busy one).
+constexpr int64_t kClearedBytesPerUnit = 128;
+
+// A grid of at most this many bytes is cleared by the allocator at once, as the game's own are:
+// half a millisecond at the most, with its pages faulted in.
+constexpr int64_t kClearedAtOnceBytes = int64_t(1) << 20;
+
+// Sizes the grid to the model's box, zeroed. Under an account a larger grid is cleared a band of
+// a step of the meter at a time: a largest model's grid is 16 MB, and a fill whose first voxels
+// fall across all of it (a model listed along z first) would fault in every page in its first
+// step, as the allocator's own clearing of a block handed back does in one. False when the meter
+// stopped the clearing (the grid is then empty).
+static bool makeGrid(const VoxModel& model, VoxelObject* grid, bool metered)
+{
+    if (!metered || int64_t(model.sizeX) * model.sizeY * model.sizeZ <= kClearedAtOnceBytes) {
+        grid->setSize(model.sizeX, model.sizeY, model.sizeZ);
+        return true;
+    }
+    GridWalkMeter meter([](int64_t bytes) { return TCostAccount::spendWork(1 + bytes / kClearedBytesPerUnit); });
+    // Sizes the grid refuses leave it empty, as without the meter.
+    const bool sized = grid->setSize(model.sizeX, model.sizeY, model.sizeZ, &meter);
+    return (sized || !meter.stopped()) && meter.spendPending();
+}
+
 bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
                     TArray<TTransform>& placements, TArray<TString>* names, float scale)
 {
@@ -184,10 +212,9 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
             grid->chargedAccount = account;
             grid->chargedBytes = int64_t(model->sizeX) * model->sizeY * model->sizeZ * kVoxGridBytesPerVoxel;
         }
-        grid->setSize(model->sizeX, model->sizeY, model->sizeZ);
         grid->voxelSize = f->voxelSize;
         objects.push(grid);
-        if (!fillGrid(*model, grid, used)) {
+        if (!makeGrid(*model, grid, account != nullptr) || !fillGrid(*model, grid, used)) {
             // The models of one file are made together or not at all.
             for (int32_t i = firstNew; i < objects.count(); i++)
                 destroyVoxelObject(objects[i]);

@@ -69,8 +69,9 @@ inline constexpr int64_t kVoxGridBytesPerVoxel = 3;
 // size and palette id; the caller owns them (destroyVoxelObject) and builds their caches.
 // False when the file failed to load (or there is no cache or palette manager), and when the
 // grids would pass the running account (TCostAccount::current()): a WARNING names the file and
-// no grid is made; and when the work meter stops the filling of the grids (its allowance spent,
-// or the share of the frame it ran in: TCostAccount::workCutShort), with no grid made either.
+// no grid is made; and when the work meter stops the clearing (a grid over a megabyte is cleared
+// in steps of the meter) or the filling of the grids (its allowance spent, or the share of the
+// frame it ran in: TCostAccount::workCutShort), with no grid made either.
 // Each grid gives its charge back when it is released.
 bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
                     TArray<TTransform>& placements, TArray<TString>* names, float scale);

@@ -3,6 +3,9 @@
 // ERROR and leaves the scene reset; without a maker a level has none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "../../support/recording_renderer.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/stopped_clock.h"
@@ -223,4 +226,93 @@ TEST_F(CostlyShadowFillTest, AFillCostlierThanTheLoadsAllowanceStopsWhereItRunsO
         volume->generateMips();
         EXPECT_GT(occupiedTexels(*volume), filled) << "play's rebuild fills in what the load did not reach";
     }
+}
+
+namespace {
+
+// Keeps the region of every upload to one texture, and whether its bytes were all zero.
+class RegionRecordingContext : public RecordingRenderer {
+public:
+    struct Upload {
+        uint32_t level;
+        TTextureRegion region;
+        bool zeros;
+    };
+    void updateTexture(TTexture* texture, uint32_t mip, uint32_t slice, const TTextureRegion* region, const void* data,
+                       bool async) override
+    {
+        RecordingRenderer::updateTexture(texture, mip, slice, region, data, async);
+        if (!texture || texture != watched || !region)
+            return;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        const size_t n = size_t(region->width) * region->height * region->depth;
+        uploads.push_back({mip, *region, std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; })});
+    }
+    TTexture* watched = nullptr;
+    std::vector<Upload> uploads;
+};
+
+} // namespace
+
+// The slices a stopped fill did not make are uploaded empty, so the texture holds nothing left
+// from before; that upload is paid from no allowance (the fill spent it), and it went up as one
+// block of a whole slice per level, for a level that names a large volume some hundreds of
+// megabytes in one go. Now in bands of a bounded size, every texel of every level written once.
+TEST_F(CostlyShadowFillTest, TheSlicesAStoppedFillLeftOutAreUploadedEmptyInSmallBands)
+{
+    RegionRecordingContext context;
+    {
+        Scene onContext(&context);
+        setGameScene(&onContext);
+        const std::string path = folder / "large-volume.xml";
+        ScratchFolder::writeFile(path, R"(<scene version="1.5.4" shadowVolume="200 25 200">)"
+                                       R"(<voxbox pos="-99 0 -99" size="10 10 10"/></scene>)");
+        // The volume's texture is made at the start of the load: watched from its making on.
+        setSceneShadowVolumeMaker([](TRendererContext* c, int32_t x, int32_t y, int32_t z, float texel) {
+            SceneShadowVolume* made = makeSceneShadowVolume(c, x, y, z, texel);
+            if (made)
+                static_cast<RegionRecordingContext*>(c)->watched = static_cast<ShadowVolume*>(made)->getTexture();
+            return made;
+        });
+        SceneLevelRequest request;
+        request.id = "large";
+        request.path = path.c_str();
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(onContext.loadLevel(request), SCENE_LOAD_OK);
+        EXPECT_EQ(warnings.count("the shadow volume of"), 1u) << warnings.text();
+        auto* volume = static_cast<ShadowVolume*>(onContext.shadowVolume);
+        ASSERT_NE(volume, nullptr);
+        int32_t size[3];
+        volume->getSize(size);
+        int32_t filledDepth = 0;
+        for (int32_t t = 0; t < volume->taskCount(); t++)
+            filledDepth = std::max(filledDepth, volume->task(t).region.z + volume->task(t).region.depth);
+        ASSERT_LT(filledDepth, size[2]) << "the fill was not stopped";
+        ASSERT_GT(filledDepth, 0);
+
+        int64_t written[ShadowVolume::kLevels] = {};
+        int64_t largestEmpty = 0;
+        for (const RegionRecordingContext::Upload& u : context.uploads) {
+            const TTextureRegion& r = u.region;
+            const int64_t texels = int64_t(r.width) * r.height * r.depth;
+            ASSERT_LT(u.level, uint32_t(ShadowVolume::kLevels));
+            EXPECT_LE(int64_t(r.z) + r.depth, ShadowVolume::levelSide(size[2], int(u.level)));
+            written[u.level] += texels;
+            if (int64_t(r.z) >= filledDepth >> u.level) {
+                EXPECT_TRUE(u.zeros);
+                largestEmpty = std::max(largestEmpty, texels);
+            }
+        }
+        for (int level = 0; level < ShadowVolume::kLevels; level++)
+            EXPECT_EQ(written[level], int64_t(ShadowVolume::levelSide(size[0], level)) *
+                                          ShadowVolume::levelSide(size[1], level) *
+                                          ShadowVolume::levelSide(size[2], level))
+                << "level " << level;
+        EXPECT_GT(largestEmpty, 0);
+        EXPECT_LE(largestEmpty, ShadowVolume::kEmptyUploadBytes);
+        onContext.reset();
+        setGameScene(&scene);
+    }
+    setSceneShadowVolumeMaker(makeSceneShadowVolume);
+    context.finishFrame();
 }
