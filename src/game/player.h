@@ -218,6 +218,8 @@ public:
     // does not ask for it again until the tools are reset. A held tool that waited for it is
     // built again.
     void toolViewBuilt(const TString& file, ToolViewGrids* built);
+    // Destroys the file's set, ready or refused (its tool now shows another model).
+    void dropToolView(const TString& file);
     // Destroys every set (the tools are reset, the player goes).
     void clearToolViews();
     // The id of "game.player.tool": 1..17 for a built-in text id, else 0.

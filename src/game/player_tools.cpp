@@ -70,9 +70,14 @@ int32_t Player::registerTool(const ScriptTool& tool)
     }
     // The tools from the replaced one's place on move; the keys of those before it stand.
     const int32_t from = replaced < 0 ? mScriptTools.count() : replaced;
+    const TString replacedFile = replaced >= 0 ? mScriptTools[replaced].file : TString();
     if (replaced >= 0)
         mScriptTools.removeAt(replaced);
     mScriptTools.push(tool);
+    // Registered again with another model: the old model's ready set goes, and with it what its
+    // mod's account was charged for it, unless another tool still shows that model.
+    if (!replacedFile.isEmpty() && !showsToolModel(replacedFile))
+        dropToolView(replacedFile);
     if (game.registry) {
         for (int i = from; i < mScriptTools.count(); i++) {
             const ScriptTool& t = mScriptTools[i];

@@ -144,6 +144,15 @@ void Player::toolViewBuilt(const TString& file, ToolViewGrids* built)
         mBuiltToolId = TString();
 }
 
+void Player::dropToolView(const TString& file)
+{
+    ToolViewGrids* const* ready = mToolViews.findValue(file);
+    if (!ready)
+        return;
+    delete *ready;
+    mToolViews.remove(file);
+}
+
 void Player::clearToolViews()
 {
     for (auto& entry : mToolViews)

@@ -519,6 +519,38 @@ TEST_F(ToolViewBuildTest, AToolPutAwayKeepsItsGridsAsTheReadySetAndShowsAgainAtO
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
+// A tool registered again with another model lets the old model's ready set go, and the mod's
+// account with it; a set another tool still shows stays. Before, the old set stayed charged
+// until the level reset, and a mod that changed its tools' models filled its account.
+TEST_F(ToolViewBuildTest, AToolRegisteredWithAnotherModelLetsTheOldSetGo)
+{
+    LogCapture log(LOG_WARNING);
+    ScratchFolder::writeFile(folder / "other.vox", millionBytes);
+    const int64_t before = held();
+    beginFrame(0);
+    run("RegisterTool('big', 'Big', 'LEVEL/million.vox')");
+    run("RegisterTool('twin', 'Twin', 'LEVEL/million.vox')");
+    ASSERT_LT(framesUntilShown("big", kModelReadFramesBound), kModelReadFramesBound);
+    hold("none");
+    frame(0);
+    EXPECT_GE(held(), before + kMillionSetBytes) << "the set put away is kept ready";
+
+    // The twin still shows the model: its set stays (the new model's is made as the tool is
+    // registered, as any tool's is).
+    const TString million = levelFile("million.vox");
+    run("RegisterTool('big', 'Big', 'LEVEL/other.vox')");
+    EXPECT_TRUE(player.mToolViews.contains(million));
+    EXPECT_GE(held(), before + 2 * kMillionSetBytes);
+    // No tool shows it any more: it goes.
+    run("RegisterTool('twin', 'Twin', 'LEVEL/other.vox')");
+    EXPECT_FALSE(player.mToolViews.contains(million));
+    EXPECT_EQ(held(), before + kMillionSetBytes) << "the new model's set alone";
+    // The new model is built and shown as any other.
+    ASSERT_LT(framesUntilShown("big", kModelReadFramesBound), kModelReadFramesBound);
+    EXPECT_NE(heldGrid(), nullptr);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
 // A set that the mod's account has no room for while other things of the mod hold it is built
 // once the room is there, not refused until the level resets; waiting says so once, then counts,
 // however many frames the tool is held. One larger than the account itself is refused once and
