@@ -429,8 +429,18 @@ int64_t freshPagesTouched()
 TEST_F(ToolViewBuildTest, NoStepOfALargeToolsBuildTouchesMoreThanABandOfFreshMemory)
 {
     constexpr int64_t kPageBytes = 4096;
+    // A sanitizer's shadow memory faults in beside each page the build touches, and those faults
+    // count too: the thread checker's shadow is several times the memory it watches (a step
+    // measured 577 pages under it, at most 64 without), the address checker's an eighth.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int64_t kShadowFactor = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr int64_t kShadowFactor = 2;
+#else
+    constexpr int64_t kShadowFactor = 1;
+#endif
     // A grid of up to a megabyte cleared at once, and the rows a walk's step writes.
-    constexpr int64_t kStepBytesBound = 2 << 20;
+    constexpr int64_t kStepBytesBound = kShadowFactor * (2 << 20);
     class FreshPagesPerStep : public TWorkPauses {
     public:
         bool sliceSpent(int64_t) override
