@@ -115,44 +115,32 @@ bool VoxelObject::isSizeAllowed(int64_t sx, int64_t sy, int64_t sz, const char* 
     return false;
 }
 
-bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz)
-{
-    TFreeFunc(voxels);
-    voxels = nullptr;
-    sizeX = sizeY = sizeZ = 0;
-    if (!isSizeAllowed(sx, sy, sz, "VoxelObject::setSize"))
-        return false;
-    const uint64_t total = uint64_t(sx) * uint64_t(sy) * uint64_t(sz);
-    sizeX = sx;
-    sizeY = sy;
-    sizeZ = sz;
-    // Zeroed by the allocator, which skips the fill for pages fresh from the system: a large
-    // grid (a loaded model, a debris box) is then written only where voxels go.
-    voxels = static_cast<uint8_t*>(TAllocZeroedFunc(total));
-    return true;
-}
-
 bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz, GridWalkMeter* meter)
 {
-    if (!meter)
-        return setSize(sx, sy, sz);
     TFreeFunc(voxels);
     voxels = nullptr;
     sizeX = sizeY = sizeZ = 0;
     if (!isSizeAllowed(sx, sy, sz, "VoxelObject::setSize"))
         return false;
     const int64_t total = int64_t(sx) * sy * sz;
-    // Left to the bands below: the allocator's own clearing is one step of the whole block when
-    // it hands back memory used before, and its fresh pages fault in wherever the first voxels
-    // of the fill fall.
-    uint8_t* block = static_cast<uint8_t*>(TAllocFunc(uint64_t(total)));
-    for (int64_t begin = 0; begin < total; begin += GridWalkMeter::kCellsPerStep) {
-        const int64_t end = std::min(total, begin + GridWalkMeter::kCellsPerStep);
-        if (!meter->walked(end - begin)) {
-            TFreeFunc(block);
-            return false;
+    uint8_t* block;
+    if (!meter) {
+        // Zeroed by the allocator, which skips the fill for pages fresh from the system: a large
+        // grid (a loaded model, a debris box) is then written only where voxels go.
+        block = static_cast<uint8_t*>(TAllocZeroedFunc(uint64_t(total)));
+    } else {
+        // Left to the bands below: the allocator's own clearing is one step of the whole block
+        // when it hands back memory used before, and its fresh pages fault in wherever the first
+        // voxels of the fill fall.
+        block = static_cast<uint8_t*>(TAllocFunc(uint64_t(total)));
+        for (int64_t begin = 0; begin < total; begin += GridWalkMeter::kCellsPerStep) {
+            const int64_t end = std::min(total, begin + GridWalkMeter::kCellsPerStep);
+            if (!meter->walked(end - begin)) {
+                TFreeFunc(block);
+                return false;
+            }
+            memset(block + begin, 0, size_t(end - begin));
         }
-        memset(block + begin, 0, size_t(end - begin));
     }
     voxels = block;
     sizeX = sx;

@@ -81,14 +81,12 @@ struct VoxelObject {
     // An ERROR names `what` when not.
     static bool isSizeAllowed(int64_t sx, int64_t sy, int64_t sz, const char* what);
     // Frees the voxels and sets the sizes, with a zero-filled block of sx·sy·sz voxels. False
-    // (and an empty grid) for sizes isSizeAllowed refuses, before anything is allocated.
-    bool setSize(int32_t sx, int32_t sy, int32_t sz);
-    // The same with the block cleared a band of the meter's step at a time, each band's bytes
-    // told to the meter before it is written: the first writes into a large block fault in its
-    // pages, and a grid of 256^3 is 16 MB of them, which one step would hold for tens of
-    // milliseconds. False when the meter stopped the clearing: the grid is then empty. Without
-    // a meter, setSize above.
-    bool setSize(int32_t sx, int32_t sy, int32_t sz, GridWalkMeter* meter);
+    // (and an empty grid) for sizes isSizeAllowed refuses, before anything is allocated. With a
+    // meter the block is cleared a band of the meter's step at a time, each band's bytes told to
+    // the meter before it is written: the first writes into a large block fault in its pages,
+    // and a grid of 256^3 is 16 MB of them, which one step would hold for tens of milliseconds.
+    // False too when the meter stopped the clearing: the grid is then empty.
+    bool setSize(int32_t sx, int32_t sy, int32_t sz, GridWalkMeter* meter = nullptr);
 
     // ---- Caches ------------------------------------------------------------------------
     void rebuildCaches();
