@@ -150,7 +150,10 @@ int64_t TCostAccount::ownerLimit()
 int64_t TCostAccount::limit() const
 {
     const TCostAccounts& a = accounts();
-    return (this == &a.all ? a.allLimit : a.ownerLimit).load(std::memory_order_relaxed);
+    if (this == &a.all)
+        return a.allLimit.load(std::memory_order_relaxed);
+    const int64_t owner = a.ownerLimit.load(std::memory_order_relaxed);
+    return mIsLevel ? owner * kLevelOwnerLimits : owner;
 }
 
 bool TCostAccount::hasRoom(int64_t bytes) const

@@ -77,6 +77,10 @@ public:
     // What an owner may hold, and all owners together, unless a test sets otherwise.
     static constexpr int64_t kDefaultOwnerLimit = int64_t(256) << 20;
     static constexpr int64_t kDefaultAllLimit = int64_t(1) << 30;
+    // The level's own content may hold this many owners' limits: it is what the player chose to
+    // play, and a town of a thousand or two ordinary models holds hundreds of megabytes of grids.
+    // With the defaults that is the whole of all owners' limit: mods hold what the level leaves.
+    static constexpr int32_t kLevelOwnerLimits = 4;
     // The owner name of the level's own content (no mod's id is empty).
     static const char* const kLevelOwner;
 
@@ -181,10 +185,11 @@ public:
     TCostAccount& operator=(const TCostAccount&) = delete;
 
 private:
-    explicit TCostAccount(const TString& owner) : mOwner(owner) {}
+    explicit TCostAccount(const TString& owner) : mOwner(owner), mIsLevel(owner == kLevelOwner) {}
     friend struct TCostAccounts;
 
     TString mOwner;
+    bool mIsLevel;
     std::atomic<int64_t> mHeld{0};
     std::atomic<int64_t> mReloads{0};
     TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)

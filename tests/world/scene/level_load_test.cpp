@@ -2,11 +2,13 @@
 // level's shapes and bodies are left with, shapes of one body merged, fragments dropped, the
 // editor's ids, and the scripts of the active mods at the start of play.
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "../../support/null_script_host.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/stopped_clock.h"
+#include "../vox_test_support.h"
 #include "level_test_support.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
@@ -14,6 +16,7 @@
 #include "world/entity/script.h"
 #include "world/entity/voxelpaint.h"
 #include "world/physics/physics.h"
+#include "world/vox/voxcache.h"
 
 namespace {
 
@@ -188,6 +191,54 @@ TEST_F(LoadTest, StackedBeamsAreComparedWithTheirNeighboursOnly)
         for (Entity* e : scene.kindList(EntityKind::Shape))
             ASSERT_EQ(static_cast<Shape*>(e)->grid->countNonEmptyVoxels(), voxel && e == scene.kindList(EntityKind::Shape).last() ? 1 : 160);
     }
+}
+
+// A level's own models may hold more than a mod's spawns may: a town of a few hundred house-sized
+// models (a 64-voxel cube's grid each) holds more than a mod's 256 MB and loads whole, without a
+// line. The level's bound still holds where it lies: past it a model is refused with one WARNING
+// naming it, its repeats counted, and the level plays with the rest.
+TEST_F(LoadTest, ALevelsModelsMayHoldMoreThanAModsAndStopAtTheLevelsOwnBound)
+{
+    VoxBytes house;
+    house.size(64, 64, 64).xyzi({{0, 0, 0, 1}, {63, 63, 63, 2}});
+    const std::vector<uint8_t> bytes = house.file();
+    std::filesystem::create_directories(folder / "town");
+    ScratchFolder::writeFile(folder / "town/house.vox", std::string(bytes.begin(), bytes.end()));
+    constexpr int32_t kHouses = 400;
+    const int64_t perHouse = int64_t(64) * 64 * 64 * kVoxGridBytesPerVoxel;
+    std::string xml = "<scene>";
+    for (int32_t i = 0; i < kHouses; i++)
+        xml += "<body pos=\"" + std::to_string((i % 20) * 8) + " 0 " + std::to_string((i / 20) * 8) +
+               "\"><vox file=\"LEVEL/house.vox\"/></body>";
+    xml += "</scene>";
+    const TString path = level("town.xml", xml);
+    ASSERT_GT(kHouses * perHouse, TCostAccount::ownerLimit()) << "the town holds more than a mod may";
+
+    const struct {
+        int64_t ownerLimit;  // 0: the game's
+        int32_t houses;
+    } cases[] = {
+        {0, kHouses},
+        {int64_t(16) << 20, int32_t((int64_t(16) << 20) * TCostAccount::kLevelOwnerLimits / perHouse)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ownerLimit);
+        TCostAccount::setOwnerLimit(c.ownerLimit);
+        LogCapture warnings(LOG_WARNING);
+        ASSERT_EQ(load(path), SCENE_LOAD_OK);
+        EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), c.houses);
+        if (c.houses == kHouses) {
+            EXPECT_TRUE(warnings.lines().empty()) << warnings.text();
+            EXPECT_EQ(TCostAccount::level().held(), kHouses * perHouse);
+        } else {
+            // Told once, then counted.
+            EXPECT_EQ(warnings.count("house.vox refused"), warnings.lines().size()) << warnings.text();
+            EXPECT_EQ(warnings.count("(the same"), warnings.lines().size() - 1) << warnings.text();
+        }
+        scene.update(1.0f / 60.0f);
+        scene.reset();
+    }
+    TCostAccount::setOwnerLimit(0);
 }
 
 namespace {
