@@ -325,6 +325,46 @@ bool waitsForRoom(ScriptCore& host, Scene::SpawnResult made, const SceneSpawnRoo
     return made == Scene::SpawnResult::TooMany && laterFrameHasMoreRoom(host, room);
 }
 
+// What the script's asks of the XML text learned of its making, kept for its later asks (a
+// script that spawns the same text in every frame until it gets it). A text not asked for in
+// kSpawnGivenUpFrames frames is forgotten; past kTextMakingsKept texts the one asked for longest
+// ago gives its place.
+constexpr int32_t kTextMakingsKept = 4;
+
+SpawnMaking& textMaking(ScriptCore& host, const char* bytes, int64_t byteCount)
+{
+    // FNV-1a over the text's length and at most kTextBytesHashed of its bytes, evenly spread: a
+    // text of megabytes costs the lookup no more than a small one, and two texts told apart by
+    // no byte of these share what they learned, which costs the second a wait or a making past
+    // the share at worst.
+    constexpr int64_t kTextBytesHashed = 4096;
+    uint64_t hash = 14695981039346656037ull ^ uint64_t(byteCount);
+    const int64_t stride = byteCount > kTextBytesHashed ? byteCount / kTextBytesHashed : 1;
+    for (int64_t i = 0; i < byteCount; i += stride)
+        hash = (hash ^ uint8_t(bytes[i])) * 1099511628211ull;
+    hash = (hash ^ uint8_t(bytes[byteCount - 1])) * 1099511628211ull;
+    const uint64_t frame = TLuaScript::frameNumber();
+    TArray<ScriptCore::TextMaking>& kept = host.mTextMakings;
+    int32_t oldest = -1;
+    for (int32_t i = 0; i < kept.count(); i++) {
+        if (kept[i].hash == hash && frame - kept[i].askedFrame < kSpawnGivenUpFrames) {
+            kept[i].askedFrame = frame;
+            return kept[i].making;
+        }
+        if (oldest < 0 || kept[i].askedFrame < kept[oldest].askedFrame)
+            oldest = i;
+    }
+    ScriptCore::TextMaking fresh;
+    fresh.hash = hash;
+    fresh.askedFrame = frame;
+    if (kept.count() < kTextMakingsKept) {
+        kept.push(fresh);
+        return kept[kept.count() - 1].making;
+    }
+    kept[oldest] = fresh;
+    return kept[oldest].making;
+}
+
 // Spawns the content (of the prefab `file`, or XML text when `file` is empty) where and as `ask`
 // wants it (the ask's own content is not read: XML text is not copied into it). A prefab file
 // with a `spawn` under way goes on with its reading and building where the last attempt left it;
@@ -335,12 +375,17 @@ bool waitsForRoom(ScriptCore& host, Scene::SpawnResult made, const SceneSpawnRoo
 // reach the allowance that stops it.
 Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* bytes, int64_t byteCount,
                                 const TString& file, const SpawnPreparation::Ask& ask, TArray<Entity*>& created,
-                                const SceneSpawnRoom& room, SpawnPreparation* spawn)
+                                const SceneSpawnRoom& room, SpawnPreparation* spawn, SpawnMaking* making)
 {
-    if (spawn)
+    if (spawn) {
         spawn->beginAttempt(ScriptCore::loadSliceNs());
+        if (!making)
+            making = &spawn->making();
+    }
+    if (making)
+        making->setWholeShareNs(host.eventScript().processorLimit());
     const Scene::SpawnResult made =
-        scene.spawn(bytes, byteCount, ask.at, ask.keepStatic, ask.joinExisting, created, room, file, spawn);
+        scene.spawn(bytes, byteCount, ask.at, ask.keepStatic, ask.joinExisting, created, room, file, spawn, making);
     if (!spawn)
         return made;
     // The slices ran on threads of their own while the script waited: its share pays for them.
@@ -435,7 +480,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                         // An ask its mod cannot hold is done from its start, and not kept.
                         endSpawnUnderWay(host, spawn);
                         made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), file, ask,
-                                            created, room, nullptr);
+                                            created, room, nullptr, nullptr);
                     } else {
                         // Kept until it is made: what the frame's share cuts short goes on in the
                         // script's later frames, and its line says so.
@@ -443,12 +488,12 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                         const SpawnPreparation::Ask& kept = spawn->ask();
                         if (hasPlace(host, spawn)) {
                             made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file,
-                                                kept, created, room, spawn);
+                                                kept, created, room, spawn, nullptr);
                         } else if (asked.isNew) {
                             // Tried at once, as a small prefab is made; one its share or the
                             // frame's room cannot make waits its turn.
                             made = spawnContent(host, *scene, kept.content.data(), kept.content.count(), file,
-                                                kept, created, room, nullptr);
+                                                kept, created, room, nullptr, &spawn->making());
                             if (waitsForRoom(host, made, room))
                                 made = Scene::SpawnResult::UnderWay;
                             else if (made != Scene::SpawnResult::CutShort)
@@ -467,7 +512,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
             made = spawnContent(host, *scene, content.c_str(), content.length(), TString(), ask, created, room,
-                                nullptr);
+                                nullptr, &textMaking(host, content.c_str(), content.length()));
         }
     }
     keepMade(host, *scene, made, created, file);
@@ -535,7 +580,7 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
             on.goesOnLater();
             const SpawnPreparation::Ask& ask = spawn->ask();
             made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), spawn->file(), ask, created,
-                                room, spawn);
+                                room, spawn, nullptr);
         }
         keepMade(host, *scene, made, created, file);
     }

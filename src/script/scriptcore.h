@@ -30,6 +30,7 @@
 #include "tlib/script/tscript_events.h"
 #include "world/scene/filter.h"
 #include "world/scene/path_planner.h"
+#include "world/scene/scene_spawn_making.h"
 
 class BinReader;
 struct ParticleSpawnParams;
@@ -350,6 +351,16 @@ public:
     uint64_t mSpawnAsksFrame = 0;
     uint64_t mSpawnAsksStep = 0;
     uint64_t mSpawnAsksCallback = 0;
+    // What the script's spawns of XML text learned of the cost of their making (SpawnMaking), by
+    // the text's hash: text whose making its share cut short is not made and thrown away again
+    // in an ask without room for it, and text whose making is more than a share is made past it
+    // rather than never. The last few texts asked for, each dropped once not asked for a while.
+    struct TextMaking {
+        uint64_t hash = 0;
+        uint64_t askedFrame = 0;
+        SpawnMaking making;
+    };
+    TArray<TextMaking> mTextMakings;
     std::shared_ptr<const void> mStateToken = std::make_shared<int>(0);  // stateToken
     // The fixed steps of update the script has run: a spawn asked for at every step is still
     // asked for until the next one runs.

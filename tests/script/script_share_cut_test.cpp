@@ -31,6 +31,7 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/scene/scene_spawn_making.h"
 #include "world/vox/voxscript.h"
 
 namespace {
@@ -533,6 +534,120 @@ TEST_F(ShareCutTest, APrefabWhoseMakingTakesSeveralSharesSpawnsWithinABoundOfFra
     }
 }
 
+// A prefab of `bodies` bodies in rows, each holding the small model LEVEL/sign.vox (a sign of
+// the demo level), the first `lights` of them with a lamp, and `joints` ball joints beside the
+// first of them (loose: the making tells of them in one line): a making of many entities from
+// a model read at once, its grids too small to be built ahead.
+std::string signsPrefab(int bodies, int joints, int lights)
+{
+    std::string xml = "<prefab>";
+    for (int i = 0; i < bodies; i++) {
+        const std::string x = std::to_string(i % 20), z = std::to_string(i / 20);
+        xml += "<body pos='" + x + " 0 " + z + "'><vox file='LEVEL/sign.vox'/>";
+        if (i < lights)
+            xml += "<light type='sphere' pos='0.1 0.1 0.1' color='1 0.85 0.6' scale='2' reach='3' size='0.1'/>";
+        xml += "</body>";
+        if (i < joints)
+            xml += "<joint type='ball' pos='" + x + ".5 0 " + z + "' size='0.1'/>";
+    }
+    return xml + "</prefab>";
+}
+
+// The large bodies' prefab with `signs` small bodies beside them.
+std::string storesAndSignsPrefab(int signs)
+{
+    const std::string stores = largeBodiesPrefab();
+    return stores.substr(0, stores.size() - std::string("</prefab>").size()) +
+           signsPrefab(signs, 0, 0).substr(std::string("<prefab>").size());
+}
+
+// The making of a prefab (its entities from what was read and built) is started in an ask whose
+// share holds it, and a making more than a share is still made, at one go in one frame: before,
+// one that did not fit what was left was made and thrown away at every ask (each of its entities
+// taking a handle of the scene) and never spawned. Ordinary prefabs are made at the first ask as
+// they always were. Each frame keeps within the share but for the one frame of a making no share
+// holds, nothing of the prefab stands in the world before it is made, and no more than one ask's
+// making is thrown away.
+TEST_F(ShareCutTest, APrefabIsMadeInAnAskWhoseShareHoldsItsMaking)
+{
+    writeLargeModel(folder);
+    copyData("level/demo/obj_sign6.vox", "sign.vox");
+    copyData("level/demo/crate.xml", "crate.xml");
+    ScratchFolder::writeFile(folder / "few.xml", signsPrefab(4, 1, 1));
+    ScratchFolder::writeFile(folder / "beside.xml", storesAndSignsPrefab(16));
+    ScratchFolder::writeFile(folder / "many.xml", signsPrefab(100, 20, 20));
+    const auto ofFile = [](const char* file) { return std::string("out = #Spawn('LEVEL/") + file + "', {})"; };
+    const auto ofText = [](const std::string& xml) { return "out = #Spawn([[" + xml + "]], {})"; };
+    const struct {
+        const char* name;
+        std::string spawn;
+        int framesBound;  // the frames it is made within
+        bool pastTheShare;  // a making more than a share: its one frame spends it
+    } prefabs[] = {
+        {"a crate", ofFile("crate.xml"), 1, false},
+        {"a prefab of a few bodies", ofFile("few.xml"), 1, false},
+        {"XML text of a few bodies", ofText(signsPrefab(4, 1, 1)), 1, false},
+        {"large grids and a making a share holds", ofFile("beside.xml"), kLargePrefabFramesBound, false},
+        {"a making of 240 entities, more than a share", ofFile("many.xml"), 3, true},
+        {"XML text of such a making", ofText(signsPrefab(100, 20, 20)), 3, true},
+    };
+    for (const auto& prefab : prefabs) {
+        SCOPED_TRACE(prefab.name);
+        const std::string& spawn = prefab.spawn;
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        const uint64_t entitiesBefore = scene.entitiesMade();
+        LogCapture log(LOG_WARNING);
+        int frames = 0, pastTheBound = 0;
+        std::string made = "0";
+        while (made == "0" && frames < prefab.framesBound + 2) {
+            beginFrame(kSliceShareNs);
+            const uint64_t before = gShareCutNs;
+            made = run(spawn);
+            // The share, and the few readings of the clock that its work takes to stop.
+            if (gShareCutNs - before > uint64_t(kSliceShareNs) + 4'000'000u) {
+                pastTheBound++;
+                EXPECT_TRUE(prefab.pastTheShare && made != "0") << "frame " << frames << ": " << (gShareCutNs - before);
+            }
+            if (made == "0") {
+                EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies) << "nothing half made: " << frames;
+            }
+            frames++;
+        }
+        EXPECT_NE(made, "0") << "after " << frames << " frames: " << log.text();
+        if (made == "0")
+            continue;
+        EXPECT_LE(frames, prefab.framesBound);
+        EXPECT_LE(pastTheBound, 1);
+        EXPECT_LE(scene.entitiesMade() - entitiesBefore, 2u * uint64_t(std::atoi(made.c_str())))
+            << "a making thrown away at most once";
+        EXPECT_FALSE(log.contains("stopped")) << log.text();
+        EXPECT_LE(log.count("cut short"), 1u) << "a cut told once: " << log.text();
+    }
+}
+
+// A making more than a share is made past it within a bound (a quarter of a second): one that
+// passes the bound is stopped there, once, with the one WARNING naming the prefab, nothing of it
+// made, and refused from then on, even in a frame with room.
+TEST_F(ShareCutTest, AMakingPastTheShareIsStoppedAtItsBoundOnce)
+{
+    copyData("level/demo/obj_sign6.vox", "sign.vox");
+    // Some 400 readings of the moving clock to make: past the bound.
+    ScratchFolder::writeFile(folder / "many.xml", signsPrefab(200, 40, 40));
+    const int32_t bodies = scene.kindList(EntityKind::Body).count();
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 4; frame++) {
+        beginFrame(kSliceShareNs);
+        const uint64_t before = gShareCutNs;
+        EXPECT_EQ(run("out = #Spawn('LEVEL/many.xml', {})"), "0") << frame;
+        EXPECT_LE(gShareCutNs - before, uint64_t(kSliceShareNs + SpawnMaking::kPastTheShareNs) + 4'000'000u) << frame;
+    }
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+    EXPECT_EQ(log.count("many.xml stopped: its work passed the allowance of level"), 1u) << log.text();
+    beginFrame(0);
+    EXPECT_EQ(run("out = #Spawn('LEVEL/many.xml', {})"), "0") << "remembered";
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies);
+}
+
 // A script whose frames the game runs: each frame an update step (when `withStep`: a frame of a
 // fast screen or of slow motion has none) and a tick, at a twelve-mod share on the moving clock.
 class SpawnOnceTest : public ShareCutTest {
@@ -748,6 +863,47 @@ TEST_F(SpawnOnceTest, EveryPrefabAskedForOnceIsMadeHoweverManyAndHoweverAlike)
                     .c_str()));
         std::sort(places.begin(), places.end());
         EXPECT_EQ(places, ask.places);
+    }
+}
+
+// A prefab asked for once (a script's init, a click in the spawn menu) whose making is more than
+// what an ask has left, or more than a share, goes on in the script's later frames and is made
+// whole, the script's own, within a bound of frames; each frame keeps within the share but for
+// the one frame of a making no share holds.
+TEST_F(SpawnOnceTest, APrefabWhoseMakingIsLargeIsMadeInALaterFrameOfItsScript)
+{
+    writeLargeModel(folder);
+    copyData("level/demo/obj_sign6.vox", "sign.vox");
+    ScratchFolder::writeFile(folder / "beside.xml", storesAndSignsPrefab(16));
+    ScratchFolder::writeFile(folder / "many.xml", signsPrefab(100, 20, 20));
+    const struct {
+        const char* name;
+        const char* file;
+        int32_t bodies;
+        bool pastTheShare;
+    } prefabs[] = {
+        {"large grids and a making a share holds", "beside.xml", 20, false},
+        {"a making of 240 entities, more than a share", "many.xml", 100, true},
+    };
+    for (const auto& prefab : prefabs) {
+        SCOPED_TRACE(prefab.name);
+        loadScript(std::string("function init() Spawn('LEVEL/") + prefab.file + "', {}) end\n");
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        beginFrame(kSliceShareNs);
+        host.init();
+        int frames = 0, pastTheBound = 0;
+        while (scene.kindList(EntityKind::Body).count() == bodies && frames < kLargePrefabFramesBound) {
+            const uint64_t before = gShareCutNs;
+            playFrame();
+            if (gShareCutNs - before > uint64_t(kSliceShareNs) + 4'000'000u) {
+                pastTheBound++;
+                EXPECT_TRUE(prefab.pastTheShare) << "frame " << frames << ": " << (gShareCutNs - before);
+            }
+            frames++;
+        }
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), bodies + prefab.bodies) << "after " << frames << " frames";
+        EXPECT_EQ(findsOf("FindBodies"), prefab.bodies);
+        EXPECT_LE(pastTheBound, 1);
     }
 }
 
@@ -972,3 +1128,4 @@ TEST_F(ShareCutTest, APrefabWhoseGridsPassTheAllowanceIsStoppedOnceAndRemembered
 }
 
 }  // namespace
+

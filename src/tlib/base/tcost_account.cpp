@@ -441,6 +441,47 @@ int64_t TCostAccount::workNsSpent()
     return m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
 }
 
+int64_t TCostAccount::spentElsewhere(int64_t ns)
+{
+    WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return INT64_MAX;
+    m.nsSeen = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    if (ns > m.nsSeen) {
+        m.ns += ns - m.nsSeen;
+        m.nsSeen = ns;
+    }
+    return m.nsLimit - m.nsSeen;
+}
+
+int64_t TCostAccount::workNsLeftAsSeen()
+{
+    const WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return INT64_MAX;
+    return m.nsLimit - m.nsSeen;
+}
+
+TShareLifted::TShareLifted(int64_t mostNs)
+{
+    WorkMeter& m = tMeter;
+    if (!m.open || !m.shareBound)
+        return;
+    mLifted = true;
+    mNsLimit = m.nsLimit;
+    m.nsLimit = std::min(m.fileNsLimit, m.nsSeen + std::max<int64_t>(mostNs, 0));
+    m.shareBound = false;
+}
+
+TShareLifted::~TShareLifted()
+{
+    WorkMeter& m = tMeter;
+    if (!mLifted || !m.open)
+        return;
+    m.nsLimit = mNsLimit;
+    m.shareBound = true;
+}
+
 void TCostAccount::setWorkPauses(TWorkPauses* pauses)
 {
     tPauses = pauses;

@@ -165,6 +165,15 @@ public:
     static int64_t workNsLeft();
     // Processor time spent on named files in the running block, read now (0 outside one).
     static int64_t workNsSpent();
+    // The running block's work ran for `ns` on another thread while this one waited (a slice of
+    // TResumableWork): the block's processor time is counted as at least that much, so that
+    // what is left of a share after the slice is what the frame really has left. A clock that
+    // saw that time already (one shared by the threads, as a test's driven clock is) is not
+    // charged it twice. Returns what the block has left, as workNsLeft.
+    static int64_t spentElsewhere(int64_t ns);
+    // What the running block had left at the last reading of the clock, without reading it
+    // (INT64_MAX outside a charged block): for an estimate that is not worth a reading.
+    static int64_t workNsLeftAsSeen();
     // The running thread works in slices (null: at one go). Time paused is not spent; a pause
     // told to stop fails the step without a WARNING and without remembering the file.
     static void setWorkPauses(TWorkPauses* pauses);
@@ -225,6 +234,23 @@ public:
 private:
     TCostAccount* mPrevious;
     bool mOpenedMeter = false;
+};
+
+// Lifts the caller's share of the frame off the running block for the life of this one: its work
+// may spend `mostNs` more (never past a file's own allowance), and past that it is stopped for its
+// cost with the one WARNING naming the file, which is refused from then on. For work that cannot
+// be split and that no frame's share holds (a prefab whose making takes more than a share is
+// made at one go, or never): it is done once, in one frame.
+class TShareLifted {
+public:
+    explicit TShareLifted(int64_t mostNs);
+    ~TShareLifted();
+    TShareLifted(const TShareLifted&) = delete;
+    TShareLifted& operator=(const TShareLifted&) = delete;
+
+private:
+    bool mLifted = false;
+    int64_t mNsLimit = 0;
 };
 
 // Names the file the running thread works on, for the WARNING that ends its work; nests. The

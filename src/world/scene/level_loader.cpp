@@ -169,6 +169,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
 {
     mCreated.clear();
     mScriptsCreated = 0;
+    mEntitiesCounted = 0;
     mScene = scene;
     mDepthReported = false;
     mOverLimit = false;
@@ -216,6 +217,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             mOverLimit = true;
             return true;
         }
+        mEntitiesCounted = entities;
         mLightsLeftOut = 0;
         mBadLights = 0;
         {

@@ -150,6 +150,9 @@ public:
     int64_t maxEntities = -1;
     int64_t maxScripts = -1;
     bool overLimit() const { return mOverLimit; }
+    // The entities the content's elements make, as counted against the room before the walk
+    // (shapes are not among them); 0 when no room was given.
+    int64_t entitiesCounted() const { return mEntitiesCounted; }
 
 private:
     // A voxel element's output: grids and their placements relative to the element.
@@ -216,6 +219,7 @@ private:
     TXmlReader mReader;
     // Lights the account refused in this parse, and the refusal of the first (readLight).
     int32_t mLightsLeftOut = 0;
+    int64_t mEntitiesCounted = 0;
     // Elements walked since the work allowance was last spent from, and whether it ran out: the
     // rest of the content is then left out (the meter's WARNING names the file).
     int32_t mElementsUnpaid = 0;

@@ -46,6 +46,7 @@ struct SceneLevelRequest;
 class Script;
 class Shape;
 class SpawnPreparation;
+class SpawnMaking;
 class TRendererContext;
 class TSolver;
 class Vehicle;
@@ -242,10 +243,15 @@ public:
     // With a `preparation` (kept by the caller between asks) what the content names is read in
     // slices across attempts: UnderWay, nothing made and nothing told, until it is all read; the
     // same spawn asked again goes on from there and makes the content whole.
+    // With a `making` (the preparation's own when it has one; kept by the caller between asks of
+    // the same content) the content is made only in an ask whose share holds its making as far as
+    // its cuts tell (SpawnMaking): UnderWay, nothing made and nothing told, when a later frame
+    // may hold it; a making no share holds is made past the share, once.
     enum class SpawnResult { Made, Unreadable, TooMany, CutShort, UnderWay };
     SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                       TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom(),
-                      const TString& file = TString(), SpawnPreparation* preparation = nullptr);
+                      const TString& file = TString(), SpawnPreparation* preparation = nullptr,
+                      SpawnMaking* making = nullptr);
     // The dirty regions of a shape a script moved or changed: one box over both places when
     // they overlap (or touch), else the old box and the new one.
     void addMovedShapeRegions(const TAabb& before, const TAabb& after);

@@ -3,7 +3,9 @@
 // during play, placed at a transform, followed by the work a load does once its entities exist,
 // restricted to what the spawn made.
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
@@ -43,7 +45,7 @@ void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKi
 
 Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic,
                                 bool joinExisting, TArray<Entity*>& created, const SceneSpawnRoom& room,
-                                const TString& file, SpawnPreparation* preparation)
+                                const TString& file, SpawnPreparation* preparation, SpawnMaking* making)
 {
     created.clear();
     if (!xml || byteCount <= 0)
@@ -73,6 +75,22 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
             return SpawnResult::Unreadable;
     }
     processed.setReadPos(0);
+    // The making is started only in an ask with enough of its share left for it (what its slices
+    // took on their thread counted), or made past the share when no share holds it.
+    if (!making && preparation)
+        making = &preparation->making();
+    int64_t shareLeft = INT64_MAX;
+    SpawnMaking::When when = SpawnMaking::When::Now;
+    if (making) {
+        // The clock is read again only after slices ran: an ask that only makes reads it no more
+        // than it did.
+        const int64_t slices = preparation ? preparation->slicesSpentNs() : 0;
+        shareLeft = std::min(slices > 0 ? TCostAccount::spentElsewhere(slices) : TCostAccount::workNsLeftAsSeen(),
+                             TCostAccount::workNsAllowance());
+        when = making->whenToMake(shareLeft);
+        if (when == SpawnMaking::When::Wait)
+            return SpawnResult::UnderWay;
+    }
 
     // The vehicle the player drives now: new content marked driven takes him over (the loader
     // makes it the current vehicle), and this one is left.
@@ -90,7 +108,17 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
         // A voxel script's pictures go on decoding from one attempt to the next.
         VoxScriptImageLoads::Scope images(preparation ? &preparation->images() : nullptr,
                                           preparation ? preparation->sliceLeftNs() : INT64_MAX);
+        std::optional<TShareLifted> lifted;
+        if (when == SpawnMaking::When::PastTheShare)
+            lifted.emplace(SpawnMaking::kPastTheShareNs);
         parsed = loader.parse(this, processed, int64_t(processed.getSize()), at);
+    }
+    if (making && TCostAccount::workCutShort()) {
+        // Measured in the elements the content counts: shapes are not among them.
+        int64_t made = 0;
+        for (const Entity* e : loader.created())
+            made += e->kind != EntityKind::Shape;
+        making->noteCut(shareLeft, made, loader.entitiesCounted());
     }
     if (!parsed) {
         drivenVehicle = before;
@@ -101,7 +129,10 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     // while one of its pictures was still decoding.
     const bool cutShort = TCostAccount::workCutShort();
     const bool underWay = preparation && preparation->images().waiting();
-    if (loader.overLimit() || cutShort || underWay) {
+    // Nor content whose making passed its allowance (the meter's WARNING named it): a level's
+    // load keeps what it made by then, a spawn keeps nothing of it.
+    const bool stopped = TCostAccount::workRefused() && !cutShort;
+    if (loader.overLimit() || cutShort || underWay || stopped) {
         // Last made first: children go before their parents, and a parent takes with it any
         // child it still holds.
         TArray<int32_t> made;
@@ -120,6 +151,8 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
         drivenVehicle = before;
         if (cutShort)
             return SpawnResult::CutShort;
+        if (stopped)
+            return SpawnResult::Unreadable;
         return underWay ? SpawnResult::UnderWay : SpawnResult::TooMany;
     }
     for (Entity* e : loader.created())

@@ -33,6 +33,7 @@
 #include "tlib/base/tstring.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/scene_spawn_grids.h"
+#include "world/scene/scene_spawn_making.h"
 #include "world/vox/voxscript_image_loads.h"
 
 class TMemoryStream;
@@ -105,6 +106,13 @@ public:
     // to make on a busy core (25 ms for the million cells of a 1.7 MB model), so about 2.5 ms.
     static constexpr int64_t kGridCellsBuiltAhead = int64_t(1) << 17;
 
+    // Processor time this attempt's slices of model reading and grid building took on their
+    // thread (not the pictures').
+    int64_t slicesSpentNs() const { return mSpentNs; }
+
+    // What its asks learned of the cost of its making (SpawnMaking).
+    SpawnMaking& making() { return mMaking; }
+
     VoxScriptImageLoads& images() { return mImages; }
     SpawnGrids& grids() { return mGrids; }
 
@@ -140,6 +148,7 @@ private:
     int64_t mAskBytes = 0;  // what the kept content holds on the account
     int64_t mSliceNs = INT64_MAX;
     int64_t mSpentNs = 0;
+    SpawnMaking mMaking;
     VoxScriptImageLoads mImages;
     TResumableWork* mWork = nullptr;  // deleted first: work stopped half-way ends before what it fills
 };
