@@ -14,7 +14,8 @@
 // The clocks are driven: the scripts' clock moves 1 ms every 16,000 instructions of a load's
 // script calls (about 60 ns an instruction, a busy core's pace) and stands still in every other
 // call, and a load's processor clock moves 60 us at every reading; one clock for both, so that
-// what a load spends counts its scripts' work.
+// what a load spends counts its scripts' work (ten times as fast under the sanitizers, whose
+// allowances are ten times as wide).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,18 +37,20 @@
 namespace {
 
 constexpr const char* kLoadPicturesModId = "local-loadpictures";
+// How much faster the clocks go than in a release build (whose load's scripts have 5 s).
+constexpr int64_t kPace = TLuaScript::kLoadProcessorNs / 5'000'000'000;
 
 thread_local uint64_t tLoadPicturesNow = 0;
 
 uint64_t loadScriptsClock()
 {
     const TLuaScript* script = TLuaScript::current();
-    return tLoadPicturesNow += script && script->frameBudgetPaused() ? 1'000'000 : 0;
+    return tLoadPicturesNow += script && script->frameBudgetPaused() ? kPace * 1'000'000 : 0;
 }
 
 uint64_t loadWorkClock()
 {
-    return tLoadPicturesNow += 60'000;
+    return tLoadPicturesNow += kPace * 60'000;
 }
 
 // About 29 ms of a load's script time each (29 readings of the scripts' clock).
@@ -88,6 +91,11 @@ std::string redPicturePng(int32_t side)
 
 class PlayLoadPicturesTest : public DrivenClocksPlayTest {
 protected:
+    void TearDown() override
+    {
+        TCostAccount::setWorkAllowance(0, 0);
+        DrivenClocksPlayTest::TearDown();
+    }
     // The mod's level: `busy` scripts, then the one that asks for MOD/<picture>, which the test
     // writes as `bytes`.
     void writeLevelMod(int busy, const std::string& picture, const std::string& bytes)
@@ -117,6 +125,11 @@ protected:
             return;
         openMenuPage(1);
         ASSERT_EQ(menuPage(), "mods");
+        // The sanitizers' builds give a load's scripts ten times the time: the clocks go ten
+        // times as fast there, and a load's work allowance is ten times as wide, as the scripts'
+        // is, so that each script, picture and allowance keeps its share.
+        if (kPace > 1)
+            TCostAccount::setWorkAllowance(0, kPace * TCostAccount::kDefaultWorkNs);
         TLuaScript::setProcessorClock(&loadScriptsClock);
         TCostAccount::setProcessorClock(&loadWorkClock);
         log = std::make_unique<LogCapture>(LOG_WARNING);
@@ -181,9 +194,11 @@ TEST_F(PlayLoadPicturesTest, ScriptsPastTheLoadsScriptTimeAreTakenOutWithOneWarn
     for (int i = 0; i < 5; i++)
         timedPass();
     const TString level = modFolder("loadpictures") + "/main.xml";
-    EXPECT_EQ(log->count(std::string("The last 9 of 96 scripts of ") + level.c_str() +
-                         " stopped: the scripts of its load used the 5.00 s of processor time they may use together"),
-              1u)
+    const std::string stop = TString::format("The last 9 of 96 scripts of %s stopped: the scripts of its load used "
+                                             "the %.2f s of processor time they may use together",
+                                             level.c_str(), double(TLuaScript::kLoadProcessorNs) / 1e9)
+                                 .c_str();
+    EXPECT_EQ(log->count(stop), 1u)
         << log->text();
     EXPECT_EQ(pictureScript(), nullptr) << "taken out of the level";
     // The one that passed the time is stopped as a script is at its limit, and no other.
