@@ -190,7 +190,8 @@ uint64_t spinModClock()
 
 // The scripts a level's load starts share one processor allowance for the load: six scripts whose
 // main chunks never return cost the load that allowance, not six times their call limit's worth
-// (100 s each at the hosts' 200 M instructions).
+// (100 s each at the hosts' 200 M instructions). The first spends it and is stopped; the five
+// after it are not started, one WARNING for them all.
 TEST_F(GameScriptApiTest, TheScriptsALevelsLoadStartsShareOneProcessorAllowance)
 {
     DroppedMod mod("Spin");
@@ -214,7 +215,11 @@ TEST_F(GameScriptApiTest, TheScriptsALevelsLoadStartsShareOneProcessorAllowance)
     // calls (compile and run, each read as it begins and ends).
     const int64_t step = 100000000;
     EXPECT_LE(spent, TLuaScript::kLoadProcessorNs + step + scripts * 4 * step) << spent;
-    EXPECT_GE(f.log.count("stopped after 200000000 instructions"), size_t(scripts)) << f.log.text();
+    EXPECT_EQ(f.log.count("stopped after 200000000 instructions"), 1u) << f.log.text();
+    EXPECT_EQ(f.log.count("The last 5 of 6 scripts of " + mod.folder + "/main.xml stopped: the "
+                          "scripts of its load used the 5.00 s of processor time they may use together"),
+              1u)
+        << f.log.text();
 }
 
 TEST_F(GameScriptApiTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)

@@ -668,6 +668,12 @@ void TLuaScript::setFrameProcessorLimit(int64_t ns)
     gFrameProcessorLimit.store(ns, std::memory_order_relaxed);
 }
 
+int64_t TLuaScript::loadProcessorLimit()
+{
+    const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
+    return set >= 0 ? set : kLoadProcessorNs;
+}
+
 namespace {
 
 // What the instructions take in ordinary code, many times over (kProcessorNsPerInstruction).
@@ -1097,6 +1103,22 @@ TLuaLoadScope::~TLuaLoadScope()
 TLuaLoadAllowance* TLuaLoadScope::current()
 {
     return tLoad;
+}
+
+bool TLuaLoadAllowance::spent() const
+{
+    const int64_t limit = TLuaScript::loadProcessorLimit();
+    return limit > 0 && used() >= limit;
+}
+
+TLuaOutsideLoad::TLuaOutsideLoad() : mLoad(tLoad)
+{
+    tLoad = nullptr;
+}
+
+TLuaOutsideLoad::~TLuaOutsideLoad()
+{
+    tLoad = mLoad;
 }
 
 TLogBudget* TLuaScript::logBudget() const

@@ -67,6 +67,9 @@ public:
     void restart() { mAccount.restart(); }
     // Processor time the load's scripts spent so far.
     int64_t used() const { return mAccount.usedThisFrame(); }
+    // Whether they have spent all of it: a script the load started now would be stopped at its
+    // first steps.
+    bool spent() const;
 
 private:
     friend class TLuaScript;
@@ -87,6 +90,20 @@ public:
 
 private:
     bool mOutermost;
+};
+
+// Takes the calling thread out of the load open on it while it lives: the script calls made
+// meanwhile have allowances of their own, as outside a load. The game's own scripts that a load
+// starts run so, and what the level's scripts spent of the load's allowance leaves them whole.
+class TLuaOutsideLoad {
+public:
+    TLuaOutsideLoad();
+    ~TLuaOutsideLoad();
+    TLuaOutsideLoad(const TLuaOutsideLoad&) = delete;
+    TLuaOutsideLoad& operator=(const TLuaOutsideLoad&) = delete;
+
+private:
+    TLuaLoadAllowance* mLoad;
 };
 
 // What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
@@ -281,6 +298,7 @@ public:
     // While paused, calls are not charged to the frame budget (loading a script and its init are
     // not a frame's work).
     void pauseFrameBudget(bool paused) { mFrameBudgetPaused = paused; }
+    bool frameBudgetPaused() const { return mFrameBudgetPaused; }
     // Starts a new frame for every frame budget; the game calls it once per frame.
     static void beginFrame();
     static uint64_t frameNumber();
@@ -321,6 +339,8 @@ public:
     static constexpr int64_t kDefaultFrameProcessorNs = 4'000'000'000;
     // What the scripts of one load may use together: what all groups may run in one frame.
     static constexpr int64_t kLoadProcessorNs = TLuaGroupBudget::kDefaultAllGroupsLimit * kProcessorNsPerInstruction;
+    // That allowance now: kLoadProcessorNs, or the limit a test set (0: no limit).
+    static int64_t loadProcessorLimit();
     static constexpr int64_t kClockStep = 16 * kInstructionStep;
     // The processor time of every allowance above (tests): all groups' of a frame, a load's, a
     // script's own; 0: no limit; below 0 (the default): from the instructions as above.

@@ -1,9 +1,12 @@
 #include "world/entity/script.h"
 
+#include <optional>
+
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tversion.h"
 #include "tlib/base/tresource.h"
+#include "tlib/script/tluascript.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
 
@@ -72,15 +75,34 @@ bool loadCore(ScriptEntityHost& core, const TString& resolved, const TString& wr
 
 } // namespace
 
+bool Script::isBuiltin() const
+{
+    for (const char* name : kBuiltinScripts)
+        if (mScriptPath == name)
+            return true;
+    return false;
+}
+
 bool Script::loadScript()
 {
-    return mCore && loadCore(*mCore, mResolvedPath, mScriptPath);
+    if (!mCore)
+        return false;
+    if (!isBuiltin())
+        return loadCore(*mCore, mResolvedPath, mScriptPath);
+    TLuaOutsideLoad own;
+    return loadCore(*mCore, mResolvedPath, mScriptPath);
 }
 
 void Script::init()
 {
-    if (mCore)
+    if (!mCore)
+        return;
+    if (!isBuiltin()) {
         mCore->init(*this);
+        return;
+    }
+    TLuaOutsideLoad own;
+    mCore->init(*this);
 }
 
 void Script::tick(float dt, const GameInput& input)
@@ -169,10 +191,14 @@ bool Script::load(BinReader& reader)
             mCore->loadState(reader);
             return !reader.hasError();
         }
+        std::optional<TLuaOutsideLoad> own;
+        if (isBuiltin())
+            own.emplace();
         if (pathMod.isEmpty() && rightsMod.isEmpty())
             loadCore(*mCore, mResolvedPath, mScriptPath);
         else
             mCore->loadSaved(mScriptPath, pathMod, rightsMod, mResolvedPath);
+        own.reset();
         mCore->loadState(reader);
         mCore->attach(*this);
     }

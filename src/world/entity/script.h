@@ -141,6 +141,11 @@ public:
     // ---- The scene's scripts, in scene order (the list of kind 11) ---------------------------
     // The names of the built-in level scripts, which every level gets.
     static const char* const kBuiltinScripts[5];
+    // Whether this is one of them (a level that names one by that name runs the game's file). Their
+    // main chunks and inits never share the allowance a load gives the level's scripts
+    // (TLuaOutsideLoad): a level whose scripts spent it still has its explosions, effects and
+    // spawn menu.
+    bool isBuiltin() const;
     // Creates the built-in level scripts as root entities ("explosion.lua", "spawn.lua",
     // "creativemode.lua", "fx.lua", "achievements.lua"), resolved as "script" resources.
     static void createBuiltins(Scene& scene);

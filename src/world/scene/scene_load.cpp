@@ -13,6 +13,7 @@
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/script/tluascript.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
@@ -112,7 +113,11 @@ int64_t carveBodies(const TArray<Body*>& bodies)
 // The level's scripts start (their main chunks run) while the load's allowance lasts, each
 // named for the stop's one WARNING by those that would not start after it; once it is spent,
 // those not started are taken out of the level (never started, they would start only when a
-// save of the level was loaded). The game's own scripts always start.
+// save of the level was loaded). The processor time the load's scripts may use together
+// (TLuaLoadAllowance) is smaller than the load's allowance: once they have spent it, the rest
+// are taken out the same way, with one WARNING of their own, rather than each started only to be
+// stopped at its first steps (three lines apiece, and a script that never defined its
+// functions). The game's own scripts always start, on allowances of their own.
 // A load stopped in its element walk (`stoppedInWalk`) told of the elements it did not read, not
 // of the scripts it had read: those are told here, once, as they are taken out.
 void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& levelName, bool stoppedInWalk)
@@ -121,6 +126,8 @@ void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& 
     for (Entity* e : scene.kindList(EntityKind::Script))
         handles.push(e->handle);
     const int32_t levelScripts = handles.count() - builtins.count();
+    const TLuaLoadAllowance* scriptTime = TLuaLoadScope::current();
+    bool scriptTimeSpent = false;
     int32_t started = 0, notStarted = 0;
     for (int32_t handle : handles) {
         Entity* e = scene.getEntity(handle);
@@ -132,7 +139,15 @@ void startScripts(Scene& scene, const TArray<int32_t>& builtins, const TString& 
             script->loadScript();
             continue;
         }
-        if (TCostAccount::workRefused()) {
+        if (!scriptTimeSpent && !TCostAccount::workRefused() && scriptTime && scriptTime->spent()) {
+            scriptTimeSpent = true;
+            TLog::printf(LOG_WARNING,
+                         "The last %d of %d scripts of %s stopped: the scripts of its load used the %.2f s of "
+                         "processor time they may use together",
+                         levelScripts - started, levelScripts, levelName.c_str(),
+                         double(TLuaScript::loadProcessorLimit()) / 1e9);
+        }
+        if (TCostAccount::workRefused() || scriptTimeSpent) {
             delete script;
             notStarted++;
             continue;

@@ -203,6 +203,7 @@ TEST_F(TLuaProcessorTest, TheScriptsOfALoadShareOneProcessorAllowance)
     {
         TLuaLoadScope scope(load);
         for (int i = 0; i < 12; i++) {
+            EXPECT_EQ(load.spent(), i > 0) << i;
             scripts.push_back(std::make_unique<TLuaScript>());
             TLuaScript& script = *scripts.back();
             script.setInstructionLimit(callLimit);
@@ -219,6 +220,17 @@ TEST_F(TLuaProcessorTest, TheScriptsOfALoadShareOneProcessorAllowance)
     EXPECT_LE(int64_t(gFakeNs - loadStart), TLuaScript::kLoadProcessorNs + step + 12 * 4 * step);
     EXPECT_LE(load.used(), int64_t(gFakeNs - loadStart));
     EXPECT_EQ(log.count("ms of processor time its scripts may use in one load"), 12u) << log.text();
+
+    // Taken out of the spent load (the game's own scripts it starts), a call has its own allowance.
+    {
+        TLuaLoadScope scope(load);
+        TLuaOutsideLoad outside;
+        EXPECT_EQ(TLuaLoadScope::current(), nullptr);
+        TLuaScript own;
+        own.setInstructionLimit(callLimit);
+        own.pauseFrameBudget(true);
+        EXPECT_TRUE(own.runSource("main.lua", "x = 0\nfor i = 1, 100000 do x = x + i end")) << own.getLastError().c_str();
+    }
 
     // Outside a load: a load's allowance for the call, not its call limit's worth.
     TLuaScript alone;
