@@ -4,10 +4,11 @@
 // tracks through PlayMusic, an effect file with its WAV recording through LoadHaptic, real .vox
 // models spawned with a prefab, and a picture the size of each common screen through UiImage and
 // LoadSprite. The choices (file, size, length, how many at once, the mods sharing the frame, the
-// callback that asks) are drawn from a seeded generator: a few dozen in the suite, a larger sweep
-// with SKV_SWEEP=all. Each item must show or play within a bound of frames, without a WARNING or
-// ERROR in the log. The clocks are driven (DrivenClocksPlayTest), so a decode costs by its steps
-// on any machine.
+// callback that asks) are drawn from a seeded generator: a few dozen in the suite, twelve levels of
+// thirty with SKV_SWEEP=all (about three minutes). Each item must show or play within a bound of
+// frames, without a WARNING or ERROR in the log. The clocks are driven (DrivenClocksPlayTest), so
+// a decode costs by its steps on any machine. The fonts are the system's own (the test fails,
+// naming the package, when one is missing); the models are the shared test data's.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>
 
@@ -464,6 +465,8 @@ void PlayModOrdinaryFilesTest::sweep(const std::vector<std::string>& kinds, bool
     std::vector<Item> initItems;
     if (withInit)
         initItems = {draw.sound(), draw.music(), draw.haptic(), draw.picture(true), draw.spawn(0), draw.spawn(1)};
+    if (getenv("SKV_SWEEP_KINDS"))
+        initItems.clear();
     const int initMods = draw.mods();
     std::string plan = "longText = [[" + std::string(kLongText) + "]]\ninitPlan = {\n";
     for (size_t i = 0; i < initItems.size(); i++) {
@@ -551,6 +554,7 @@ void PlayModOrdinaryFilesTest::sweep(const std::vector<std::string>& kinds, bool
         for (size_t i = 0; i < initItems.size(); i++)
             lua.push_back("initPlan[" + std::to_string(i + 1) + "]");
         waitFor(initItems, lua);
+        ASSERT_TRUE(mod->mLua.runString("for _, w in ipairs(initPlan) do if (w.voice or 0) ~= 0 then StopSound(w.voice) end end"));
     }
     for (size_t r = 0; r < rounds.size() && !HasFatalFailure(); r++) {
         const Round& round = rounds[r];
@@ -564,6 +568,9 @@ void PlayModOrdinaryFilesTest::sweep(const std::vector<std::string>& kinds, bool
         }
         ASSERT_TRUE(mod->mLua.runString((set + "}").c_str()));
         waitFor(round.items, lua);
+        // The mod stops what it played, as it moves on: a voice plays on past its level (and
+        // keeps its sound held for the mod) until it ends.
+        ASSERT_TRUE(mod->mLua.runString("for _, w in ipairs(want) do if (w.voice or 0) ~= 0 then StopSound(w.voice) end end"));
         // A prefab asked for until its handles came is made once: its shapes are no more a few
         // frames later.
         for (int i = 0; i < 3; i++)
@@ -585,13 +592,18 @@ void PlayModOrdinaryFilesTest::sweep(const std::vector<std::string>& kinds, bool
 
 TEST_F(PlayModOrdinaryFilesTest, OrdinaryFilesShowOrPlayWithinAFewFramesHoweverManyModsShareTheFrame)
 {
-    const std::vector<std::string> kinds = {"font", "sound", "sound", "music", "haptic", "spawn", "image", "sprite"};
+    std::vector<std::string> kinds = {"font", "sound", "sound", "music", "haptic", "spawn", "image", "sprite"};
+    // SKV_SWEEP_KINDS=sound (font, music, haptic, spawn, image, sprite): one kind alone.
+    if (getenv("SKV_SWEEP_KINDS"))
+        kinds = {getenv("SKV_SWEEP_KINDS")};
     if (!sweepAll()) {
         sweep(kinds, true, 30, 20261217);
         return;
     }
-    for (uint32_t seed = 1; seed <= 6 && !HasFailure(); seed++) {
-        sweep(kinds, true, 60, seed);
+    // A level of thirty items each: what the mod loads stays held until the level ends, and sixty
+    // of the largest pass the 256 MB a mod may hold.
+    for (uint32_t seed = 1; seed <= 12 && !HasFailure(); seed++) {
+        sweep(kinds, true, 30, seed);
         if (!HasFatalFailure())
             leaveToMainMenu();
     }
