@@ -47,7 +47,8 @@ bool isMissingSoundFile(const TString& resolved)
 
 bool SoundBank::isMissing() const
 {
-    return variants.isEmpty() && isMissingSoundFile(resolvedPath);
+    // A bank waiting its turn to load has no resolved path until its load runs.
+    return variants.isEmpty() && !resolvedPath.isEmpty() && isMissingSoundFile(resolvedPath);
 }
 
 bool SoundLoop::isMissing() const
@@ -372,7 +373,14 @@ SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, Re
 struct SoundLoadInSlices {
     TCostAccount* account;
     TResumableWork work;
-    SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load) : account(owner), work(owner, std::move(load))
+    // The frame it was last given a slice (SoundManager::loadFrame), and, for a sound whose holder
+    // asks for it again to start it anew, the holder's pointer to it and what tells the holder
+    // so: a load not asked for since the frame before gives its place to another of its owner's.
+    int64_t lastAsked;
+    SoundLoadInSlices** holder = nullptr;
+    std::function<void()> dropped;
+    SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load)
+        : account(owner), work(owner, std::move(load)), lastAsked(SoundManager::loadFrame)
     {
         going().push(this);
     }
@@ -404,7 +412,25 @@ bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account)
     int32_t going = 0;
     for (const SoundLoadInSlices* load : SoundLoadInSlices::going())
         going += load->account == account ? 1 : 0;
-    return going >= kMaxLoadsInSlicesPerOwner;
+    if (going < kMaxLoadsInSlicesPerOwner)
+        return false;
+    // A load its holder no longer asks for (sounds loaded for later and not played yet) would
+    // keep the place from every sound the owner plays now: the one asked for longest ago, unless
+    // asked for in the last few frames (a sound of `update` is asked every second or third frame
+    // at 144 frames a second), is dropped, and starts anew when it is asked for again.
+    SoundLoadInSlices* idle = nullptr;
+    for (SoundLoadInSlices* load : SoundLoadInSlices::going())
+        if (load->account == account && load->holder && load->lastAsked < loadFrame - kIdleLoadFrames &&
+            (!idle || load->lastAsked < idle->lastAsked))
+            idle = load;
+    if (!idle)
+        return true;
+    SoundLoadInSlices** holder = idle->holder;
+    const std::function<void()> dropped = idle->dropped;
+    dropLoadInSlices(*holder);
+    if (dropped)
+        dropped();
+    return false;
 }
 
 SoundLoadInSlices* SoundManager::beginLoadInSlices(std::function<bool()> load)
@@ -413,8 +439,17 @@ SoundLoadInSlices* SoundManager::beginLoadInSlices(std::function<bool()> load)
     return hasLoadsInSlicesFull(owner) ? nullptr : new SoundLoadInSlices(owner, std::move(load));
 }
 
+void SoundManager::dropWhenIdle(SoundLoadInSlices*& load, std::function<void()> dropped)
+{
+    if (!load)
+        return;
+    load->holder = &load;
+    load->dropped = std::move(dropped);
+}
+
 TResumableWork::State SoundManager::resumeLoadInSlices(SoundLoadInSlices*& load, int64_t sliceNs, int64_t* spentNs)
 {
+    load->lastAsked = loadFrame;
     const TResumableWork::State state = load->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
     if (state != TResumableWork::State::Working)
         dropLoadInSlices(load);
@@ -430,6 +465,11 @@ bool startInSlices(Sound* sound, const TString& path, const TString& folder, Res
 {
     sound->loadInSlices = SoundManager::beginLoadInSlices([sound, path, folder, origin, logMissing] {
         return sound->load(path, folder, logMissing, origin);
+    });
+    // Dropped for another of its owner's while not asked for: empty again, loaded at the next ask.
+    SoundManager::dropWhenIdle(sound->loadInSlices, [sound] {
+        sound->unload();
+        sound->cutShort = true;
     });
     sound->cutShort = !sound->loading();
     return sound->loading();

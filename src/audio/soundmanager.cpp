@@ -142,6 +142,7 @@ void SoundManager::shutdown()
 
 void SoundManager::update()
 {
+    loadFrame++;
     device->onDeviceChange();
     updateMusic();
     ambienceOpeningNsThisFrame = 0;  // a new frame's share for the level's ambience openings

@@ -174,7 +174,7 @@ public:
     void resumeLoad(SoundLoop* loop, int64_t sliceNs, int64_t* spentNs);
     // Loads in slices of one owner going on at once (each keeps a thread waiting between its
     // slices), whoever holds the sounds; a further one waits, empty, until it is asked for again
-    // after one of them is done.
+    // after one of them is done or was dropped for not being asked for (dropWhenIdle).
     static constexpr int32_t kMaxLoadsInSlicesPerOwner = 2;
     // The same for a sound held outside the path maps (the script UI's samples and loops): `load`
     // begun in slices for the current owner (TCostAccount::current) - null while it has as many
@@ -182,6 +182,14 @@ public:
     // drops it once it is done or failed.
     static SoundLoadInSlices* beginLoadInSlices(std::function<bool()> load);
     static TResumableWork::State resumeLoadInSlices(SoundLoadInSlices*& load, int64_t sliceNs, int64_t* spentNs);
+    // Lets a load its holder (`load`, the holder's own pointer, which must stay where it is)
+    // starts anew when asked again give its place to another of its owner's loads while it is
+    // not asked for: it is then dropped, `load` nulled and `dropped` run. A load given no slice
+    // in the last kIdleLoadFrames frames is not asked for.
+    static void dropWhenIdle(SoundLoadInSlices*& load, std::function<void()> dropped);
+    static constexpr int64_t kIdleLoadFrames = 4;
+    // The frames counted for the loads in slices (update counts them).
+    static inline int64_t loadFrame = 0;
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
@@ -337,7 +345,8 @@ private:
                    bool logMissing, int64_t sliceNs, int64_t* spentNs);
     void startLoad(SoundLoop* loop, const TString& path, const TString& folder, ResourceOrigin origin,
                    bool logMissing, int64_t sliceNs, int64_t* spentNs);
-    // Whether the account has as many loads in slices going on as it may.
+    // Whether the account has as many loads in slices going on as it may, after one it does not
+    // ask for was dropped to make room (dropWhenIdle).
     static bool hasLoadsInSlicesFull(const TCostAccount* account);
 
     std::atomic<bool> mLoadingState{false};

@@ -70,9 +70,10 @@ public:
     // what the pages state (plus one block).
     TAudioSample* decodeSample(TInputStream& input, uint32_t size, const TString& extension,
                                const TString& name = TString());
-    // The most a sound decoded for a mod or a level (under a TChargeTo) may hold, about three
-    // minutes of stereo at 48 kHz: longer ones hold a frame for seconds while they decode.
-    static constexpr int64_t kMaxChargedSoundBytes = int64_t(32) << 20;
+    // The most a sound decoded for a mod or a level (under a TChargeTo) may hold: 3 min 38 s of
+    // stereo at the mixer's 48 kHz, whatever the file's own rate, so that an ordinary song of
+    // three minutes (34.6 MB held) is held; a longer track streams with PlayMusic.
+    static constexpr int64_t kMaxChargedSoundBytes = int64_t(40) << 20;
     int64_t loadedSampleBytes();
     int64_t streamingSampleBytes();
 

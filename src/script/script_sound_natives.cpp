@@ -61,18 +61,26 @@ SoundLoop* loopOf(const ScriptCore& host, int32_t handle)
     return sound->findLoop(entry->path, "snd", originOf(*entry));
 }
 
-// A sound whose decode goes on over frames is given its next slice when it is played, as when it
-// is asked for again: half of what the script has left of its share, its time the script's. It
-// plays nothing until the decode is done.
-template <typename Sound>
-Sound* withLoadResumed(Sound* sound)
+// A sound not loaded yet is asked for again when it is played, as LoadSound of it does: a decode
+// going on over frames is given its next slice (half of what the script has left of its share,
+// its time the script's), and one that waited its turn while others decoded starts. It plays
+// nothing until the decode is done.
+SoundBank* bankAskedAgain(ScriptCore& host, int32_t handle)
 {
-    if (sound && sound->loading()) {
-        int64_t spent = 0;
-        soundManager()->resumeLoad(sound, ScriptCore::loadSliceNs(), &spent);
-        TLuaScript::chargeProcessorToCurrent(spent);
-    }
-    return sound;
+    SoundBank* bank = bankOf(host, handle);
+    if (!bank || (!bank->loading() && !bank->cutShort))
+        return bank;
+    host.askSoundAgain(handle, ScriptResource::Sound);
+    return bankOf(host, handle);
+}
+
+SoundLoop* loopAskedAgain(ScriptCore& host, int32_t handle)
+{
+    SoundLoop* loop = loopOf(host, handle);
+    if (!loop || (!loop->loading() && !loop->cutShort))
+        return loop;
+    host.askSoundAgain(handle, ScriptResource::Loop);
+    return loopOf(host, handle);
 }
 
 TAudioChannel* voiceOf(uint32_t handle)
@@ -148,7 +156,7 @@ uint32_t playBank(ScriptCore& host, const ScriptArgs& a, int32_t handle, int32_t
     const float volume = a.number(first + 1, 1.0f);
     const bool registerLoudest = a.boolean(first + 2, true);
     const float pitch = a.numberIn(first + 3, 1.0f, 0.0f, 100.0f);
-    SoundBank* bank = withLoadResumed(bankOf(host, handle));
+    SoundBank* bank = bankAskedAgain(host, handle);
     return bank ? bank->playAt(at, volume, pitch, registerLoudest) : 0;
 }
 
@@ -184,7 +192,7 @@ void luaPlayLoop(void* owner, TLuaStack& args, TLuaStack&)
     const float volume = a.number(2, 1.0f);
     const bool registerLoudest = a.boolean(3, true);
     const float pitch = a.numberIn(4, 1.0f, 0.0f, 100.0f);
-    if (SoundLoop* loop = withLoadResumed(loopOf(host, handle)))
+    if (SoundLoop* loop = loopAskedAgain(host, handle))
         loop->playAt(at, volume, pitch, registerLoudest);
 }
 

@@ -752,12 +752,8 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         ScriptResource& entry = mResources[*handle - 1];
         // The same handle again; a sound or loop that UnloadSound or UnloadLoop released (or a
         // level change dropped) is loaded anew behind it.
-        if (sound && !stored.isEmpty() && gHooks.loadResource) {
-            TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
-            entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
-            if (!entry.object && entry.ownFile)
-                warnMissingSound(path, stored, kind);
-        }
+        if (sound)
+            loadSoundAgain(entry, path);
         if (entry.loading)
             spriteObject(*handle);
         return *handle;
@@ -786,6 +782,29 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
     return mResources.count();
+}
+
+void ScriptCore::loadSoundAgain(ScriptResource& entry, const TString& asWritten)
+{
+    if (entry.path.isEmpty() || !gHooks.loadResource)
+        return;
+    TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
+    entry.object = gHooks.loadResource(entry.kind, entry.path, entry.ownFile);
+    if (!entry.object && entry.ownFile)
+        warnMissingSound(asWritten, entry.path, entry.kind);
+}
+
+void ScriptCore::askSoundAgain(int32_t handle, int32_t kind)
+{
+    if ((kind != ScriptResource::Sound && kind != ScriptResource::Loop) || !resourceEntry(handle, kind))
+        return;
+    ScriptResource& entry = mResources[handle - 1];
+    // Told by the path as the author knows it, in the mod's folder or below the script's.
+    const TString file = entry.path.mid(4) + ".ogg";
+    const TString& root = mHasMod ? mMod.folder : mFolder;
+    const TString below =
+        !root.isEmpty() && file.startsWith(root + "/") ? file.mid(root.length() + 1) : getPathFileName(file);
+    loadSoundAgain(entry, (mHasMod ? "MOD/" : "") + below);
 }
 
 void ScriptCore::warnMissingSound(const TString& asWritten, const TString& stored, int32_t kind) const

@@ -251,6 +251,10 @@ public:
     void* resourceObject(int32_t handle, int32_t kind) const;
     // A sprite handle's texture; a load still going on is given the script's share left first.
     void* spriteObject(int32_t handle);
+    // A sound or loop handle asked for again, as LoadSound of its path does: a decode going on is
+    // given its next slice, one waiting its turn (or cut short) starts, a file of the script's
+    // own that is not there is told. PlaySound and PlayLoop ask so for a sound not loaded yet.
+    void askSoundAgain(int32_t handle, int32_t kind);
     // The entry of a handle when it is of that kind; null otherwise.
     const ScriptResource* resourceEntry(int32_t handle, int32_t kind) const
     {
@@ -395,6 +399,9 @@ private:
     // A sound or loop of the script's own files that is not there: one WARNING for the mod (or
     // the level) naming the path as the script wrote it, then a count.
     void warnMissingSound(const TString& asWritten, const TString& stored, int32_t kind) const;
+    // The sound or loop of `entry` asked for of the sound manager again (askSoundAgain); its
+    // missing file told as `asWritten`.
+    void loadSoundAgain(ScriptResource& entry, const TString& asWritten);
     // A script that ran past its instruction limit is stopped as a failed load leaves it: no
     // callback runs again until it is loaded anew. Waits until its state runs no more code.
     void stopIfRunAway();

@@ -55,9 +55,9 @@ void HostileModPlayTest::writeMod(const char* folder, const char* name, const st
     ScratchFolder::writeFile((modFolder(folder) + "/main.lua").c_str(), main);
 }
 
-int HostileModPlayTest::px(float canvas)
+int HostileModPlayTest::px(float canvas) const
 {
-    return int(std::lround(canvas * float(kHeight) / 1080.0f));
+    return int(std::lround(canvas * float(device.height) / 1080.0f));
 }
 
 float HostileModPlayTest::global(const char* name)
@@ -108,7 +108,7 @@ void HostileModPlayTest::startAgainWithOnlyMod(const char* id)
 
 void HostileModPlayTest::playFromMenu()
 {
-    click(kWidth / 2, px(global("BUTTONS_Y")));
+    click(device.width / 2, px(global("BUTTONS_Y")));
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
 }
 

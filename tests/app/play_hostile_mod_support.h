@@ -48,8 +48,9 @@ protected:
     // main.lua holds `main`.
     static void writeMod(const char* folder, const char* name, const std::string& main);
 
-    // A canvas position of the menu (1920 x 1080 units) in window pixels.
-    static int px(float canvas);
+    // A canvas position of the menu (1920 x 1080 units) in window pixels (of the device's size:
+    // a fixture may play at another than 320 x 180 by setting it before SetUp).
+    int px(float canvas) const;
     // A number the menu's script lays its pages out by.
     float global(const char* name);
     // The page the menu shows ("main", "options", "mods").

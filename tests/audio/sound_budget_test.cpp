@@ -7,6 +7,7 @@
 #include <ogg/ogg.h>
 
 #include <cstring>
+#include <string>
 
 #include "../support/log_capture.h"
 #include "../support/long_silence_ogg.h"
@@ -77,6 +78,35 @@ TEST_F(SoundBudgetTest, ASoundStatingMinutesIsRefusedBeforeItIsDecoded)
     EXPECT_TRUE(log.contains("Sound MOD/bomb.ogg refused: it declares 1380.0 s of 2 channels at 48000 Hz"))
         << log.text();
     EXPECT_EQ(mixer.loadedSampleBytes(), 0);
+}
+
+// An ordinary song of three minutes, of any common rate, mono or stereo, is held for a mod: held
+// at the mixer's 48 kHz, three minutes of stereo are 34.6 MB, whatever the file's own rate.
+TEST_F(SoundBudgetTest, ASongOfThreeMinutesIsHeldForAMod)
+{
+    TCostAccount& mod = TCostAccount::of("sound-budget-song");
+    for (int rate : {22050, 44100, 48000}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+            const std::vector<uint8_t> song = longSilenceOgg(180, channels, rate);
+            LogCapture log(LOG_WARNING);
+            TAudioSample* s = nullptr;
+            {
+                TChargeTo charge(mod);
+                s = decode(song, "MOD/song.ogg");
+            }
+            ASSERT_NE(s, nullptr) << log.text();
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+            EXPECT_NEAR(double(s->frames) / double(mixer.sampleRate), 180.0, 0.1);
+            EXPECT_EQ(mod.held(), int64_t(s->frames) * channels * 2);
+            s->release();
+            // Collected at the next creation: a sample of the game's own (no account) starts one.
+            TAudioSample* own = decode(longSilenceOgg(0.1, 1, 48000), "own.ogg");
+            ASSERT_NE(own, nullptr);
+            own->release();
+            EXPECT_EQ(mod.held(), 0);
+        }
+    }
 }
 
 // A file whose pages state less than it holds stops decoding at what it stated; one whose pages
@@ -171,7 +201,7 @@ TEST_F(SoundBudgetTest, AWavIsAdmittedByTheDataItsHeaderStates)
         {"plain.wav", wav(22050, 1, 22050), 0, true, nullptr},
         {"stereo.wav", wav(48000, 2, 96000), 0, true, nullptr},
         {"past-end.wav", wav(22050, 1, 100, 1 << 30), 0, false, nullptr},
-        {"slow.wav", wav(1000, 1, 400000), 0, false, "Sound slow.wav refused: it declares 400.0 s of 1 channels at 1000 Hz, more than the 32 MB"},
+        {"slow.wav", wav(1000, 1, 500000), 0, false, "Sound slow.wav refused: it declares 500.0 s of 1 channels at 1000 Hz, more than the 40 MB"},
         {"too-slow.wav", wav(500, 1, 1000), 0, false, "Sound too-slow.wav refused: it states 500 Hz"},
         {"over-account.wav", wav(8000, 1, 120000), 1 << 20, false, "Sound over-account.wav refused"},
     };

@@ -33,13 +33,14 @@ struct LongTrack {
     }
 };
 
-// `seconds` of mono at 22,050 Hz from a cycle of `cycleSeconds` of a 300 Hz tone with noise, in
-// pages of about `pageBytes` (libogg's default 4,096, and never fewer than four packets a page);
-// 0: pages of one segment (hostile_ogg::smallPages), which cut every packet longer than 254
-// bytes across pages, as some writers do.
-inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0, int pageBytes = 4096, float quality = 0.3f)
+// `seconds` of `channels` at `rate` (mono at 22,050 Hz unless asked) from a cycle of
+// `cycleSeconds` of a 300 Hz tone with noise (the same on every channel), in pages of about
+// `pageBytes` (libogg's default 4,096, and never fewer than four packets a page); 0: pages of one
+// segment (hostile_ogg::smallPages), which cut every packet longer than 254 bytes across pages,
+// as some writers do.
+inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0, int pageBytes = 4096, float quality = 0.3f,
+                              int channels = 1, int rate = 22050)
 {
-    const int rate = 22050;
     const int cycleLength = int(cycleSeconds * rate);
     std::vector<float> pcm(size_t(cycleLength), 0.0f);
     uint32_t noise = 12345;
@@ -52,7 +53,7 @@ inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0, int pag
     // One encode of the cycle: its three headers and its audio packets.
     vorbis_info info;
     vorbis_info_init(&info);
-    vorbis_encode_init_vbr(&info, 1, rate, quality);
+    vorbis_encode_init_vbr(&info, channels, rate, quality);
     vorbis_comment comment;
     vorbis_comment_init(&comment);
     vorbis_dsp_state dsp;
@@ -82,8 +83,9 @@ inline LongTrack longTrackOgg(double seconds, double cycleSeconds = 2.0, int pag
     };
     pages(true);
     float** buffer = vorbis_analysis_buffer(&dsp, cycleLength);
-    for (int i = 0; i < cycleLength; i++)
-        buffer[0][i] = pcm[size_t(i)];
+    for (int c = 0; c < channels; c++)
+        for (int i = 0; i < cycleLength; i++)
+            buffer[c][i] = pcm[size_t(i)];
     vorbis_analysis_wrote(&dsp, cycleLength);
     vorbis_analysis_wrote(&dsp, 0);
     std::vector<std::vector<uint8_t>> cycle;

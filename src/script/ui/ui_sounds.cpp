@@ -82,16 +82,21 @@ enum class UiSoundLoad { Ended, GoingOn };
 // loads over frames instead of being cut short at every ask. The owner has at most
 // SoundManager::kMaxLoadsInSlicesPerOwner going, LoadSound's among them: a further one waits for
 // an ask after one is done. A file whose own cost passes the allowance is stopped with the
-// meter's one WARNING and remembered, as at one go. Runs inside the owner's TChargeTo.
-UiSoundLoad runUiSoundLoad(SoundLoadInSlices*& going, const std::function<bool()>& load)
+// meter's one WARNING and remembered, as at one go. A load not asked for (a UiSound of a click
+// asked once) gives its place to another of the owner's and `dropped` empties what it made, to
+// start anew at the next ask (SoundManager::dropWhenIdle). Runs inside the owner's TChargeTo.
+UiSoundLoad runUiSoundLoad(SoundLoadInSlices*& going, const std::function<bool()>& load,
+                           std::function<void()> dropped)
 {
     const int64_t slice = ScriptCore::loadSliceNs();
     if (!going && slice <= 0) {
         load();
         return UiSoundLoad::Ended;
     }
-    if (!going)
+    if (!going) {
         going = SoundManager::beginLoadInSlices(load);
+        SoundManager::dropWhenIdle(going, std::move(dropped));
+    }
     if (!going)
         return UiSoundLoad::GoingOn;  // waits its turn
     int64_t spent = 0;
@@ -116,10 +121,17 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
     LoadingUiSound** known = loadingUiSounds.findValue(path);
     LoadingUiSound* decode = known ? *known : new LoadingUiSound();
     TAudio* mixer = sound->mixer;
-    const UiSoundLoad state = runUiSoundLoad(decode->load, [decode, mixer, resolved] {
-        decode->sample = mixer->loadSample(resolved);
-        return decode->sample != nullptr;
-    });
+    const UiSoundLoad state = runUiSoundLoad(
+        decode->load,
+        [decode, mixer, resolved] {
+            decode->sample = mixer->loadSample(resolved);
+            return decode->sample != nullptr;
+        },
+        [decode] {
+            if (decode->sample)
+                decode->sample->release();
+            decode->sample = nullptr;
+        });
     if (state == UiSoundLoad::GoingOn) {
         // Silent until the decode is done; one waiting its turn starts at a later ask.
         if (!known && decode->load)
@@ -163,9 +175,12 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
     const TString resolved = core.resolvePath(path);
     const ResourceOrigin origin = core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content;
     TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
-    const UiSoundLoad state = runUiSoundLoad(loop->loadInSlices, [loop, resolved, origin] {
-        return loop->load(resolved, "snd", false, origin);
-    });
+    const UiSoundLoad state = runUiSoundLoad(
+        loop->loadInSlices, [loop, resolved, origin] { return loop->load(resolved, "snd", false, origin); },
+        [loop] {
+            loop->unload();
+            loop->cutShort = true;
+        });
     if (state == UiSoundLoad::GoingOn) {
         // Silent while it decodes (SoundLoop::playAt); one waiting its turn is asked again.
         loop->cutShort = !loop->loading();
