@@ -29,11 +29,14 @@ namespace {
 // The pushes the tools give, as the point speed Body::applyImpulse lets each reach along its
 // push: an explosion's falls from 10 m/s at its centre (Scene::computeExplosionImpulse), a gun
 // bullet's and the pieces it cuts 15 m/s, the shotgun's pellets and the rifle 10 m/s, the
-// sledge 5 m/s. A body pushed once moves no faster than the largest of these; falling, it gains
+// sledge 5 m/s. A body so pushed passes its speed on to what it meets or drags, and a light body
+// struck by a heavy one, or slung round it on a rope, leaves at up to twice the heavy one's
+// speed (an elastic meeting, a bola at its best: the demo's crane hook, towed by the end of its
+// boom that a bullet cut loose at 14 m/s, swings round it to 21.5 m/s). Falling, a body gains
 // what gravity gives over the scene's height. So no body may move faster than
-// sqrt(kToolSpeed² + 2 g H), H from the top of the level's bodies at load to the bottom of its
-// ground, with 1 m/s for what a second push across the first, a bounce (restitution 0.1) and
-// the solve's rounding may add.
+// sqrt((2 kToolSpeed)² + 2 g H), H from the top of the level's bodies at load to the bottom of
+// its ground, with 1 m/s for a bounce (restitution 0.1) and the solve's rounding. A body the
+// solve throws out of an overlap, or a rope that flings what it holds, goes far past it.
 constexpr float kToolSpeed = 15.0f;
 constexpr float kSpeedSlack = 1.0f;
 
@@ -366,7 +369,7 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
             top = std::max(top, box.max.y);
         }
     }
-    result.speedBound = std::sqrt(kToolSpeed * kToolSpeed + 2.0f * g * (top - bottom)) + kSpeedSlack;
+    result.speedBound = std::sqrt(4.0f * kToolSpeed * kToolSpeed + 2.0f * g * (top - bottom)) + kSpeedSlack;
 
     const std::vector<ToolUse> uses = planUses(plan, scene, seed, count);
     const auto lodgedAtLoad = lodgedPairs(scene);
