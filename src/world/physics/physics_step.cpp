@@ -62,10 +62,11 @@ constexpr float kRestSpeed = 0.05f;
 constexpr float kHangingRestSpeed = 0.005f;
 // A small body alone on the ground (a piece of debris a few voxels long) rocks on the rims of
 // its face at 5 to 10 cm/s, the push out of overlaps under a millimetre, while its corners stay
-// within a few millimetres of one place: it never slept. A light body (kLightInertia) alone and
-// held by nothing rests while its corners stay within kJitterMotion of where it last moved,
-// whatever its speed; one that slides or rolls at 2 cm/s or more leaves that place within the
-// countdown and stays awake.
+// within a few millimetres of one place, and pieces of debris wedged in the rough floor of a
+// crater did the same: they never slept. A light body (kLightInertia) or a piece of debris,
+// alone and held by nothing, rests while its corners stay within kJitterMotion of where it last
+// moved, whatever its speed; one that slides or rolls at 2 cm/s or more leaves that place within
+// the countdown and stays awake.
 constexpr float kJitterMotion = 0.02f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
@@ -573,14 +574,14 @@ void Physics::sleepPass()
                     const float spin = body->angularVelocity.length() * (box.max - box.min).length() * 0.5f;
                     fast = fast || body->velocity.length() + spin > kRestSpeed * water;
                 }
-                // Light, alone and held by no joint or rope, a body whose speed alone says it
-                // moves but whose corners stay within kJitterMotion of where it last moved is
-                // rocking in place: it rests. Once a corner strays farther it moves, and the
+                // Light or debris, alone and held by no joint or rope, a body whose speed alone
+                // says it moves but whose corners stay within kJitterMotion of where it last moved
+                // is rocking in place: it rests. Once a corner strays farther it moves, and the
                 // countdown starts again. (Falling or thrown, a body leaves that place within a
                 // few steps.)
                 const bool light = body->invInertia.x > kLightInertia || body->invInertia.y > kLightInertia ||
                                    body->invInertia.z > kLightInertia;
-                const bool rocking = light && alone && !held && fast && !wandered;
+                const bool rocking = (light || body->isDebris()) && alone && !held && fast && !wandered;
                 if (rocking) {
                     fast = false;
                     wandered = strayed;
