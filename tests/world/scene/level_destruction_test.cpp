@@ -326,7 +326,8 @@ struct BodyRecord {
     bool struck = false;    // within a tool's reach, or pushed by an explosion
     TVec3 start;            // where the level put it (or where it was made)
     float topSpeed = 0.0f;
-    bool fell = false; // went below the bottom of the ground
+    bool fell = false;     // went below the bottom of the ground
+    bool overEdge = false; // and did so beyond the ground's edge
 };
 
 struct RunResult {
@@ -336,7 +337,8 @@ struct RunResult {
     float speedBound = 0.0f;
     int lastAwakeStep = -1; // the last step after which some body was awake
     int awakeAtEnd = 0;
-    int fell = 0;
+    int fell = 0;     // through the ground
+    int overEdge = 0; // thrown past the ground's edge
     int awakeAt[2] = {0, 0}; // in the world, awake at 10 s and 20 s
     int movedUnstruck = 0;   // bodies no tool reached that moved a metre or more
     int lodged = 0;          // pairs of bodies lodged in each other
@@ -354,12 +356,15 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
     // The height the scene spans: from the top of anything the level put up to the bottom of
     // its ground.
     float top = -1e30f, bottom = 1e30f;
+    TVec3 groundMin, groundMax;
     for (Body* b : bodiesOf(scene)) {
         const TAabb box = b->getWorldBounds();
         if (!box.isValid())
             continue;
         if (b == scene.worldBody) {
             bottom = std::min(bottom, box.min.y);
+            groundMin = box.min;
+            groundMax = box.max;
             TArray<Shape*> shapes;
             b->getShapes(shapes);
             for (const Shape* s : shapes)
@@ -422,8 +427,11 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
                 it = records.emplace(b->handle, BodyRecord{false, true, b->transform.pos, 0.0f}).first;
                 result.made++;
             }
-            if (b->getWorldCenterOfMass().y < bottom)
+            if (!it->second.fell && b->getWorldCenterOfMass().y < bottom) {
+                const TVec3 c = b->getWorldCenterOfMass();
                 it->second.fell = true;
+                it->second.overEdge = c.x < groundMin.x || c.x > groundMax.x || c.z < groundMin.z || c.z > groundMax.z;
+            }
             if (it->second.fell)
                 continue;
             const float v = b->velocity.length();
@@ -460,8 +468,11 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
                                         << " placed at " << p.x << " " << p.y << " " << p.z << ", now at " << q.x << " "
                                         << q.y << " " << q.z << ", its centre at " << c.x << " " << c.y << " " << c.z);
         if (rec.fell) {
-            result.fell++;
-            ADD_FAILURE() << "it fell out of the world, below the ground's bottom " << bottom;
+            // Thrown past the edge of a level's ground, a piece falls: the level is that small.
+            // Through the ground it must never fall.
+            result.overEdge += rec.overEdge ? 1 : 0;
+            result.fell += rec.overEdge ? 0 : 1;
+            EXPECT_TRUE(rec.overEdge) << "it fell through the ground, below its bottom " << bottom;
             continue;
         }
         if (b->isAwake())
@@ -483,12 +494,23 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
         if (lodgedAtLoad.count(pair))
             continue;
         result.lodged++;
-        const Entity* a = scene.getEntity(pair.first);
-        const Entity* b = scene.getEntity(pair.second);
-        const TVec3 pa = a ? static_cast<const Body*>(a)->transform.pos : TVec3();
-        ADD_FAILURE() << "bodies " << pair.first << " (at " << pa.x << " " << pa.y << " " << pa.z << ") and "
-                      << pair.second << (b == scene.worldBody ? " (the level's static body)" : "") << " lie "
-                      << voxels << " voxels inside each other";
+        auto describe = [&scene](int32_t handle) {
+            const Entity* e = scene.getEntity(handle);
+            if (!e || e->kind != EntityKind::Body)
+                return std::string("gone");
+            const Body* b = static_cast<const Body*>(e);
+            const TVec3 c = b->getWorldCenterOfMass();
+            char text[160];
+            std::snprintf(text, sizeof text, "%s %d with its centre at %.2f %.2f %.2f",
+                          b == scene.worldBody ? "the level's static body"
+                          : !b->dynamic        ? "the static body"
+                          : b->isDebris()      ? "the piece of debris"
+                                               : "the body",
+                          handle, c.x, c.y, c.z);
+            return std::string(text);
+        };
+        ADD_FAILURE() << describe(pair.first) << " and " << describe(pair.second) << " lie " << voxels
+                      << " voxels inside each other";
     }
     return result;
 }
@@ -512,10 +534,10 @@ std::vector<uint32_t> seedsToPlay()
 
 // Each shipped level broken a dozen times by seeded tool uses a quarter second apart (a
 // strength-2 bomb cuts wood and dirt 4.2 m round it and throws its pieces over the garden), then
-// 30 s of play: every body of the level and every piece the tools made ends
-// asleep, none was ever faster than a tool's push and a fall from the scene's height give, none
-// ends lodged in the ground or in another body or below the ground, and the bodies no tool
-// reached stand where they stood.
+// 30 s of play: every body of the level and every piece the tools made ends asleep, none was
+// ever faster than a tool's push and a fall from the scene's height give, none ends lodged in
+// the ground or in another body or falls through the ground (the levels' dirt, 0.4 m, lies on
+// rock no hole cuts), and the bodies no tool reached stand where they stood.
 TEST_F(LevelFixture, LevelsBrokenByTheToolsComeToRest)
 {
     const bool verbose = std::getenv("SKV_DESTRUCTION") != nullptr;
@@ -528,10 +550,10 @@ TEST_F(LevelFixture, LevelsBrokenByTheToolsComeToRest)
             const RunResult r = destroyLevel(scene, plan, seed, 12, 30.0f, verbose);
             if (verbose)
                 std::printf("%s seed %u: %d pieces made, top speed %.2f m/s (bound %.2f; %s), all asleep after step "
-                            "%d, awake at 10/20/30 s %d/%d/%d, %d fell out, %d lodged pairs, %d moved unreached "
+                            "%d, awake at 10/20/30 s %d/%d/%d, %d fell through the ground, %d over its edge, %d lodged pairs, %d moved unreached "
                             "(farthest %.2f m)\n",
                             plan.level, seed, r.made, r.topSpeed, r.speedBound, r.topSpeedBody.c_str(),
-                            r.lastAwakeStep + 1, r.awakeAt[0], r.awakeAt[1], r.awakeAtEnd, r.fell, r.lodged,
+                            r.lastAwakeStep + 1, r.awakeAt[0], r.awakeAt[1], r.awakeAtEnd, r.fell, r.overEdge, r.lodged,
                             r.movedUnstruck, r.farthestUnstruck);
         }
     }
