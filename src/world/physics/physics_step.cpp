@@ -60,6 +60,14 @@ constexpr float kRestMotion = 0.03f;
 constexpr float kRestFactorCap = 10.0f;
 constexpr float kRestSpeed = 0.05f;
 constexpr float kHangingRestSpeed = 0.005f;
+// A small body alone on the ground (a piece of debris a few voxels long) rocks on the rims of
+// its face at 5 to 10 cm/s, the push out of overlaps under a millimetre, while its corners stay
+// within a few millimetres of one place, and pieces of debris wedged in the rough floor of a
+// crater did the same: they never slept. A light body (kLightInertia) or a piece of debris,
+// alone and held by nothing, rests while its corners stay within kJitterMotion of where it last
+// moved, whatever its speed; one that slides or rolls at 2 cm/s or more leaves that place within
+// the countdown and stays awake.
+constexpr float kJitterMotion = 0.02f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
@@ -540,7 +548,7 @@ void Physics::sleepPass()
                 RestRecord& rest = restRecord(*body);
                 const float frameLimit = frameFactor * kFrameMotion * water;
                 const float restLimit = restFactor * kRestMotion * water;
-                bool fast = false, wandered = false;
+                bool fast = false, wandered = false, strayed = false;
                 // Hung from joints or ropes and touching nothing: nothing but its own slowing
                 // stops its swing, so it moves until it has all but stopped.
                 const bool hanging = held && !body->touching;
@@ -556,13 +564,27 @@ void Physics::sleepPass()
                 for (const TVec3& corner : corners) {
                     const TVec3 local = body->transform.inverseTransformPoint(corner);
                     fast = fast || (corner - body->frameTransform.transformPoint(local)).lengthSquared() > frameLimit * frameLimit;
-                    wandered = wandered || (corner - rest.place.transformPoint(local)).lengthSquared() > restLimit * restLimit;
+                    const float fromRest = (corner - rest.place.transformPoint(local)).lengthSquared();
+                    wandered = wandered || fromRest > restLimit * restLimit;
+                    strayed = strayed || fromRest > kJitterMotion * kJitterMotion;
                     if (stepped)
                         fast = fast || (corner - start.transformPoint(local)).lengthSquared() > stepLimit * stepLimit;
                 }
                 if (alone && !stepped) {
                     const float spin = body->angularVelocity.length() * (box.max - box.min).length() * 0.5f;
                     fast = fast || body->velocity.length() + spin > kRestSpeed * water;
+                }
+                // Light or debris, alone and held by no joint or rope, a body whose speed alone
+                // says it moves but whose corners stay within kJitterMotion of where it last moved
+                // is rocking in place: it rests. Once a corner strays farther it moves, and the
+                // countdown starts again. (Falling or thrown, a body leaves that place within a
+                // few steps.)
+                const bool light = body->invInertia.x > kLightInertia || body->invInertia.y > kLightInertia ||
+                                   body->invInertia.z > kLightInertia;
+                const bool rocking = (light || body->isDebris()) && alone && !held && fast && !wandered;
+                if (rocking) {
+                    fast = false;
+                    wandered = strayed;
                 }
                 if (wandered) {
                     body->activeCountdown = Body::kWakeCountdown;

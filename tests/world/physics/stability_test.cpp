@@ -176,3 +176,40 @@ TEST_F(PhysicsWorld, BodiesWokenTogetherEndTheSameOnAnyNumberOfWorkers)
     for (size_t i = 1; i < runs.size(); i++)
         EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
 }
+
+TEST_F(PhysicsWorld, SmallPiecesDroppedOnTheGroundComeToRest)
+{
+    // Pieces of the size a hole leaves (one voxel thick, two to four long, lying flat, turned or
+    // tilted onto a rim) dropped 25 cm onto the ground and set spinning: each rests within 10 s,
+    // where it landed. A 2 x 1 x 1 piece rocked on the rims of its face at 5 to 10 cm/s for ever,
+    // its corners within a few millimetres of one place.
+    makeGround(60, 4, 20, 0.0f, -3.0f, -1.0f);
+    struct Piece {
+        int32_t x, y, z;
+        float tilt, yaw; // degrees, about the piece's length and then about the vertical
+    };
+    const Piece pieces[] = {{2, 1, 1, 0, 0},  {2, 1, 1, 0, 30}, {2, 1, 1, 16, 0},  {2, 1, 1, 30, 20},
+                            {2, 1, 1, 45, 0}, {3, 1, 1, 0, 0},  {4, 1, 1, 16, 70}, {2, 2, 1, 20, 10}};
+    TArray<Body*> bodies;
+    float x = -2.5f;
+    for (const Piece& p : pieces) {
+        const TQuat rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), p.yaw * 3.14159265f / 180.0f) *
+                          TQuat::fromAxisAngle(TVec3(1, 0, 0), p.tilt * 3.14159265f / 180.0f);
+        Body* b = makeBody(true, TTransform(TVec3(x, 0.3f, 0.0f), rot));
+        addShape(b, makeGrid(p.x, p.y, p.z, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+        b->updateMass();
+        b->setTransform(b->transform);
+        b->angularVelocity = TVec3(0.3f, 0.2f, -0.4f);
+        bodies.push(b);
+        x += 0.6f;
+    }
+    stepFrame(600);
+    for (int32_t i = 0; i < bodies.count(); i++) {
+        const Body* b = bodies[i];
+        SCOPED_TRACE(testing::Message() << "piece " << i);
+        EXPECT_FALSE(b->isAwake()) << "still moving at " << b->velocity.length() << " m/s, spinning at "
+                                   << b->angularVelocity.length() << " rad/s";
+        EXPECT_NEAR(b->getWorldCenterOfMass().y, 0.05f * float(pieces[i].y), 0.06f) << "it lies on the ground";
+        EXPECT_LT(std::fabs(b->getWorldCenterOfMass().x - (-2.5f + 0.6f * float(i))), 0.3f);
+    }
+}
