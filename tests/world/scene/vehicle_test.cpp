@@ -3,9 +3,11 @@
 // speed on flat ground, the braking distance of locked wheels and a parked car on a slope.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tlib/base/trandom.h"
 #include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
 #include "world/entity/water.h"
@@ -366,6 +368,22 @@ TEST_F(VehicleTest, TheCraneKeepsToItsTopSpeedWhateverItsSteering)
     }
 }
 
+namespace {
+// The seeds a test that draws random numbers sweeps: 1 to `suite` in the suite, 1 to 30 with
+// SKV_SEEDS=all, seed n alone with SKV_SEEDS=<n>.
+std::vector<int> seedsToSweep(int suite)
+{
+    const char* v = std::getenv("SKV_SEEDS");
+    const int last = v && std::string(v) == "all" ? 30 : suite;
+    if (v && *v && std::string(v) != "all")
+        return {std::atoi(v)};
+    std::vector<int> seeds;
+    for (int s = 1; s <= last; s++)
+        seeds.push_back(s);
+    return seeds;
+}
+} // namespace
+
 // A 2,000 kg car at 50 km/h (13.9 m/s), throttle held, into a loose wood panel 0.1 m thick, 1.5 m
 // high and 4 m wide standing across its way, asleep as a level leaves it, from eight places
 // across the panel's width and across one step's travel, the panel breakable as a level makes it
@@ -375,7 +393,8 @@ TEST_F(VehicleTest, TheCraneKeepsToItsTopSpeedWhateverItsSteering)
 // the car ended with 80 of its voxels inside it, carrying it along). The wheels are left out:
 // a wheel meets the ground through its suspension's cast at its radius, and this car's wheels
 // are 0.6 m boxes whose corners turn through the ground, a panel or the road alike. Debris (the
-// small pieces a break makes) meets only what does not move, so it is left out too.
+// small pieces a break makes) meets only what does not move, so it is left out too. The
+// breakable panel is broken over seeds 1 to 6 (SKV_SEEDS=all: 1 to 30; SKV_SEEDS=<n>: n alone).
 TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
 {
     // How many solid voxels of `body` have their centre in a solid cell of `solid`'s shapes.
@@ -415,8 +434,13 @@ TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
     const float speed = 50.0f / 3.6f;
     int32_t failed = 0;
     for (const char* tags : {"", "unbreakable"})
+        // The panel's break draws from the thread's random numbers; each case seeds them, so
+        // that no test run before it decides how the panel breaks. An unbreakable panel ends
+        // alike whatever the seed.
+        for (const int seed : *tags ? std::vector<int>{1} : seedsToSweep(6))
         for (int i = 0; i < 8; i++) {
             scene.reset();
+            randomSeed(seed);
             // The panel's near face at z = -6; the car's nose (2 m ahead of its centre) starts 2 m
             // and a share of a step's travel before it, at full speed.
             const float across = -1.0f + 2.0f * float(i) / 7.0f;
@@ -462,8 +486,9 @@ TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
             }
             scene.setHost(nullptr);
             EXPECT_LT(v->body->transform.pos.z, -8.0f) << "the car drove on past where the panel stood";
-            EXPECT_EQ(most, 0) << (*tags ? "unbreakable, " : "") << "car " << across << " m across, " << gap
-                               << " m before the panel: " << most << " of its voxels inside it in frame " << at;
+            EXPECT_EQ(most, 0) << "seed " << seed << ", " << (*tags ? "unbreakable, " : "") << "car " << across
+                               << " m across, " << gap << " m before the panel: " << most
+                               << " of its voxels inside it in frame " << at;
             failed += most > 0;
         }
     EXPECT_EQ(failed, 0);
