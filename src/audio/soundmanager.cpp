@@ -144,6 +144,7 @@ void SoundManager::update()
 {
     device->onDeviceChange();
     updateMusic();
+    updateAmbiences();
     ambienceOpeningNsThisFrame = 0;  // a new frame's share for the level's ambience openings
 
     // Time pitch: follows the game's time scale by at most 0.05 per frame.
