@@ -29,11 +29,13 @@ void SoundManager::playAmbience(const TString& path, float volume, TAudioChannel
         entry->loop.manager = this;
         entry->loop.fadeRate = 0.02f;
         ambiences.push(entry);
-        entry->owner = ambienceClaim.path == path ? ambienceClaim.owner : ambienceOwner;
+        const bool claimed = ambienceClaim.path == path;
+        entry->owner = claimed ? ambienceClaim.owner : ambienceOwner;
         // A file refused before is not read again; a missing one is reported by the opening
         // and tried once per level: the entry stays. So does one set by a mod the player
-        // switched off, silent.
-        const TString file = resolveResourcePath(path, "snd/ambience");
+        // switched off, silent. The script's path is opened as its host found it (a mod's own
+        // "MOD/" file is a "RAW:" path the resource rules would refuse); the level's by them.
+        const TString file = claimed ? ambienceClaim.file : resolveResourcePath(path, "snd/ambience");
         if (ambienceModsSwitchedOff.refuses(path, entry->owner, game.registry))
             entry->modSwitchedOff = true;
         else if (!refusedStreams.refusedBefore(entry->owner.account, file))
@@ -51,7 +53,7 @@ void SoundManager::playAmbience(const TString& path, float volume, TAudioChannel
     entry->loop.request(volume, 1.0f, 0.0f, 1.0f);
 }
 
-void SoundManager::claimAmbience(const TString& path, StreamOwner owner)
+void SoundManager::claimAmbience(const TString& path, const TString& file, StreamOwner owner)
 {
     owner.noteAsked(game.registry);
     // Set anew where it stopped for its mod switched off: refused while the mod stays off, else
@@ -67,6 +69,7 @@ void SoundManager::claimAmbience(const TString& path, StreamOwner owner)
         break;
     }
     ambienceClaim.path = path;
+    ambienceClaim.file = file;
     ambienceClaim.owner = std::move(owner);
 }
 

@@ -131,11 +131,13 @@ public:
     void setMusicPaused(bool paused);
     // Keeps the ambience of a path sounding this frame at a volume, on a group (null: world).
     void playAmbience(const TString& path, float volume, TAudioChannel* inGroup);
-    // The path (as the environment holds it) a script set as the environment's ambience: opened
-    // as that script's work when first asked for, unless it is open or opening already. A mod's
-    // ambience stops when the player switches the mod off (told in a line); set again, it is
-    // refused (told once) until the mod is switched on, and then opens anew.
-    void claimAmbience(const TString& path, StreamOwner owner);
+    // The path (as the environment holds it) a script set as the environment's ambience, and the
+    // file the script's host found for it (ScriptCore::fileOf: a file of the script's own folder
+    // as it stands, anything else by the resource rules): opened as that script's work when first
+    // asked for, unless it is open or opening already. A mod's ambience stops when the player
+    // switches the mod off (told in a line); set again, it is refused (told once) until the mod is
+    // switched on, and then opens anew.
+    void claimAmbience(const TString& path, const TString& file, StreamOwner owner);
     // ---- Room acoustics (acoustic_probe.cpp) ---------------------------------------------------
     void updateAcoustics();
     // The master volume, 0..10 (the game's fades set it).
@@ -302,6 +304,7 @@ public:
     int64_t ambienceOpeningNsThisFrame = 0;  // what the level's ambience openings took in this frame
     struct AmbienceClaim {
         TString path;
+        TString file;  // the file to open for it
         StreamOwner owner;
     } ambienceClaim;                         // the last path a script set, until the level changes
     // The mods whose ambience stopped because the player switched them off.

@@ -10,7 +10,8 @@
 //     is the home of a door below, or is listed with the reason it opens no file a mod names;
 //   - docs/modding.md's table "Files a mod or a level opens" names the same doors.
 // To add a door: add its row to kDoors (its probe call, the file that resolves its path, the
-// reader, the bound and the tests that show the bound), and the same door to the doc's table.
+// reader, the bound and the tests that show the bound), the same door to the doc's table, and a
+// row to kOwnFiles that gives it a mod's own file.
 // The test names the native or the file that is missing, the row whose door is gone and the
 // test of a bound that does not exist.
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "../../support/declared_png.h"
+#include "../../support/folder_events.h"
 #include "../../support/silent_audio_device.h"
 #include "../../support/test_data.h"
 #include "../../world/entity/entity_world.h"
@@ -38,6 +40,8 @@
 #include "tlib/script/tscript_registration.h"
 #include "ui_test_support.h"
 #include "world/entity/script.h"
+#include "world/scene/environment.h"
+#include "world/scene/skybox_cubemap.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 #include "world/vox/voxscript.h"
@@ -479,6 +483,225 @@ TEST_F(FileDoorsTest, EveryPictureDoorAdmitsByTheDeclaredSize)
     EXPECT_FALSE(log.contains("PNG error")); // no decoder ran on them
 }
 
+// ---- A mod's own files ----
+// Each door a mod's script calls takes "MOD/<file>" of a small real file of its kind in the mod's
+// folder and opens it, as docs/modding.md says of "MOD/" paths (no door is meant to refuse a
+// mod's own file). Seen so: the kernel saw the file opened (Opened); for a door that opens nothing
+// its answer is true (Answer); for one that hands the file to the game to open there (a level, a
+// UI script), the game is asked for that file (Handed). The same file reached by
+// "MOD/../<a folder beside>/<file>" is not opened nor handed on, and is refused in the log.
+enum class Seen { Opened, Answer, Handed };
+
+struct OwnFileRow {
+    const char* door;  // its row of kDoors
+    DoorKind kind;
+    const char* call;  // with P the path; an Answer row's call is an expression
+    const char* file;  // the file's name in the mod's folder (the kind by its extension)
+    const char* from;  // the real file it is a copy of, under data/; "" for a file the test writes
+    Seen seen;
+};
+
+// clang-format off
+const OwnFileRow kOwnFiles[] = {
+    {"LoadSprite", DoorKind::Script, "LoadSprite(P)", "own-sprite.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"LoadSound", DoorKind::Script, "LoadSound(P)", "own-sound.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadLoop", DoorKind::Script, "LoadLoop(P)", "own-loop.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "own-music.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadHaptic", DoorKind::Script, "LoadHaptic(P)", "own-haptic.xml", "haptic/boat_damage.xml", Seen::Opened},
+    {"Spawn", DoorKind::Script, "Spawn(P, Transform())", "own-prefab.xml", "", Seen::Opened},
+    {"Spawn", DoorKind::Script, "Spawn('<prefab><vox file=\"' .. P .. '\"/></prefab>', Transform())", "own-prefab-model.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"SetBrush", DoorKind::Script, "SetBrush('sphere', 1, P)", "own-brush.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"CreateShape", DoorKind::Script, "CreateShape(BODY, Transform(), P)", "own-shape.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"RegisterTool", DoorKind::Script, "RegisterTool('ownprobe', 'Own', P)", "own-tool.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"HasFile", DoorKind::Script, "HasFile(P)", "own-hasfile.png", "ui/images/slider_thumb.png", Seen::Answer},
+    {"StartLevel", DoorKind::Script, "StartLevel('own', P)", "own-level.xml", "", Seen::Handed},
+    {"Command", DoorKind::Script, "Command('game.startui', P)", "own-ui.lua", "", Seen::Handed},
+    {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('skybox', P)", "own-sky.dds", "env/cloudy.dds", Seen::Opened},
+    {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('ambience', P)", "own-ambience.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"UiImage", DoorKind::Script, "UiImage(P)", "own-image.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageBox", DoorKind::Script, "UiImageBox(P, 10, 10, 1, 1)", "own-imagebox.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageAlpha", DoorKind::Script, "UiImageAlpha(P)", "own-imagealpha.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageOverlayAlpha", DoorKind::Script, "UiImageOverlayAlpha(P)", "own-overlay.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageButton", DoorKind::Script, "UiImageButton(P)", "own-button.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiSlider", DoorKind::Script, "UiSlider(P, 'x', 0, 0, 100)", "own-slider.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiHasImage", DoorKind::Script, "UiHasImage(P)", "own-hasimage.png", "ui/images/slider_thumb.png", Seen::Answer},
+    {"UiGetImageSize", DoorKind::Script, "UiGetImageSize(P)", "own-imagesize.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiFont", DoorKind::Script, "UiFont(P, 20)", "own-font.ttf", "ui/font/DejaVuSansMono.ttf", Seen::Opened},
+    {"UiSound", DoorKind::Script, "UiSound(P)", "own-uisound.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"UiSoundLoop", DoorKind::Script, "UiSoundLoop(P)", "own-uiloop.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadImage", DoorKind::VoxelScript, "LoadImage(P)", "own-voximage.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"CreateBrush", DoorKind::VoxelScript, "CreateBrush(P)", "own-voxbrush.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+};
+// clang-format on
+
+// The text of the files the test writes: a prefab, a level, a UI script.
+std::string ownFileText(const std::string& file)
+{
+    if (file == "own-prefab.xml")
+        return "<prefab><body/></prefab>";
+    if (file == "own-level.xml")
+        return "<scene version=\"1.6.0\"></scene>";
+    return "x = 1\n";
+}
+
+// Puts each row's file into the folder: its own copy, so that each door's opening is its own.
+void writeOwnFiles(const std::string& folder, DoorKind kind)
+{
+    for (const OwnFileRow& r : kOwnFiles) {
+        if (r.kind != kind)
+            continue;
+        std::string bytes = ownFileText(r.file);
+        if (*r.from) {
+            bytes = ScratchFolder::readFile(sourceFolder() + "/data/" + r.from);
+            ASSERT_FALSE(bytes.empty()) << r.from;
+        }
+        ScratchFolder::writeFile(folder + "/" + r.file, bytes);
+    }
+}
+
+// The path a climb out of the mod's folder names: "../<the folder beside>/<file>".
+std::string climbedTo(const std::string& outside, const std::string& file)
+{
+    return "../" + outside.substr(outside.rfind('/') + 1) + "/" + file;
+}
+
+// The calls of the rows of a kind, each with its own P: "MOD/" and the file, or the climb out to
+// the same file in the folder `outside` beside the mod's. An Answer row's answer lands in the
+// global found_<its index>.
+std::string ownFileCalls(DoorKind kind, const std::string& outside, bool climb)
+{
+    std::string code;
+    for (size_t i = 0; i < std::size(kOwnFiles); i++) {
+        const OwnFileRow& r = kOwnFiles[i];
+        if (r.kind != kind)
+            continue;
+        code += "do local P = 'MOD/" + (climb ? climbedTo(outside, r.file) : std::string(r.file)) + "' ";
+        code += kind == DoorKind::Script ? "pcall(UiPush) " : "";
+        code += r.seen == Seen::Answer ? "found_" + std::to_string(i) + " = " + r.call
+                                       : std::string("pcall(function() ") + r.call + " end)";
+        code += kind == DoorKind::Script ? " pcall(UiPop)" : "";
+        code += " end\n";
+    }
+    return code;
+}
+
+// Every door a script calls is a row of the table above.
+TEST(FileDoorsSourceTest, EveryScriptDoorHasARowThatGivesItAModsOwnFile)
+{
+    std::set<std::string> rows;
+    for (const OwnFileRow& r : kOwnFiles)
+        rows.insert(r.door);
+    for (const Door& d : kDoors)
+        if (d.kind != DoorKind::Level) {
+            EXPECT_TRUE(rows.count(d.door)) << d.door << " has no row in kOwnFiles";
+        }
+}
+
+// A sky that opens the file it is asked to read, as the renderer's does (the renderer is not part
+// of these tests; its reading of a sky has tests of its own), and shows white.
+class OpeningSky : public SkyboxCubemap {
+public:
+    bool load(const TString& path) override
+    {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f)
+            fclose(f);
+        return f != nullptr;
+    }
+    std::unique_ptr<Read> read(const TString& path) override
+    {
+        if (!load(path))
+            return nullptr;
+        auto r = std::make_unique<Read>();
+        r->path = path;
+        return r;
+    }
+    bool install(std::unique_ptr<Read> read) override { return read != nullptr; }
+    TColor sampleColor(const TVec3&) const override { return TColor(1.0f, 1.0f, 1.0f, 1.0f); }
+    TColor sunColor() const override { return TColor(1.0f, 1.0f, 1.0f, 1.0f); }
+    TVec3 sunDirection() const override { return TVec3(0.0f, 0.0f, 1.0f); }
+};
+
+// The doors' fixture with a sky that opens its files: the scene's environment makes its sky when
+// the fixture is made, so the factory comes first.
+class FileDoorsOwnFilesTest : public FileDoorsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        setSkyboxFactory([](TRendererContext*) -> SkyboxCubemap* { return new OpeningSky(); });
+    }
+    static void TearDownTestSuite() { setSkyboxFactory(nullptr); }
+};
+
+TEST_F(FileDoorsOwnFilesTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
+{
+    writeOwnFiles(ui.folder.path(), DoorKind::Script);
+    writeOwnFiles(outside.path(), DoorKind::Script);
+    // The game's loader of a script's sounds: a file the script host found in the mod's folder is
+    // opened as it stands (the game's script hooks do the same).
+    ScriptHostHooks hooks = scriptHostHooks();
+    hooks.loadResource = [](int32_t kind, const TString& path, bool ownFile) -> void* {
+        const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
+        if (kind == ScriptResource::Sound)
+            return gDoorsSound->loadSound(path, "snd", origin);
+        if (kind == ScriptResource::Loop)
+            return gDoorsSound->loadLoop(path, "snd", origin);
+        return nullptr;
+    };
+    setScriptHostHooks(hooks);
+    ui.link.state = 1;  // playing a level, which a level or UI script of the mod may end
+    createVoxCache();   // the models of brushes, shapes, tools and prefabs
+    FolderEvents mine(ui.folder.path()), beside(outside.path());
+    ASSERT_TRUE(mine.ok() && beside.ok());
+
+    for (bool climb : {false, true}) {
+        SCOPED_TRACE(climb ? "MOD/../ beside the mod's folder" : "MOD/ in the mod's folder");
+        LogCapture log(LOG_WARNING);
+        ui.link.requests.clear();
+        // Called at every frame, as scripts do: the doors that read over frames go on so.
+        Hud* host = ui.load("BODY = " + std::to_string(bodyHandle) + "\nfunction draw()\n" +
+                            ownFileCalls(DoorKind::Script, outside.path(), climb) + "end\n");
+        ASSERT_NE(host, nullptr);
+        for (int frame = 0; frame < 20; frame++) {
+            ui.frame({host});
+            sound.update();
+            // What the scene asks of the sound at each frame: its environment's ambience.
+            if (!scene.environment().ambiencePath.isEmpty())
+                sound.playAmbience(scene.environment().ambiencePath, 1.0f, sound.ambienceGroup);
+            scene.environment().advanceAskedSky();
+        }
+        const std::string& folder = climb ? outside.path() : ui.folder.path();
+        FolderEvents& events = climb ? beside : mine;
+        for (size_t i = 0; i < std::size(kOwnFiles); i++) {
+            const OwnFileRow& r = kOwnFiles[i];
+            if (r.kind != DoorKind::Script)
+                continue;
+            const std::string file = folder + "/" + r.file;
+            bool reached = false;
+            if (r.seen == Seen::Opened)
+                reached = events.wasOpened(r.file);
+            else if (r.seen == Seen::Answer)
+                reached = host->mLua.getGlobalBool(("found_" + std::to_string(i)).c_str());
+            else
+                for (const std::string& request : ui.link.requests)
+                    reached = reached || request.find(file) != std::string::npos;
+            EXPECT_EQ(reached, !climb) << r.call << " with " << r.file;
+            if (climb) {
+                EXPECT_TRUE(log.contains(climbedTo(outside.path(), r.file)))
+                    << r.call << " refused " << r.file << " without a line";
+            }
+        }
+        if (!climb) {
+            EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
+        }
+        ui.hosts.clear();
+        sound.unloadLevelSounds();
+        sound.stopMusic();
+        scene.environment().ambiencePath = TString();
+    }
+    destroyVoxCache();
+}
+
 class VoxelScriptDoorsTest : public testing::Test {
 protected:
     VoxelScriptDoorsTest() : palettes(std::make_unique<PaletteManager>(nullptr))
@@ -510,6 +733,33 @@ protected:
     std::unique_ptr<PaletteManager> palettes;
     ScratchFolder folder, outside;
 };
+
+// The voxel script's doors of kOwnFiles: a mod's own file opens, the same file beside the mod's
+// folder does not and is refused in the log.
+TEST_F(VoxelScriptDoorsTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
+{
+    ScratchFolder beside;
+    writeOwnFiles(folder.path(), DoorKind::VoxelScript);
+    writeOwnFiles(beside.path(), DoorKind::VoxelScript);
+    FolderEvents mine(folder.path()), besideEvents(beside.path());
+    ASSERT_TRUE(mine.ok() && besideEvents.ok());
+    for (bool climb : {false, true}) {
+        SCOPED_TRACE(climb ? "MOD/../ beside the mod's folder" : "MOD/ in the mod's folder");
+        LogCapture log(LOG_WARNING);
+        run(ownFileCalls(DoorKind::VoxelScript, beside.path(), climb));
+        for (const OwnFileRow& r : kOwnFiles) {
+            if (r.kind != DoorKind::VoxelScript)
+                continue;
+            EXPECT_EQ((climb ? besideEvents : mine).wasOpened(r.file), !climb) << r.call << " with " << r.file;
+            if (climb) {
+                EXPECT_TRUE(log.contains(climbedTo(beside.path(), r.file)))
+                    << r.call << " refused " << r.file << " without a line";
+            } else {
+                EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
+            }
+        }
+    }
+}
 
 // The voxel script's natives are found as its host registers them: the C functions among its
 // globals that the Lua base library does not bring.
