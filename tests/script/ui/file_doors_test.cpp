@@ -36,6 +36,7 @@
 #include "audio/soundmanager.h"
 #include "game/haptics.h"
 #include "script/script_world_host.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 #include "ui_test_support.h"
@@ -366,6 +367,8 @@ protected:
     FileDoorsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get())
     {
         installScriptEntityFactory();
+        // Each test as a level's start: the mod's refusals of the tests before are news again.
+        TCostAccount::forgetAllRefusedWork();
         Body* body = makeBody(true);
         addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
         body->updateMass();
@@ -488,8 +491,9 @@ TEST_F(FileDoorsTest, EveryPictureDoorAdmitsByTheDeclaredSize)
 // folder and opens it, as docs/modding.md says of "MOD/" paths (no door is meant to refuse a
 // mod's own file). Seen so: the kernel saw the file opened (Opened); for a door that opens nothing
 // its answer is true (Answer); for one that hands the file to the game to open there (a level, a
-// UI script), the game is asked for that file (Handed). The same file reached by
-// "MOD/../<a folder beside>/<file>" is not opened nor handed on, and is refused in the log.
+// UI script), the game is asked for that file (Handed). The same file in a folder beside the
+// mod's (as another mod's lies), reached by "MOD/../", by its absolute path or as "RAW:", is not
+// opened nor handed on, and is refused, each line of it told once however often it is asked for.
 enum class Seen { Opened, Answer, Handed };
 
 struct OwnFileRow {
@@ -559,23 +563,70 @@ void writeOwnFiles(const std::string& folder, DoorKind kind)
     }
 }
 
-// The path a climb out of the mod's folder names: "../<the folder beside>/<file>".
-std::string climbedTo(const std::string& outside, const std::string& file)
+// How a row's path names its file: "MOD/" and the file in the mod's folder, or the same file in
+// the folder beside the mod's (as another mod's folder lies beside it) by a climb out of "MOD/",
+// by its absolute path, or as "RAW:" and that path.
+enum class Form { Own, Climb, Absolute, Raw };
+const struct {
+    Form form;
+    const char* name;
+} kForms[] = {
+    {Form::Own, "MOD/<file>"},
+    {Form::Climb, "MOD/../<folder beside>/<file>"},
+    {Form::Absolute, "<folder beside, absolute>/<file>"},
+    {Form::Raw, "RAW:<folder beside, absolute>/<file>"},
+};
+
+// What every form beside the mod's folder names, and each refusal line with it: the folder
+// beside and the file.
+std::string besideName(const std::string& outside, const std::string& file)
 {
-    return "../" + outside.substr(outside.rfind('/') + 1) + "/" + file;
+    return outside.substr(outside.rfind('/') + 1) + "/" + file;
 }
 
-// The calls of the rows of a kind, each with its own P: "MOD/" and the file, or the climb out to
-// the same file in the folder `outside` beside the mod's. An Answer row's answer lands in the
-// global found_<its index>.
-std::string ownFileCalls(DoorKind kind, const std::string& outside, bool climb)
+// The lines of the log that name the text, the counts of repeats ("the same 10 times so far")
+// aside.
+std::vector<std::string> linesNaming(LogCapture& log, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos && line.find("times so far") == std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// Refused with a line, none of them repeated (the refusal, and the native's own line that says
+// what it did not do, each told once and then counted).
+void expectToldOnce(LogCapture& log, const std::string& text, const OwnFileRow& r)
+{
+    std::vector<std::string> lines = linesNaming(log, text);
+    EXPECT_FALSE(lines.empty()) << r.call << " refused " << r.file << " without a line";
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end()) == lines.end())
+        << r.call << " refused " << r.file << " in a repeated line:\n" << log.text();
+}
+
+std::string pathOf(Form form, const std::string& outside, const std::string& file)
+{
+    switch (form) {
+    case Form::Own: return "MOD/" + file;
+    case Form::Climb: return "MOD/../" + besideName(outside, file);
+    case Form::Absolute: return outside + "/" + file;
+    case Form::Raw: return "RAW:" + outside + "/" + file;
+    }
+    return std::string();
+}
+
+// The calls of the rows of a kind, each with its own P of the form, the folder beside being
+// `outside`. An Answer row's answer lands in the global found_<its index>.
+std::string ownFileCalls(DoorKind kind, const std::string& outside, Form form)
 {
     std::string code;
     for (size_t i = 0; i < std::size(kOwnFiles); i++) {
         const OwnFileRow& r = kOwnFiles[i];
         if (r.kind != kind)
             continue;
-        code += "do local P = 'MOD/" + (climb ? climbedTo(outside, r.file) : std::string(r.file)) + "' ";
+        code += "do local P = '" + pathOf(form, outside, r.file) + "' ";
         code += kind == DoorKind::Script ? "pcall(UiPush) " : "";
         code += r.seen == Seen::Answer ? "found_" + std::to_string(i) + " = " + r.call
                                        : std::string("pcall(function() ") + r.call + " end)";
@@ -654,13 +705,14 @@ TEST_F(FileDoorsOwnFilesTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
     FolderEvents mine(ui.folder.path()), beside(outside.path());
     ASSERT_TRUE(mine.ok() && beside.ok());
 
-    for (bool climb : {false, true}) {
-        SCOPED_TRACE(climb ? "MOD/../ beside the mod's folder" : "MOD/ in the mod's folder");
+    for (const auto& f : kForms) {
+        SCOPED_TRACE(f.name);
+        const bool own = f.form == Form::Own;
         LogCapture log(LOG_WARNING);
         ui.link.requests.clear();
         // Called at every frame, as scripts do: the doors that read over frames go on so.
         Hud* host = ui.load("BODY = " + std::to_string(bodyHandle) + "\nfunction draw()\n" +
-                            ownFileCalls(DoorKind::Script, outside.path(), climb) + "end\n");
+                            ownFileCalls(DoorKind::Script, outside.path(), f.form) + "end\n");
         ASSERT_NE(host, nullptr);
         for (int frame = 0; frame < 20; frame++) {
             ui.frame({host});
@@ -670,8 +722,8 @@ TEST_F(FileDoorsOwnFilesTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
                 sound.playAmbience(scene.environment().ambiencePath, 1.0f, sound.ambienceGroup);
             scene.environment().advanceAskedSky();
         }
-        const std::string& folder = climb ? outside.path() : ui.folder.path();
-        FolderEvents& events = climb ? beside : mine;
+        const std::string& folder = own ? ui.folder.path() : outside.path();
+        FolderEvents& events = own ? mine : beside;
         for (size_t i = 0; i < std::size(kOwnFiles); i++) {
             const OwnFileRow& r = kOwnFiles[i];
             if (r.kind != DoorKind::Script)
@@ -685,13 +737,12 @@ TEST_F(FileDoorsOwnFilesTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
             else
                 for (const std::string& request : ui.link.requests)
                     reached = reached || request.find(file) != std::string::npos;
-            EXPECT_EQ(reached, !climb) << r.call << " with " << r.file;
-            if (climb) {
-                EXPECT_TRUE(log.contains(climbedTo(outside.path(), r.file)))
-                    << r.call << " refused " << r.file << " without a line";
-            }
+            EXPECT_EQ(reached, own) << r.call << " with " << r.file;
+            // Asked for at each of the frames: refused once, then counted.
+            if (!own)
+                expectToldOnce(log, besideName(outside.path(), r.file), r);
         }
-        if (!climb) {
+        if (own) {
             EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
         }
         ui.hosts.clear();
@@ -735,7 +786,7 @@ protected:
 };
 
 // The voxel script's doors of kOwnFiles: a mod's own file opens, the same file beside the mod's
-// folder does not and is refused in the log.
+// folder does not and is refused, told once.
 TEST_F(VoxelScriptDoorsTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
 {
     ScratchFolder beside;
@@ -743,20 +794,23 @@ TEST_F(VoxelScriptDoorsTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
     writeOwnFiles(beside.path(), DoorKind::VoxelScript);
     FolderEvents mine(folder.path()), besideEvents(beside.path());
     ASSERT_TRUE(mine.ok() && besideEvents.ok());
-    for (bool climb : {false, true}) {
-        SCOPED_TRACE(climb ? "MOD/../ beside the mod's folder" : "MOD/ in the mod's folder");
+    for (const auto& f : kForms) {
+        SCOPED_TRACE(f.name);
+        const bool own = f.form == Form::Own;
         LogCapture log(LOG_WARNING);
-        run(ownFileCalls(DoorKind::VoxelScript, beside.path(), climb));
+        run(ownFileCalls(DoorKind::VoxelScript, beside.path(), f.form));
         for (const OwnFileRow& r : kOwnFiles) {
             if (r.kind != DoorKind::VoxelScript)
                 continue;
-            EXPECT_EQ((climb ? besideEvents : mine).wasOpened(r.file), !climb) << r.call << " with " << r.file;
-            if (climb) {
-                EXPECT_TRUE(log.contains(climbedTo(beside.path(), r.file)))
-                    << r.call << " refused " << r.file << " without a line";
-            } else {
-                EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
-            }
+            EXPECT_EQ((own ? mine : besideEvents).wasOpened(r.file), own) << r.call << " with " << r.file;
+            // CreateBrush parts "<file>:<object>" at the colon: "RAW:<path>" names the file "RAW",
+            // which is an error to the script (caught here), not a path.
+            const bool partedAtColon = f.form == Form::Raw && std::string(r.door) == "CreateBrush";
+            if (!own && !partedAtColon)
+                expectToldOnce(log, besideName(beside.path(), r.file), r);
+        }
+        if (own) {
+            EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
         }
     }
 }
