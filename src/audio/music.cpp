@@ -2,7 +2,7 @@
 // is taken up by the next update, which opens the stream: the game's own track at once, a
 // script's in slices paid from its share of the next frames (StreamOpening, StreamOwner); scripts
 // steer the volume and the low-pass filter with two registry keys that hold for one frame. A
-// mod's track stops when the player switches the mod off (StreamOwner::modSwitchedOffSinceAsked).
+// mod's track stops when the player switches the mod off (StreamsOfSwitchedOffMods).
 #include "audio/soundmanager.h"
 #include "audio/music_opening.h"
 #include "audio/taudio.h"
@@ -22,51 +22,12 @@ const TString kMusicLowPassKey("game.music.lowpass");
 
 void SoundManager::playMusic(const TString& path, StreamOwner owner)
 {
-    if (refuseMusicOfSwitchedOffMod(path, owner))
+    if (musicModsSwitchedOff.refuses(path, owner, game.registry))
         return;
     musicRequest = path;
     musicOwner = std::move(owner);
     musicOwner.noteAsked(game.registry);
     musicPaused = false;
-}
-
-bool SoundManager::refuseMusicOfSwitchedOffMod(const TString& path, const StreamOwner& owner)
-{
-    for (int32_t i = 0; i < musicModsSwitchedOff.count(); i++) {
-        SwitchedOffMod& mod = musicModsSwitchedOff[i];
-        if (mod.account != owner.account)
-            continue;
-        if (StreamOwner::switchedOnInModsPage(game.registry, *mod.account)) {
-            musicModsSwitchedOff.removeAtSwap(i);  // switched on again: its scripts ask anew
-            return false;
-        }
-        if (!mod.refusalTold)
-            TLog::printf(LOG_INFO, "Music %s not played: its mod %s is switched off", path.c_str(),
-                         mod.account->owner().c_str());
-        mod.refusalTold = true;
-        return true;
-    }
-    return false;
-}
-
-void SoundManager::stopMusicOfSwitchedOffMod()
-{
-    TCostAccount* account = musicOwner.account;
-    if (musicOpening)
-        TLog::printf(LOG_INFO, "Music %s not played: its mod %s was switched off before it opened",
-                     musicRequest.c_str(), account->owner().c_str());
-    else
-        TLog::printf(LOG_INFO, "Music %s stopped: its mod %s was switched off", musicRequest.c_str(),
-                     account->owner().c_str());
-    bool known = false;
-    for (SwitchedOffMod& mod : musicModsSwitchedOff)
-        known = known || mod.account == account;
-    if (!known)
-        musicModsSwitchedOff.push(SwitchedOffMod{account, false});
-    // As a script's StopMusic stops it.
-    musicRequest = TString();
-    stopMusicStream();
-    musicOwner = StreamOwner();
 }
 
 void SoundManager::setMusicPaused(bool paused)
@@ -137,9 +98,14 @@ void SoundManager::openMusicBySlice()
 
 void SoundManager::updateMusic()
 {
-    // The player switched the track's mod off: it stops, opening or playing.
-    if (!musicRequest.isEmpty() && musicOwner.modSwitchedOffSinceAsked(game.registry))
-        stopMusicOfSwitchedOffMod();
+    // The player switched the track's mod off: it stops, opening or playing, as a script's
+    // StopMusic stops it.
+    if (!musicRequest.isEmpty() &&
+        musicModsSwitchedOff.stopsNow(musicRequest, musicOwner, game.registry, musicOpening != nullptr)) {
+        musicRequest = TString();
+        stopMusicStream();
+        musicOwner = StreamOwner();
+    }
     if (musicRequest != musicCurrent)
         stopMusicStream();
     if (!musicRequest.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "audio/taudiofilestream.h"
 #include "audio/tvorbisdecoder.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresumable_work.h"
 #include "tlib/script/tluascript.h"
@@ -54,6 +55,45 @@ bool StreamOwner::modSwitchedOffSinceAsked(Registry* registry) const
 bool StreamOwner::switchedOnInModsPage(Registry* registry, const TCostAccount& account)
 {
     return registry && registry->getBool("mods.available." + account.owner() + ".active");
+}
+
+bool StreamsOfSwitchedOffMods::stopsNow(const TString& path, const StreamOwner& owner, Registry* registry,
+                                        bool opening)
+{
+    if (!owner.modSwitchedOffSinceAsked(registry))
+        return false;
+    TCostAccount* account = owner.account;
+    if (opening)
+        TLog::printf(LOG_INFO, "%s %s not played: its mod %s was switched off before it opened", mKind, path.c_str(),
+                     account->owner().c_str());
+    else
+        TLog::printf(LOG_INFO, "%s %s stopped: its mod %s was switched off", mKind, path.c_str(),
+                     account->owner().c_str());
+    bool known = false;
+    for (const Mod& mod : mMods)
+        known = known || mod.account == account;
+    if (!known)
+        mMods.push(Mod{account, false});
+    return true;
+}
+
+bool StreamsOfSwitchedOffMods::refuses(const TString& path, const StreamOwner& owner, Registry* registry)
+{
+    for (int32_t i = 0; i < mMods.count(); i++) {
+        Mod& mod = mMods[i];
+        if (mod.account != owner.account)
+            continue;
+        if (StreamOwner::switchedOnInModsPage(registry, *mod.account)) {
+            mMods.removeAtSwap(i);  // switched on again: its scripts ask anew
+            return false;
+        }
+        if (!mod.refusalTold)
+            TLog::printf(LOG_INFO, "%s %s not played: its mod %s is switched off", mKind, path.c_str(),
+                         mod.account->owner().c_str());
+        mod.refusalTold = true;
+        return true;
+    }
+    return false;
 }
 
 StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive)

@@ -77,6 +77,31 @@ struct StreamOwner {
     static StreamOwner ofLevel(int64_t* spentThisFrame);
 };
 
+// The mods whose streams of one kind (music, ambience) stopped because the player switched them
+// off in the Mods page since they asked (StreamOwner::modSwitchedOffSinceAsked). Their scripts,
+// which run on until the level's next start, ask in vain (told once per stop) until the mod is
+// switched on again; then they may ask anew.
+class StreamsOfSwitchedOffMods {
+public:
+    // `kind` names the streams in the log: "Music", "Ambience".
+    explicit StreamsOfSwitchedOffMods(const char* kind) : mKind(kind) {}
+    // Whether the owner's stream stops now, its mod switched off since it asked: told in one line
+    // naming the stream and the mod (`opening`: it was not begun), the mod remembered.
+    bool stopsNow(const TString& path, const StreamOwner& owner, Registry* registry, bool opening);
+    // Whether a request is of a mod whose stream stopped and which is still off, to be refused
+    // (told once per stop); a mod switched on again is forgotten here and its request taken.
+    bool refuses(const TString& path, const StreamOwner& owner, Registry* registry);
+
+private:
+    struct Mod {
+        TCostAccount* account;
+        bool refusalTold;
+    };
+    const char* mKind;
+    // One entry per mod the player switched off while it had a stream: a few at the most.
+    TArray<Mod> mMods;
+};
+
 class StreamOpening {
 public:
     enum class Result {

@@ -145,6 +145,7 @@ void SoundManager::update()
     loadFrame++;
     device->onDeviceChange();
     updateMusic();
+    updateAmbiences();
     ambienceOpeningNsThisFrame = 0;  // a new frame's share for the level's ambience openings
 
     // Time pitch: follows the game's time scale by at most 0.05 per frame.

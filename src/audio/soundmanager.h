@@ -71,6 +71,9 @@ struct AmbienceSound {
     TAudioChannel* group = nullptr;          // of its first request
     StreamOwner owner;                       // whose file it is: who pays for its opening
     StreamOpening* opening = nullptr;        // while its file is being opened
+    // Stopped because the player switched its owner's mod off: silent, its file let go, until a
+    // script sets the path anew (claimAmbience).
+    bool modSwitchedOff = false;
     SoundLoop loop;
 };
 
@@ -128,9 +131,13 @@ public:
     void setMusicPaused(bool paused);
     // Keeps the ambience of a path sounding this frame at a volume, on a group (null: world).
     void playAmbience(const TString& path, float volume, TAudioChannel* inGroup);
-    // The path (as the environment holds it) a script set as the environment's ambience: opened
-    // as that script's work when first asked for, unless it is open or opening already.
-    void claimAmbience(const TString& path, StreamOwner owner);
+    // The path (as the environment holds it) a script set as the environment's ambience, and the
+    // file the script's host found for it (ScriptCore::fileOf: a file of the script's own folder
+    // as it stands, anything else by the resource rules): opened as that script's work when first
+    // asked for, unless it is open or opening already. A mod's ambience stops when the player
+    // switches the mod off (told in a line); set again, it is refused (told once) until the mod is
+    // switched on, and then opens anew.
+    void claimAmbience(const TString& path, const TString& file, StreamOwner owner);
     // ---- Room acoustics (acoustic_probe.cpp) ---------------------------------------------------
     void updateAcoustics();
     // The master volume, 0..10 (the game's fades set it).
@@ -288,13 +295,8 @@ public:
     StreamOwner musicOwner;                  // who asked for musicRequest
     StreamOpening* musicOpening = nullptr;   // the request's opening, while it goes on
     StreamRefusals refusedStreams;           // music and ambience refused for their owners
-    // The mods whose track stopped because the player switched them off: their scripts, which
-    // run on until the level's next start, ask in vain (told once) until it is switched on again.
-    struct SwitchedOffMod {
-        TCostAccount* account;
-        bool refusalTold;
-    };
-    TArray<SwitchedOffMod> musicModsSwitchedOff;
+    // The mods whose track stopped because the player switched them off.
+    StreamsOfSwitchedOffMods musicModsSwitchedOff{"Music"};
     bool musicPaused = false;
     bool loadPhase = false;
     TArray<SoundLoadTask*> loadJobs;
@@ -310,8 +312,11 @@ public:
     int64_t ambienceOpeningNsThisFrame = 0;  // what the level's ambience openings took in this frame
     struct AmbienceClaim {
         TString path;
+        TString file;  // the file to open for it
         StreamOwner owner;
     } ambienceClaim;                         // the last path a script set, until the level changes
+    // The mods whose ambience stopped because the player switched them off.
+    StreamsOfSwitchedOffMods ambienceModsSwitchedOff{"Ambience"};
 
     LoudSound lastSound;
     LoudSound loudestSound;
@@ -328,13 +333,13 @@ private:
     void updateMusic();
     void startMusic();
     void openMusicBySlice();
-    // The track of a mod the player switched off stops (or its opening is dropped), told in a line.
-    void stopMusicOfSwitchedOffMod();
-    // Whether the request is a switched-off mod's, to be refused (told once per stop).
-    bool refuseMusicOfSwitchedOffMod(const TString& path, const StreamOwner& owner);
     void playMusicStream(TAudioFileStreamDecoder<TVorbisDecoder>* decoder);
     void releaseAmbiences();
     void openAmbienceBySlice(AmbienceSound* entry);
+    // Stops the ambiences whose mod the player switched off since a script set them.
+    void updateAmbiences();
+    // Drops the entry's opening and lets its loop go; the entry stays.
+    void silenceAmbience(AmbienceSound* entry);
     void releaseVehicleSounds();
     void releaseLoaded();
     void shutdown();

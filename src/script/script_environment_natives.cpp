@@ -199,10 +199,11 @@ void luaSetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack&)
         e.ambiencePath = host.resolvePath(path);
         e.ambienceVolume = args.count < 3 ? 1.0f : clampf(args.getFloat(2), 0.0f, 100.0f);
         // The file is the script's to pay for (its mod's), not the level's whose environment
-        // holds the path.
+        // holds the path; it is opened as the script's other files are (fileOf): a file of the
+        // mod's own folder as it stands, anything else by the resource rules.
         ScriptWorldHost* world = scriptWorldHost();
         if (SoundManager* sound = world ? world->sound() : nullptr)
-            sound->claimAmbience(e.ambiencePath,
+            sound->claimAmbience(e.ambiencePath, host.fileOf(e.ambiencePath, "snd/ambience"),
                                  StreamOwner::ofScript(host.chargedAccount(), host.eventScript(), host.stateToken()));
         break;
     }

@@ -171,12 +171,13 @@ void luaHasVersion(void*, TLuaStack& args, TLuaStack& results)
     results.pushBool(TVersion::dataVersion() >= wanted);
 }
 
-// HasFile (path) -> whether the path names a data or mod file. Paths that climb out of their
-// folder answer false rather than probe the disk outside the game's content.
+// HasFile (path) -> whether the path names a data or mod file. A path that climbs out of its
+// folder answers false: the resource paths refuse it by its text (one WARNING, then a count),
+// before the disk outside the game's content is probed.
 void luaHasFile(void* owner, TLuaStack& args, TLuaStack& results)
 {
     const TString path = args.getString(0);
-    if (path.isEmpty() || path.contains("..")) {
+    if (path.isEmpty()) {
         results.pushBool(false);
         return;
     }

@@ -152,6 +152,7 @@ constexpr int64_t kTwelveModShareNs = 100'000'000 / 12;
 class StreamShareTest : public SoundNativesTest {
 protected:
     DrivenShare share{kTwelveModShareNs};  // handed back after TearDown
+    std::vector<const char*> levelAmbiences;  // the level's own, asked for at each frame
     void SetUp() override
     {
         ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
@@ -180,6 +181,8 @@ protected:
         const TString& ambience = scene.environment().ambiencePath;
         if (!ambience.isEmpty())
             sound.playAmbience(ambience, 1.0f, sound.ambienceGroup);
+        for (const char* path : levelAmbiences)  // as the level's triggers ask for theirs
+            sound.playAmbience(path, 1.0f, sound.ambienceGroup);
         for (ScriptCore* script : scripts)
             script->tick(1.0f / 60.0f, GameInput());
         return int64_t(DrivenShare::now() - before);
@@ -205,6 +208,63 @@ protected:
     {
         TCostAccount::forgetAllRefusedWork();
         TCostAccount::level().forgetRefusedWork();
+    }
+
+    // The two streams a mod's script asks for, which the Mods page's switch treats alike: its
+    // music track, and the ambience it sets for the environment (which the scene asks for at
+    // each frame).
+    struct Stream {
+        const char* kind;  // as the log names it
+        bool music;
+    };
+    static constexpr Stream kStreams[] = {{"Music", true}, {"Ambience", false}};
+    static constexpr Stream ambienceStream{"Ambience", false};
+    // The script's call that asks for a file of the level's folder.
+    static std::string ask(const Stream& s, const char* file)
+    {
+        return s.music ? std::string("PlayMusic('LEVEL/") + file + "')"
+                       : std::string("SetEnvironmentProperty('ambience', 'LEVEL/") + file + "')";
+    }
+    // The stream of the file, where the sound manager holds it: the track, or the ambience's loop.
+    AmbienceSound* ambienceOf(const char* file) const
+    {
+        for (AmbienceSound* a : sound.ambiences)
+            if (a->path.endsWith(file))
+                return a;
+        return nullptr;
+    }
+    bool sounds(const Stream& s, const char* file) const
+    {
+        if (s.music)
+            return sound.musicCurrent.endsWith(file) && sound.musicVoice->playing;
+        const AmbienceSound* a = ambienceOf(file);
+        return a && a->loop.voice && a->loop.voice->playing;
+    }
+    bool holdsStream(const Stream& s, const char* file) const
+    {
+        if (s.music)
+            return sound.musicStream != nullptr;
+        const AmbienceSound* a = ambienceOf(file);
+        return a && (a->loop.stream || a->opening);
+    }
+    bool opening(const Stream& s) const
+    {
+        if (s.music)
+            return sound.musicOpening != nullptr;
+        for (const AmbienceSound* a : sound.ambiences)
+            if (a->opening)
+                return true;
+        return false;
+    }
+    // Done with a case: the track stopped, or the level's sounds let go (as the next level does).
+    void endStream(const Stream& s)
+    {
+        if (s.music) {
+            sound.stopMusic();
+        } else {
+            sound.unloadLevelSounds();
+            scene.environment().ambiencePath = TString();
+        }
     }
 
     // The readings a frame of a script cut by its share takes beyond the share: its call's start
@@ -294,73 +354,98 @@ TEST_F(StreamShareTest, SetMusicProgressIntoAnHourLongTrackReadsAFewPages)
     EXPECT_GT(sound.musicSample->buffer.available(), 0u);
 }
 
-// A mod switched off while its track opens: the track is not begun for it, whoever pays. (The
+// A mod switched off while its stream opens: the stream is not begun for it, whoever pays. (The
 // script going alone leaves its track to go on, above.)
-TEST_F(StreamShareTest, ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine)
+TEST_F(StreamShareTest, AModsStreamSwitchedOffWhileItOpensIsDroppedWithALine)
 {
-    LocalModScripts localMod;
-    ScriptCore mod;
-    switchMod(true);
-    loadMod(mod, "PlayMusic('LEVEL/large-comment.ogg')\n");
-    frame({});
-    ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
-    LogCapture log(LOG_INFO);
-    // Its scripts go at the level's next start.
-    switchMod(false);
-    for (int i = 0; i < 40; i++)
+    for (const Stream& s : kStreams) {
+        SCOPED_TRACE(s.kind);
+        LocalModScripts localMod;
+        ScriptCore mod;
+        switchMod(true);
+        loadMod(mod, (ask(s, "large-comment.ogg") + "\n").c_str());
         frame({});
-    EXPECT_FALSE(sound.musicVoice->playing);
-    EXPECT_EQ(sound.musicOpening, nullptr);
-    EXPECT_TRUE(sound.musicRequest.isEmpty());
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_TRUE(log.contains("large-comment.ogg not played")) << log.text();
-    mod.unload();
+        ASSERT_TRUE(opening(s)) << "opened whole in one frame";
+        LogCapture log(LOG_INFO);
+        // Its scripts go at the level's next start.
+        switchMod(false);
+        for (int i = 0; i < 40; i++)
+            frame({});
+        EXPECT_FALSE(sounds(s, "large-comment.ogg"));
+        EXPECT_FALSE(opening(s));
+        if (s.music) {
+            EXPECT_TRUE(sound.musicRequest.isEmpty());
+        }
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_NE(log.lines()[0].find(std::string(s.kind) + " "), std::string::npos) << log.text();
+        EXPECT_TRUE(log.contains("large-comment.ogg not played")) << log.text();
+        endStream(s);
+        mod.unload();
+    }
 }
 
-// A mod's track that plays stops when the player switches the mod off, with one line naming it;
+// A mod's stream that plays stops when the player switches the mod off, with one line naming it;
 // the mod's script, which runs on until the level's next start, asks for it again in vain (told
-// once); switched on again, the mod's ask plays it again.
-TEST_F(StreamShareTest, AModsPlayingTrackStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain)
+// once); switched on again, the mod's ask plays it again. The level's own ambience, heard all
+// along, never stops for it.
+TEST_F(StreamShareTest, AModsPlayingStreamStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain)
 {
-    LocalModScripts localMod;
-    ScriptCore mod;
-    switchMod(true);
-    loadMod(mod, "function tick() if not IsMusicPlaying() then PlayMusic('LEVEL/second.ogg') end end\n");
-    const auto playsWithin = [&](int frames) -> bool {
-        for (int i = 0; i < frames && !sound.musicVoice->playing; i++)
-            frame({&mod});
-        return sound.musicVoice->playing;
-    };
-    ASSERT_TRUE(playsWithin(40));
-    LogCapture log(LOG_INFO);
-    switchMod(false);
-    frame({&mod});
-    EXPECT_FALSE(sound.musicVoice->playing);
-    EXPECT_EQ(sound.musicStream, nullptr);
-    EXPECT_FALSE(playsWithin(40));
-    ASSERT_EQ(log.lines().size(), 2u) << log.text();
-    EXPECT_NE(log.lines()[0].find("second.ogg stopped: its mod local-test was switched off"), std::string::npos)
-        << log.text();
-    EXPECT_NE(log.lines()[1].find("second.ogg not played: its mod local-test is switched off"), std::string::npos)
-        << log.text();
+    const std::vector<uint8_t> second = hostile_ogg::oneSecond();
+    ScratchFolder::writeFile(folder / "level.ogg", std::string(second.begin(), second.end()));
+    levelAmbiences.push_back("LEVEL/level.ogg");
+    // The music script asks while its track is silent; the ambience script sets its ambience at
+    // each tick, as scripts set the environment.
+    const char* scripts[] = {"function tick() if not IsMusicPlaying() then PlayMusic('LEVEL/second.ogg') end end\n",
+                             "function tick() SetEnvironmentProperty('ambience', 'LEVEL/second.ogg') end\n"};
+    for (const Stream& s : kStreams) {
+        SCOPED_TRACE(s.kind);
+        LocalModScripts localMod;
+        ScriptCore mod;
+        switchMod(true);
+        loadMod(mod, scripts[s.music ? 0 : 1]);
+        const auto playsWithin = [&](int frames) -> bool {
+            for (int i = 0; i < frames && !sounds(s, "second.ogg"); i++)
+                frame({&mod});
+            return sounds(s, "second.ogg");
+        };
+        ASSERT_TRUE(playsWithin(40));
+        ASSERT_TRUE(sounds(ambienceStream, "level.ogg"));
+        LogCapture log(LOG_INFO);
+        switchMod(false);
+        frame({&mod});
+        EXPECT_FALSE(sounds(s, "second.ogg"));
+        EXPECT_FALSE(holdsStream(s, "second.ogg"));
+        EXPECT_FALSE(playsWithin(40));
+        EXPECT_TRUE(sounds(ambienceStream, "level.ogg"));
+        ASSERT_EQ(log.lines().size(), 2u) << log.text();
+        for (const std::string& line : log.lines())
+            EXPECT_NE(line.find(std::string(s.kind) + " "), std::string::npos) << log.text();
+        EXPECT_NE(log.lines()[0].find("second.ogg stopped: its mod local-test was switched off"), std::string::npos)
+            << log.text();
+        EXPECT_NE(log.lines()[1].find("second.ogg not played: its mod local-test is switched off"), std::string::npos)
+            << log.text();
 
-    switchMod(true);
-    EXPECT_TRUE(playsWithin(40));
-    // Off and on again: the same, a line each time it stops.
-    switchMod(false);
-    frame({&mod});
-    EXPECT_FALSE(sound.musicVoice->playing);
-    switchMod(true);
-    EXPECT_TRUE(playsWithin(40));
-    EXPECT_EQ(log.count("switched off"), 4u) << log.text();
-    mod.unload();
+        switchMod(true);
+        EXPECT_TRUE(playsWithin(40));
+        // Off and on again: the same, a line each time it stops.
+        switchMod(false);
+        frame({&mod});
+        EXPECT_FALSE(sounds(s, "second.ogg"));
+        switchMod(true);
+        EXPECT_TRUE(playsWithin(40));
+        EXPECT_TRUE(sounds(ambienceStream, "level.ogg"));
+        EXPECT_EQ(log.count("switched off"), 4u) << log.text();
+        EXPECT_EQ(log.count("level.ogg"), 0u) << log.text();
+        endStream(s);
+        mod.unload();
+    }
 }
 
 // The reloads of ordinary play (a level load that keeps the music, a quickload) are no switch:
-// the track of a mod that stays on, of a mod the Mods page does not switch (the level's own) and
+// the stream of a mod that stays on, of a mod the Mods page does not switch (the level's own) and
 // of the level's own script opens and plays on across them, without a line. Another mod switched
 // off leaves it alone too.
-TEST_F(StreamShareTest, ATrackGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn)
+TEST_F(StreamShareTest, AStreamGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn)
 {
     const struct {
         const char* name;
@@ -371,29 +456,31 @@ TEST_F(StreamShareTest, ATrackGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModSta
         {"a mod the Mods page does not switch", true, false},
         {"the level's script", false, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<LocalModScripts> localMod(c.ofMod ? new LocalModScripts() : nullptr);
-        registry.setBool("mods.available.local-test.active", c.switchedOn);
-        registry.setBool("mods.available.local-other.active", true);
-        ScriptCore script;
-        loadMod(script, "PlayMusic('LEVEL/large-comment.ogg')\n");
-        LogCapture log(LOG_INFO);
-        frame({});
-        ASSERT_NE(sound.musicOpening, nullptr) << "opened whole in one frame";
-        reloadForLevel();  // while it opens
-        for (int i = 0; i < 40 && !sound.musicVoice->playing; i++)
+    for (const Stream& s : kStreams) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(s.kind) + ", " + c.name);
+            std::unique_ptr<LocalModScripts> localMod(c.ofMod ? new LocalModScripts() : nullptr);
+            registry.setBool("mods.available.local-test.active", c.switchedOn);
+            registry.setBool("mods.available.local-other.active", true);
+            ScriptCore script;
+            loadMod(script, (ask(s, "large-comment.ogg") + "\n").c_str());
+            LogCapture log(LOG_INFO);
             frame({});
-        EXPECT_TRUE(sound.musicVoice->playing);
-        reloadForLevel();  // while it plays
-        TCostAccount::of("local-other").forgetRefusedWork();
-        registry.setBool("mods.available.local-other.active", false);
-        for (int i = 0; i < 5; i++)
-            frame({});
-        EXPECT_TRUE(sound.musicVoice->playing);
-        EXPECT_TRUE(log.lines().empty()) << log.text();
-        sound.stopMusic();
-        script.unload();
+            ASSERT_TRUE(opening(s)) << "opened whole in one frame";
+            reloadForLevel();  // while it opens
+            for (int i = 0; i < 40 && !sounds(s, "large-comment.ogg"); i++)
+                frame({});
+            EXPECT_TRUE(sounds(s, "large-comment.ogg"));
+            reloadForLevel();  // while it plays
+            TCostAccount::of("local-other").forgetRefusedWork();
+            registry.setBool("mods.available.local-other.active", false);
+            for (int i = 0; i < 5; i++)
+                frame({});
+            EXPECT_TRUE(sounds(s, "large-comment.ogg"));
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+            endStream(s);
+            script.unload();
+        }
     }
 }
 

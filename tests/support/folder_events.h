@@ -1,6 +1,7 @@
-// What another process did to the files of one folder, as the kernel queued it: a file that was
-// written and then removed again is seen however briefly it existed, so a test need not look at
-// the right moment (which a busy machine moves).
+// What was done to the files of one folder, as the kernel queued it: a file that was written and
+// then removed again is seen however briefly it existed, so a test need not look at the right
+// moment (which a busy machine moves); a file opened (by this process or another) is seen
+// whatever opened it.
 #pragma once
 
 #include <cerrno>
@@ -16,7 +17,7 @@ public:
     explicit FolderEvents(const std::string& folder)
     {
         mFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (mFd >= 0 && inotify_add_watch(mFd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
+        if (mFd >= 0 && inotify_add_watch(mFd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_OPEN) < 0) {
             close(mFd);
             mFd = -1;
         }
@@ -35,6 +36,8 @@ public:
     bool wasWritten(const std::string& name) { return saw(mWritten, name); }
     // Whether `name` was removed since the watch began.
     bool wasRemoved(const std::string& name) { return saw(mRemoved, name); }
+    // Whether `name` was opened (to read or to write) since the watch began.
+    bool wasOpened(const std::string& name) { return saw(mOpened, name); }
 
 private:
     bool saw(const std::vector<std::string>& names, const std::string& name)
@@ -63,6 +66,8 @@ private:
                         mWritten.push_back(name);
                     if (event->mask & IN_DELETE)
                         mRemoved.push_back(name);
+                    if (event->mask & IN_OPEN)
+                        mOpened.push_back(name);
                 }
                 at += ssize_t(sizeof(inotify_event)) + event->len;
             }
@@ -72,4 +77,5 @@ private:
     int mFd = -1;
     std::vector<std::string> mWritten;
     std::vector<std::string> mRemoved;
+    std::vector<std::string> mOpened;
 };

@@ -18,7 +18,7 @@ bool TLogRepeats::print(int32_t level, const TString& text, const TString& key, 
         return true;
     }
     Seen& fresh = mSeen[mNext];
-    mNext = (mNext + 1) % kKeys;
+    mNext = (mNext + 1) % mSeen.size();
     fresh.key = key;
     fresh.count = 1;
     fresh.nextTold = 10;

@@ -50,16 +50,23 @@ TString userFolder(const TString& base, const char* what)
 
 // Refused paths: a script may ask for the same one in every frame (a font, a sprite, a sound),
 // so the refusal of one path for one owner (the account the work is charged to) is one WARNING
-// and then its count. Any thread asks.
+// and then its count, until the owner is reloaded (a level's load, its mod switched on or off:
+// TCostAccount::reloads), after which it is news again; the game's own, until the level is. The
+// mods of a level may ask for many in turn in each frame (each of their pictures and sounds), so
+// that many are remembered: at most kRefusedPathKeys paths of the bounded length isPathTooLong
+// lets through, about a megabyte at the most. Any thread asks.
+constexpr int32_t kRefusedPathKeys = 256;
+
 void warnRefusedPath(const char* kind, const TString& path)
 {
     static TMutex* lock = new TMutex;
-    static TLogRepeats* repeats = new TLogRepeats;
+    static TLogRepeats* repeats = new TLogRepeats(kRefusedPathKeys);
     const TCostAccount* account = TCostAccount::current();
     const TString owner = account ? account->owner() : TString("the game");
+    const int64_t reloads = (account ? *account : TCostAccount::level()).reloads();
     const TString text = TString::format("Refused resource path %s: %s", kind, path.c_str());
     TScopedLock hold(*lock);
-    repeats->print(LOG_WARNING, text, owner + ":" + text);
+    repeats->print(LOG_WARNING, text, TString::format("%s:%lld:", owner.c_str(), (long long)reloads) + text);
 }
 
 void createUserFolder(FileManager* files, const TString& folder)

@@ -10,7 +10,8 @@
 //     is the home of a door below, or is listed with the reason it opens no file a mod names;
 //   - docs/modding.md's table "Files a mod or a level opens" names the same doors.
 // To add a door: add its row to kDoors (its probe call, the file that resolves its path, the
-// reader, the bound and the tests that show the bound), and the same door to the doc's table.
+// reader, the bound and the tests that show the bound), the same door to the doc's table, and a
+// row to kOwnFiles that gives it a mod's own file.
 // The test names the native or the file that is missing, the row whose door is gone and the
 // test of a bound that does not exist.
 #include <gtest/gtest.h>
@@ -28,16 +29,20 @@
 #include <unistd.h>
 
 #include "../../support/declared_png.h"
+#include "../../support/folder_events.h"
 #include "../../support/silent_audio_device.h"
 #include "../../support/test_data.h"
 #include "../../world/entity/entity_world.h"
 #include "audio/soundmanager.h"
 #include "game/haptics.h"
 #include "script/script_world_host.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 #include "ui_test_support.h"
 #include "world/entity/script.h"
+#include "world/scene/environment.h"
+#include "world/scene/skybox_cubemap.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 #include "world/vox/voxscript.h"
@@ -74,8 +79,8 @@ const Door kDoors[] = {
      "SoundBudgetTest.TheSoundsOfAnAccountStayWithinItsBound ShareCutTest.AScriptDecodesAtMostTwoSoundsInSlicesAtOnce"},
     {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "src/script/script_sound_natives.cpp",
      "Ogg Vorbis stream, one track at a time",
-     "header pages bounded at 8 MB before the comments are parsed; opened in slices across frames, each paid from the asking script's share of its frame (at most half of it) and charged to its mod's account (a file too costly stopped once and remembered, one whose headers do not decode refused once, then counted); a script that goes leaves its track to open and play, a mod the player switches off has its track dropped or stopped with one line (its scripts' later asks refused, told once, until it is on again), a mod that stays on keeps it across level loads; then streamed block by block, a loop reading no headers again (a zip's entry too: its next pass is read past them a chunk at a time), and `SetMusicProgress` moving by the pages' positions, a few pages read wherever it lands (a zip's entry is walked 256 KB at each refill, 16 MB at the most, the track silent until it lands; a seek landing short is told once)",
-     "VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments MusicTest.AMissingOrUndecodableTrackIsSilentWithOneLogLineAndNoRetry MusicOpeningTest.AModsTrackOpensInSlicesOfItsShareAndPlaysWithinABoundOfFrames MusicOpeningTest.ATrackWhoseHeadersCannotBeTakenIsRefusedOnceAndThenCounted MusicOpeningTest.ATrackTooCostlyForTheAllowanceIsStoppedOnceNamedAndRemembered StreamShareTest.AModsTrackIsOpenedWithinItsScriptsShareAndPlaysWithinABoundOfFrames StreamShareTest.ATrackOfAModSwitchedOffWhileItOpensIsDroppedWithALine StreamShareTest.AModsPlayingTrackStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain StreamShareTest.ATrackGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn StreamShareTest.SetMusicProgressIntoAnHourLongTrackReadsAFewPages AudioFileStreamTest.ASeekReadsAFewPagesWhereverItLandsInALongTrack AudioFileStreamTest.ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead AudioFileStreamTest.ASeekIntoAnArchivesTrackWalksInBoundedStepsAndLandsOnItsFrame"},
+     "header pages bounded at 8 MB before the comments are parsed; opened in slices across frames, each paid from the asking script's share of its frame (at most half of it) and charged to its mod's account (a file too costly stopped once and remembered, one whose headers do not decode refused once, then counted); a script that goes leaves its track to open and play, a mod the player switches off has its track dropped or stopped with one line (its scripts' later asks refused, told once, until it is on again; so is the ambience it set), a mod that stays on keeps it across level loads; then streamed block by block, a loop reading no headers again (a zip's entry too: its next pass is read past them a chunk at a time), and `SetMusicProgress` moving by the pages' positions, a few pages read wherever it lands (a zip's entry is walked 256 KB at each refill, 16 MB at the most, the track silent until it lands; a seek landing short is told once)",
+     "VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments MusicTest.AMissingOrUndecodableTrackIsSilentWithOneLogLineAndNoRetry MusicOpeningTest.AModsTrackOpensInSlicesOfItsShareAndPlaysWithinABoundOfFrames MusicOpeningTest.ATrackWhoseHeadersCannotBeTakenIsRefusedOnceAndThenCounted MusicOpeningTest.ATrackTooCostlyForTheAllowanceIsStoppedOnceNamedAndRemembered StreamShareTest.AModsTrackIsOpenedWithinItsScriptsShareAndPlaysWithinABoundOfFrames StreamShareTest.AModsStreamSwitchedOffWhileItOpensIsDroppedWithALine StreamShareTest.AModsPlayingStreamStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain StreamShareTest.AStreamGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn StreamShareTest.SetMusicProgressIntoAnHourLongTrackReadsAFewPages AudioFileStreamTest.ASeekReadsAFewPagesWhereverItLandsInALongTrack AudioFileStreamTest.ATrackInAnArchiveLoopsWithoutReadingItsHeadersAgainInOneRead AudioFileStreamTest.ASeekIntoAnArchivesTrackWalksInBoundedStepsAndLandsOnItsFrame"},
     {"LoadHaptic", DoorKind::Script, "LoadHaptic(P)", "src/script/script_haptic_natives.cpp src/game/haptic_library.cpp",
      "haptic effect XML and the WAV envelopes it names",
      "file and envelope sizes bounded before the work; parsed in slices of the script's share; a hostile file refused once and remembered",
@@ -114,8 +119,8 @@ const Door kDoors[] = {
      "SkyboxTest.ALevelsSkyIsChargedToTheLevelUntilItGoes SkyboxTest.RefusedFilesKeepTheSkyBefore SkyShareTest.ASkyAModsScriptSetsIsReadWithinItsShareAndShowsWithinABoundOfFrames SkyShareTest.ASkyThatCannotBeReadIsRefusedOnceAndRemembered AskedSkyOnTheRenderer.EveryStepOfTheReadAndTheUploadIsSmall AskedSkyOnTheRenderer.ASkyShownIsNotChargedTwiceWhileTheOneReplacingItIsRead"},
     {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('ambience', P)", "src/script/script_environment_natives.cpp src/audio/ambience.cpp",
      "Ogg Vorbis stream",
-     "opened once per level, in slices across frames, each paid from the share of the script that set it and charged to its mod's account (the level's own ambience: the level's share and account); header pages bounded at 8 MB before the comments are parsed (refused once, then counted); then streamed block by block",
-     "AmbienceTest.APathOpensOncePerLevelAndTheLoudestRequestOfAFrameWins VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments AmbienceOpeningTest.ALevelsAmbienceOpensInSlicesOfItsShareAndSoundsWithinABoundOfFrames AmbienceOpeningTest.AnAmbienceWhoseHeadersCannotBeTakenIsRefusedOnceAndThenCounted StreamShareTest.AmbienceAScriptSetsIsOpenedAsThatScriptsWork"},
+     "opened once per level, in slices across frames, each paid from the share of the script that set it and charged to its mod's account (the level's own ambience: the level's share and account); header pages bounded at 8 MB before the comments are parsed (refused once, then counted); a mod the player switches off has the ambience it set dropped or stopped with one line (set again, refused, told once, until it is on again; the level's own ambience goes on), a mod that stays on keeps it across level loads; then streamed block by block",
+     "AmbienceTest.APathOpensOncePerLevelAndTheLoudestRequestOfAFrameWins VorbisDecoderTest.HeadersBeyondTheirBoundAreRefusedWithoutParsingTheComments AmbienceOpeningTest.ALevelsAmbienceOpensInSlicesOfItsShareAndSoundsWithinABoundOfFrames AmbienceOpeningTest.AnAmbienceWhoseHeadersCannotBeTakenIsRefusedOnceAndThenCounted StreamShareTest.AmbienceAScriptSetsIsOpenedAsThatScriptsWork StreamShareTest.AModsStreamSwitchedOffWhileItOpensIsDroppedWithALine StreamShareTest.AModsPlayingStreamStopsWhenTheModIsSwitchedOffAndPlaysWhenOnAndAskedAgain StreamShareTest.AStreamGoesOnAcrossTheReloadsOfOrdinaryPlayWhileItsModStaysOn PlayModAmbienceTest.AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhileTheLevelPlays"},
     {"UiImage", DoorKind::Script, "UiImage(P)", "src/script/ui/script_ui.cpp src/tlib/gfx/tresource_image.cpp",
      "image coders (PNG, JPEG)",
      "size its header declares admitted to the mod's account; decoding charged to the script's frame and resumed after a cut",
@@ -362,6 +367,8 @@ protected:
     FileDoorsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get())
     {
         installScriptEntityFactory();
+        // Each test as a level's start: the mod's refusals of the tests before are news again.
+        TCostAccount::forgetAllRefusedWork();
         Body* body = makeBody(true);
         addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
         body->updateMass();
@@ -479,6 +486,273 @@ TEST_F(FileDoorsTest, EveryPictureDoorAdmitsByTheDeclaredSize)
     EXPECT_FALSE(log.contains("PNG error")); // no decoder ran on them
 }
 
+// ---- A mod's own files ----
+// Each door a mod's script calls takes "MOD/<file>" of a small real file of its kind in the mod's
+// folder and opens it, as docs/modding.md says of "MOD/" paths (no door is meant to refuse a
+// mod's own file). Seen so: the kernel saw the file opened (Opened); for a door that opens nothing
+// its answer is true (Answer); for one that hands the file to the game to open there (a level, a
+// UI script), the game is asked for that file (Handed). The same file in a folder beside the
+// mod's (as another mod's lies), reached by "MOD/../", by its absolute path or as "RAW:", is not
+// opened nor handed on, and is refused, each line of it told once however often it is asked for.
+enum class Seen { Opened, Answer, Handed };
+
+struct OwnFileRow {
+    const char* door;  // its row of kDoors
+    DoorKind kind;
+    const char* call;  // with P the path; an Answer row's call is an expression
+    const char* file;  // the file's name in the mod's folder (the kind by its extension)
+    const char* from;  // the real file it is a copy of, under data/; "" for a file the test writes
+    Seen seen;
+};
+
+// clang-format off
+const OwnFileRow kOwnFiles[] = {
+    {"LoadSprite", DoorKind::Script, "LoadSprite(P)", "own-sprite.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"LoadSound", DoorKind::Script, "LoadSound(P)", "own-sound.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadLoop", DoorKind::Script, "LoadLoop(P)", "own-loop.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"PlayMusic", DoorKind::Script, "PlayMusic(P)", "own-music.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadHaptic", DoorKind::Script, "LoadHaptic(P)", "own-haptic.xml", "haptic/boat_damage.xml", Seen::Opened},
+    {"Spawn", DoorKind::Script, "Spawn(P, Transform())", "own-prefab.xml", "", Seen::Opened},
+    {"Spawn", DoorKind::Script, "Spawn('<prefab><vox file=\"' .. P .. '\"/></prefab>', Transform())", "own-prefab-model.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"SetBrush", DoorKind::Script, "SetBrush('sphere', 1, P)", "own-brush.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"CreateShape", DoorKind::Script, "CreateShape(BODY, Transform(), P)", "own-shape.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"RegisterTool", DoorKind::Script, "RegisterTool('ownprobe', 'Own', P)", "own-tool.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+    {"HasFile", DoorKind::Script, "HasFile(P)", "own-hasfile.png", "ui/images/slider_thumb.png", Seen::Answer},
+    {"StartLevel", DoorKind::Script, "StartLevel('own', P)", "own-level.xml", "", Seen::Handed},
+    {"Command", DoorKind::Script, "Command('game.startui', P)", "own-ui.lua", "", Seen::Handed},
+    {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('skybox', P)", "own-sky.dds", "env/cloudy.dds", Seen::Opened},
+    {"SetEnvironmentProperty", DoorKind::Script, "SetEnvironmentProperty('ambience', P)", "own-ambience.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"UiImage", DoorKind::Script, "UiImage(P)", "own-image.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageBox", DoorKind::Script, "UiImageBox(P, 10, 10, 1, 1)", "own-imagebox.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageAlpha", DoorKind::Script, "UiImageAlpha(P)", "own-imagealpha.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageOverlayAlpha", DoorKind::Script, "UiImageOverlayAlpha(P)", "own-overlay.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiImageButton", DoorKind::Script, "UiImageButton(P)", "own-button.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiSlider", DoorKind::Script, "UiSlider(P, 'x', 0, 0, 100)", "own-slider.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiHasImage", DoorKind::Script, "UiHasImage(P)", "own-hasimage.png", "ui/images/slider_thumb.png", Seen::Answer},
+    {"UiGetImageSize", DoorKind::Script, "UiGetImageSize(P)", "own-imagesize.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"UiFont", DoorKind::Script, "UiFont(P, 20)", "own-font.ttf", "ui/font/DejaVuSansMono.ttf", Seen::Opened},
+    {"UiSound", DoorKind::Script, "UiSound(P)", "own-uisound.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"UiSoundLoop", DoorKind::Script, "UiSoundLoop(P)", "own-uiloop.ogg", "snd/tool-select.ogg", Seen::Opened},
+    {"LoadImage", DoorKind::VoxelScript, "LoadImage(P)", "own-voximage.png", "ui/images/slider_thumb.png", Seen::Opened},
+    {"CreateBrush", DoorKind::VoxelScript, "CreateBrush(P)", "own-voxbrush.vox", "level/demo/obj_curb8.vox", Seen::Opened},
+};
+// clang-format on
+
+// The text of the files the test writes: a prefab, a level, a UI script.
+std::string ownFileText(const std::string& file)
+{
+    if (file == "own-prefab.xml")
+        return "<prefab><body/></prefab>";
+    if (file == "own-level.xml")
+        return "<scene version=\"1.6.0\"></scene>";
+    return "x = 1\n";
+}
+
+// Puts each row's file into the folder: its own copy, so that each door's opening is its own.
+void writeOwnFiles(const std::string& folder, DoorKind kind)
+{
+    for (const OwnFileRow& r : kOwnFiles) {
+        if (r.kind != kind)
+            continue;
+        std::string bytes = ownFileText(r.file);
+        if (*r.from) {
+            bytes = ScratchFolder::readFile(sourceFolder() + "/data/" + r.from);
+            ASSERT_FALSE(bytes.empty()) << r.from;
+        }
+        ScratchFolder::writeFile(folder + "/" + r.file, bytes);
+    }
+}
+
+// How a row's path names its file: "MOD/" and the file in the mod's folder, or the same file in
+// the folder beside the mod's (as another mod's folder lies beside it) by a climb out of "MOD/",
+// by its absolute path, or as "RAW:" and that path.
+enum class Form { Own, Climb, Absolute, Raw };
+const struct {
+    Form form;
+    const char* name;
+} kForms[] = {
+    {Form::Own, "MOD/<file>"},
+    {Form::Climb, "MOD/../<folder beside>/<file>"},
+    {Form::Absolute, "<folder beside, absolute>/<file>"},
+    {Form::Raw, "RAW:<folder beside, absolute>/<file>"},
+};
+
+// What every form beside the mod's folder names, and each refusal line with it: the folder
+// beside and the file.
+std::string besideName(const std::string& outside, const std::string& file)
+{
+    return outside.substr(outside.rfind('/') + 1) + "/" + file;
+}
+
+// The lines of the log that name the text, the counts of repeats ("the same 10 times so far")
+// aside.
+std::vector<std::string> linesNaming(LogCapture& log, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+        if (line.find(text) != std::string::npos && line.find("times so far") == std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// Refused with a line, none of them repeated (the refusal, and the native's own line that says
+// what it did not do, each told once and then counted).
+void expectToldOnce(LogCapture& log, const std::string& text, const OwnFileRow& r)
+{
+    std::vector<std::string> lines = linesNaming(log, text);
+    EXPECT_FALSE(lines.empty()) << r.call << " refused " << r.file << " without a line";
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end()) == lines.end())
+        << r.call << " refused " << r.file << " in a repeated line:\n" << log.text();
+}
+
+std::string pathOf(Form form, const std::string& outside, const std::string& file)
+{
+    switch (form) {
+    case Form::Own: return "MOD/" + file;
+    case Form::Climb: return "MOD/../" + besideName(outside, file);
+    case Form::Absolute: return outside + "/" + file;
+    case Form::Raw: return "RAW:" + outside + "/" + file;
+    }
+    return std::string();
+}
+
+// The calls of the rows of a kind, each with its own P of the form, the folder beside being
+// `outside`. An Answer row's answer lands in the global found_<its index>.
+std::string ownFileCalls(DoorKind kind, const std::string& outside, Form form)
+{
+    std::string code;
+    for (size_t i = 0; i < std::size(kOwnFiles); i++) {
+        const OwnFileRow& r = kOwnFiles[i];
+        if (r.kind != kind)
+            continue;
+        code += "do local P = '" + pathOf(form, outside, r.file) + "' ";
+        code += kind == DoorKind::Script ? "pcall(UiPush) " : "";
+        code += r.seen == Seen::Answer ? "found_" + std::to_string(i) + " = " + r.call
+                                       : std::string("pcall(function() ") + r.call + " end)";
+        code += kind == DoorKind::Script ? " pcall(UiPop)" : "";
+        code += " end\n";
+    }
+    return code;
+}
+
+// Every door a script calls is a row of the table above.
+TEST(FileDoorsSourceTest, EveryScriptDoorHasARowThatGivesItAModsOwnFile)
+{
+    std::set<std::string> rows;
+    for (const OwnFileRow& r : kOwnFiles)
+        rows.insert(r.door);
+    for (const Door& d : kDoors)
+        if (d.kind != DoorKind::Level) {
+            EXPECT_TRUE(rows.count(d.door)) << d.door << " has no row in kOwnFiles";
+        }
+}
+
+// A sky that opens the file it is asked to read, as the renderer's does (the renderer is not part
+// of these tests; its reading of a sky has tests of its own), and shows white.
+class OpeningSky : public SkyboxCubemap {
+public:
+    bool load(const TString& path) override
+    {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f)
+            fclose(f);
+        return f != nullptr;
+    }
+    std::unique_ptr<Read> read(const TString& path) override
+    {
+        if (!load(path))
+            return nullptr;
+        auto r = std::make_unique<Read>();
+        r->path = path;
+        return r;
+    }
+    bool install(std::unique_ptr<Read> read) override { return read != nullptr; }
+    TColor sampleColor(const TVec3&) const override { return TColor(1.0f, 1.0f, 1.0f, 1.0f); }
+    TColor sunColor() const override { return TColor(1.0f, 1.0f, 1.0f, 1.0f); }
+    TVec3 sunDirection() const override { return TVec3(0.0f, 0.0f, 1.0f); }
+};
+
+// The doors' fixture with a sky that opens its files: the scene's environment makes its sky when
+// the fixture is made, so the factory comes first.
+class FileDoorsOwnFilesTest : public FileDoorsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        setSkyboxFactory([](TRendererContext*) -> SkyboxCubemap* { return new OpeningSky(); });
+    }
+    static void TearDownTestSuite() { setSkyboxFactory(nullptr); }
+};
+
+TEST_F(FileDoorsOwnFilesTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
+{
+    writeOwnFiles(ui.folder.path(), DoorKind::Script);
+    writeOwnFiles(outside.path(), DoorKind::Script);
+    // The game's loader of a script's sounds: a file the script host found in the mod's folder is
+    // opened as it stands (the game's script hooks do the same).
+    ScriptHostHooks hooks = scriptHostHooks();
+    hooks.loadResource = [](int32_t kind, const TString& path, bool ownFile) -> void* {
+        const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
+        if (kind == ScriptResource::Sound)
+            return gDoorsSound->loadSound(path, "snd", origin);
+        if (kind == ScriptResource::Loop)
+            return gDoorsSound->loadLoop(path, "snd", origin);
+        return nullptr;
+    };
+    setScriptHostHooks(hooks);
+    ui.link.state = 1;  // playing a level, which a level or UI script of the mod may end
+    createVoxCache();   // the models of brushes, shapes, tools and prefabs
+    FolderEvents mine(ui.folder.path()), beside(outside.path());
+    ASSERT_TRUE(mine.ok() && beside.ok());
+
+    for (const auto& f : kForms) {
+        SCOPED_TRACE(f.name);
+        const bool own = f.form == Form::Own;
+        LogCapture log(LOG_WARNING);
+        ui.link.requests.clear();
+        // Called at every frame, as scripts do: the doors that read over frames go on so.
+        Hud* host = ui.load("BODY = " + std::to_string(bodyHandle) + "\nfunction draw()\n" +
+                            ownFileCalls(DoorKind::Script, outside.path(), f.form) + "end\n");
+        ASSERT_NE(host, nullptr);
+        for (int frame = 0; frame < 20; frame++) {
+            ui.frame({host});
+            sound.update();
+            // What the scene asks of the sound at each frame: its environment's ambience.
+            if (!scene.environment().ambiencePath.isEmpty())
+                sound.playAmbience(scene.environment().ambiencePath, 1.0f, sound.ambienceGroup);
+            scene.environment().advanceAskedSky();
+        }
+        const std::string& folder = own ? ui.folder.path() : outside.path();
+        FolderEvents& events = own ? mine : beside;
+        for (size_t i = 0; i < std::size(kOwnFiles); i++) {
+            const OwnFileRow& r = kOwnFiles[i];
+            if (r.kind != DoorKind::Script)
+                continue;
+            const std::string file = folder + "/" + r.file;
+            bool reached = false;
+            if (r.seen == Seen::Opened)
+                reached = events.wasOpened(r.file);
+            else if (r.seen == Seen::Answer)
+                reached = host->mLua.getGlobalBool(("found_" + std::to_string(i)).c_str());
+            else
+                for (const std::string& request : ui.link.requests)
+                    reached = reached || request.find(file) != std::string::npos;
+            EXPECT_EQ(reached, own) << r.call << " with " << r.file;
+            // Asked for at each of the frames: refused once, then counted.
+            if (!own)
+                expectToldOnce(log, besideName(outside.path(), r.file), r);
+        }
+        if (own) {
+            EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
+        }
+        ui.hosts.clear();
+        sound.unloadLevelSounds();
+        sound.stopMusic();
+        scene.environment().ambiencePath = TString();
+    }
+    destroyVoxCache();
+}
+
 class VoxelScriptDoorsTest : public testing::Test {
 protected:
     VoxelScriptDoorsTest() : palettes(std::make_unique<PaletteManager>(nullptr))
@@ -510,6 +784,36 @@ protected:
     std::unique_ptr<PaletteManager> palettes;
     ScratchFolder folder, outside;
 };
+
+// The voxel script's doors of kOwnFiles: a mod's own file opens, the same file beside the mod's
+// folder does not and is refused, told once.
+TEST_F(VoxelScriptDoorsTest, EveryDoorOpensTheModsOwnFileAndNoneBesideIt)
+{
+    ScratchFolder beside;
+    writeOwnFiles(folder.path(), DoorKind::VoxelScript);
+    writeOwnFiles(beside.path(), DoorKind::VoxelScript);
+    FolderEvents mine(folder.path()), besideEvents(beside.path());
+    ASSERT_TRUE(mine.ok() && besideEvents.ok());
+    for (const auto& f : kForms) {
+        SCOPED_TRACE(f.name);
+        const bool own = f.form == Form::Own;
+        LogCapture log(LOG_WARNING);
+        run(ownFileCalls(DoorKind::VoxelScript, beside.path(), f.form));
+        for (const OwnFileRow& r : kOwnFiles) {
+            if (r.kind != DoorKind::VoxelScript)
+                continue;
+            EXPECT_EQ((own ? mine : besideEvents).wasOpened(r.file), own) << r.call << " with " << r.file;
+            // CreateBrush parts "<file>:<object>" at the colon: "RAW:<path>" names the file "RAW",
+            // which is an error to the script (caught here), not a path.
+            const bool partedAtColon = f.form == Form::Raw && std::string(r.door) == "CreateBrush";
+            if (!own && !partedAtColon)
+                expectToldOnce(log, besideName(beside.path(), r.file), r);
+        }
+        if (own) {
+            EXPECT_EQ(log.text().find("Refused"), std::string::npos) << log.text();
+        }
+    }
+}
 
 // The voxel script's natives are found as its host registers them: the C functions among its
 // globals that the Lua base library does not bring.

@@ -132,6 +132,30 @@ TEST(ResourcePathTest, APathRefusedAgainAndAgainIsOneWarningWithACount)
     EXPECT_TRUE(log.contains("(the same 100 times so far)")) << log.text();
 }
 
+// A mod whose scripts ask for many refused paths in turn in each frame (each of its pictures,
+// sounds and fonts) is still told of each once, then counted; reloaded (a level's load), it is
+// told again.
+TEST(ResourcePathTest, ManyPathsRefusedInTurnAreEachOneWarningWithACount)
+{
+    ScratchFolder mod;
+    ResourceManager resources;
+    resources.setModFolder(mod.path().c_str());
+    LogCapture log(LOG_WARNING);
+    TChargeTo charge(TCostAccount::of("refused-paths-in-turn"));
+    constexpr int kPaths = 64;
+    for (int frame = 0; frame < 20; frame++)
+        for (int i = 0; i < kPaths; i++)
+            EXPECT_EQ(str(resources.resolvePath(TString::format("MOD/../in-turn-%d.png", i), "gfx")), "");
+    // The first of each, then its count at 10.
+    EXPECT_EQ(log.lines().size(), size_t(2 * kPaths)) << log.text();
+    EXPECT_EQ(log.count("Refused resource path outside its folder: MOD/../in-turn-7.png"), 2u) << log.text();
+
+    TCostAccount::of("refused-paths-in-turn").forgetRefusedWork();
+    for (int i = 0; i < kPaths; i++)
+        EXPECT_EQ(str(resources.resolvePath(TString::format("MOD/../in-turn-%d.png", i), "gfx")), "");
+    EXPECT_EQ(log.lines().size(), size_t(3 * kPaths)) << log.text();
+}
+
 TEST(ResourcePathTest, RelativeResultsPassThroughTheModRedirect)
 {
     struct Redirect : TDataPathResolver {
