@@ -373,4 +373,6 @@ TEST(SoundLoadingTest, TheLevelsEndStopsTheVoicesOfItsSoundsAndFreesThemWhileThe
     EXPECT_TRUE(f.sound.playerPool->findVoice(uiVoice)->playing);
     const std::vector<int16_t> out = f.device->pull(256);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0) << "the built-in and UI sounds are heard";
+    // The built-in set is not filed as loaded here: its variant goes before the mixer does.
+    f.sound.clickDown.unload();
 }
