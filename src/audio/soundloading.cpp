@@ -3,6 +3,7 @@
 #include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "audio/taudio.h"
+#include "audio/taudiochannel.h"
 #include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
 #include "tlib/base/tcost_account.h"
@@ -566,6 +567,15 @@ void SoundManager::unloadLevelSounds()
     reverb->amount = 0.0f;
     releaseAmbiences();
     releaseVehicleSounds();
+    // The level's sounds end with it. A voice of a released sound plays on in silence, and
+    // keeps the sound (its bytes charged to the mod or level that loaded it) until its pool
+    // hands the voice to another sound; the loops' voices go with their loops.
+    TArray<TAudioSample*> levelSamples;
+    for (auto& entry : soundsByPath)
+        for (TAudioSample* sample : entry.second->variants)
+            levelSamples.push(sample);
+    worldPool->stopPlaying(levelSamples);
+    playerPool->stopPlaying(levelSamples);
     for (auto& entry : soundsByPath) {
         removeEvery(loadedSounds, entry.second);
         delete entry.second;
@@ -576,6 +586,8 @@ void SoundManager::unloadLevelSounds()
         delete entry.second;
     }
     loopsByPath.clear();
+    // Their bytes go back to their accounts now, not at the next sound's creation.
+    mixer->freeReleased();
     // The next level may come with other mods and another level folder.
     soundFiles.clear();
     TScopedLock hold(loopsLock);

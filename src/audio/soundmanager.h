@@ -217,6 +217,9 @@ public:
                        ResourceOrigin origin = ResourceOrigin::Content);
     // Waits for every queued load and files the ones that succeeded.
     void finishLoads();
+    // The level's end: frees the ambiences, the vehicle sets and the sounds and loops loaded by
+    // path, stops the voices that play them (so that their bytes go back to their accounts now),
+    // and silences the built-in loops. Voices of the built-in set and the UI play on.
     void unloadLevelSounds();
     void reloadChanged();
     // Loads go through jobs while the game is LOADING and a level load is under way.

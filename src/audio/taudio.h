@@ -76,6 +76,9 @@ public:
     static constexpr int64_t kMaxChargedSoundBytes = int64_t(40) << 20;
     int64_t loadedSampleBytes();
     int64_t streamingSampleBytes();
+    // Frees now the released samples no playing voice uses (and gives their bytes back to their
+    // accounts), as the next sample's creation would.
+    void freeReleased();
 
     TRecursiveMutex lock;
     TAudioDevice* device = nullptr;

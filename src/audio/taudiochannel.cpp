@@ -498,3 +498,14 @@ void TAudioChannelPool::stopAll()
     for (Entry& e : voices)
         e.voice->stop();
 }
+
+void TAudioChannelPool::stopPlaying(const TArray<TAudioSample*>& samples)
+{
+    if (samples.isEmpty() || voices.isEmpty())
+        return;
+    // A collection on a loading thread may take a voice's source away meanwhile.
+    TAudioLock hold(voices[0].voice->mixer);
+    for (Entry& e : voices)
+        if (e.voice->playing && e.voice->source && samples.contains(e.voice->source))
+            e.voice->stop();
+}

@@ -121,6 +121,8 @@ public:
     // The voice that carries the handle; null for 0 and for a handle no voice carries.
     TAudioChannel* findVoice(uint32_t handle) const;
     void stopAll();
+    // Stops every voice playing one of the samples (their release can then free them).
+    void stopPlaying(const TArray<TAudioSample*>& samples);
     // Where the process's handles continue from (tests start near the end of the range).
     static void setNextHandle(uint32_t handle);
 

@@ -348,6 +348,12 @@ bool TAudio::isSampleInUse(const TAudioSample* sample)
     return false;
 }
 
+void TAudio::freeReleased()
+{
+    TAudioLock hold(this);
+    collectReleased();
+}
+
 void TAudio::collectReleased()
 {
     for (int32_t i = 0; i < samples.count();) {
