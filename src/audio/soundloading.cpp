@@ -535,7 +535,12 @@ void SoundManager::unloadSound(const TString& path, const TString& folder, Resou
     SoundBank* bank = *found;
     soundsByPath.remove(file);
     removeEvery(loadedSounds, bank);
+    // As at the level's end: a voice of a released sound would play on in silence and keep the
+    // sound, its bytes charged, and IsSoundPlaying true, until its pool handed the voice on.
+    worldPool->stopPlaying(bank->variants);
+    playerPool->stopPlaying(bank->variants);
     delete bank;
+    mixer->freeReleased();
 }
 
 void SoundManager::unloadLoop(const TString& path, const TString& folder, ResourceOrigin origin)

@@ -200,8 +200,8 @@ public:
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
-    // Frees the bank or loop of the path; nothing when none is loaded. Voices playing the
-    // bank's variants play to their end.
+    // Frees the bank or loop of the path, and stops the voices playing it; nothing when none is
+    // loaded.
     void unloadSound(const TString& path, const TString& folder = "snd", ResourceOrigin origin = ResourceOrigin::Content);
     void unloadLoop(const TString& path, const TString& folder = "snd", ResourceOrigin origin = ResourceOrigin::Content);
     // The file a sound path names in a folder (".ogg" added), the key of the maps; remembered

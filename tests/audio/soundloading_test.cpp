@@ -337,42 +337,49 @@ TEST(SoundLoadingTest, TheBuiltInSetLoadsWholeFromData)
 
 }  // namespace
 
-// A script's sound played in its level's last frame: the level's end stops its voice and frees
-// it at once, its bytes given back to the account it was charged to, while a sound of the
-// built-in set and a UI sound play on; the mix after it reaches nothing freed.
-TEST(SoundLoadingTest, TheLevelsEndStopsTheVoicesOfItsSoundsAndFreesThemWhileTheGamesOwnPlayOn)
+// A script's sound played in its level's last frame, or freed by the script (UnloadSound) while
+// it plays: the level's end, or the unload, stops its voice and frees it at once, its bytes given
+// back to the account it was charged to, while a sound of the built-in set and a UI sound play
+// on; the mix after it reaches nothing freed.
+TEST(SoundLoadingTest, TheLevelsEndOrAnUnloadStopsTheVoicesOfItsSoundsAndFreesThemWhileTheGamesOwnPlayOn)
 {
-    SoundFixture f;
-    LevelSoundFolder folder({"song.ogg"});
-    TCostAccount& mod = TCostAccount::of("level-end-test");
-    const int64_t before = mod.held();
-    SoundBank* song = nullptr;
-    {
-        TChargeTo charge(mod);
-        song = f.sound.loadSound("LEVEL/song", "snd");
-    }
-    ASSERT_EQ(song->variants.count(), 1);
-    EXPECT_GT(mod.held(), before);
-    const TAudioSample* songSample = song->variants[0];
-    f.sound.clickDown.variants.push(f.level(1000));
-    const uint32_t songVoice = song->playAt(TVec3(), 1.0f, 1.0f, false);
-    const uint32_t builtInVoice = f.sound.clickDown.playAt(TVec3(), 1.0f, 1.0f, false);
-    const uint32_t uiVoice = f.sound.playerPool->play(f.level(2000), 1.0f, 1.0f, 0.0f, 1.0f);
-    ASSERT_NE(songVoice, 0u);
-    ASSERT_NE(builtInVoice, 0u);
-    f.device->pull(256);
+    for (const bool levelEnds : {true, false}) {
+        SCOPED_TRACE(levelEnds ? "the level ends" : "the script unloads the sound");
+        SoundFixture f;
+        LevelSoundFolder folder({"song.ogg"});
+        TCostAccount& mod = TCostAccount::of("level-end-test");
+        const int64_t before = mod.held();
+        SoundBank* song = nullptr;
+        {
+            TChargeTo charge(mod);
+            song = f.sound.loadSound("LEVEL/song", "snd");
+        }
+        ASSERT_EQ(song->variants.count(), 1);
+        EXPECT_GT(mod.held(), before);
+        const TAudioSample* songSample = song->variants[0];
+        f.sound.clickDown.variants.push(f.level(1000));
+        const uint32_t songVoice = song->playAt(TVec3(), 1.0f, 1.0f, false);
+        const uint32_t builtInVoice = f.sound.clickDown.playAt(TVec3(), 1.0f, 1.0f, false);
+        const uint32_t uiVoice = f.sound.playerPool->play(f.level(2000), 1.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_NE(songVoice, 0u);
+        ASSERT_NE(builtInVoice, 0u);
+        f.device->pull(256);
 
-    f.sound.unloadLevelSounds();
-    const TAudioChannel* voice = f.sound.findVoice(songVoice);
-    EXPECT_FALSE(voice && voice->playing) << "the level's song plays on past it";
-    EXPECT_FALSE(f.sound.mixer->samples.contains(songSample)) << "the level's song is kept";
-    EXPECT_EQ(mod.held(), before);
-    ASSERT_NE(f.sound.findVoice(builtInVoice), nullptr);
-    EXPECT_TRUE(f.sound.findVoice(builtInVoice)->playing);
-    ASSERT_NE(f.sound.playerPool->findVoice(uiVoice), nullptr);
-    EXPECT_TRUE(f.sound.playerPool->findVoice(uiVoice)->playing);
-    const std::vector<int16_t> out = f.device->pull(256);
-    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0) << "the built-in and UI sounds are heard";
-    // The built-in set is not filed as loaded here: its variant goes before the mixer does.
-    f.sound.clickDown.unload();
+        if (levelEnds)
+            f.sound.unloadLevelSounds();
+        else
+            f.sound.unloadSound("LEVEL/song", "snd");
+        const TAudioChannel* voice = f.sound.findVoice(songVoice);
+        EXPECT_FALSE(voice && voice->playing) << "the song plays on past its end";
+        EXPECT_FALSE(f.sound.mixer->samples.contains(songSample)) << "the song is kept";
+        EXPECT_EQ(mod.held(), before);
+        ASSERT_NE(f.sound.findVoice(builtInVoice), nullptr);
+        EXPECT_TRUE(f.sound.findVoice(builtInVoice)->playing);
+        ASSERT_NE(f.sound.playerPool->findVoice(uiVoice), nullptr);
+        EXPECT_TRUE(f.sound.playerPool->findVoice(uiVoice)->playing);
+        const std::vector<int16_t> out = f.device->pull(256);
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0) << "the built-in and UI sounds are heard";
+        // The built-in set is not filed as loaded here: its variant goes before the mixer does.
+        f.sound.clickDown.unload();
+    }
 }
