@@ -402,6 +402,23 @@ protected:
         return kMostFrames + int(seconds / 2.0);
     }
 
+    // Starts the game again with only the mod on, plays from the menu and drives the clocks at a
+    // twelve-mod share; the mod's script (null after a failure). The log keeps what the play told.
+    ScriptCore* playOnlyModAtATwelfth(const char* id, const char* script, LogCapture& log)
+    {
+        startAgainWithOnlyMod(id);
+        if (HasFatalFailure())
+            return nullptr;
+        log.take();
+        playFromMenu();
+        if (HasFatalFailure())
+            return nullptr;
+        ScriptCore* core = sceneScriptNamed(*game->getScene(), script);
+        driveClocks();
+        TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
+        return core;
+    }
+
     // Whether the item shows or plays now.
     bool shown(const Item& item, const std::string& lua)
     {
@@ -636,17 +653,9 @@ TEST_F(PlayModOrdinaryFilesTest, SoundsLoadedTogetherEachPlayWhenPlayed)
     for (const char* name : {"engine.ogg", "wind.ogg", "crowd.ogg"})
         ScratchFolder::writeFile((modFolder("three") + "/" + name).c_str(),
                                  std::string(track.bytes.begin(), track.bytes.end()));
-    startAgainWithOnlyMod("local-three");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
-    if (HasFatalFailure())
-        return;
-    mod = sceneScriptNamed(*game->getScene(), "three/main.lua");
+    mod = playOnlyModAtATwelfth("local-three", "three/main.lua", log);
     ASSERT_NE(mod, nullptr);
-    driveClocks();
-    TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
     int frames = 0;
     while (frames < 3 * kMostFrames && mod->mLua.getGlobalInt("playing") < 3) {
         timedPass();
@@ -682,17 +691,9 @@ TEST_F(PlayModOrdinaryFilesTest, AClickPlaysWhileSongsLoadedForLaterWait)
         ScratchFolder::writeFile((modFolder("later") + "/" + name).c_str(), std::string(song.bytes.begin(), song.bytes.end()));
     const LongTrack click = longTrackOgg(0.2, 0.2, 4096, 0.3f, 1, 44100);
     ScratchFolder::writeFile((modFolder("later") + "/click.ogg").c_str(), std::string(click.bytes.begin(), click.bytes.end()));
-    startAgainWithOnlyMod("local-later");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
-    if (HasFatalFailure())
-        return;
-    mod = sceneScriptNamed(*game->getScene(), "later/main.lua");
+    mod = playOnlyModAtATwelfth("local-later", "later/main.lua", log);
     ASSERT_NE(mod, nullptr);
-    driveClocks();
-    TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
     int frames = 0;
     while (frames < kMostFrames && mod->mLua.getGlobalInt("clickVoice") == 0) {
         timedPass();
