@@ -14,6 +14,7 @@
 
 #include "../support/machine_required.h"
 #include "../support/scratch_folder.h"
+#include "../support/wav_header.h"
 #include "app/game.h"
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
@@ -61,21 +62,6 @@ const char* const kQuakeEffect = R"(<?xml version="1.0" encoding="utf-8"?>
 constexpr uint32_t kQuakeSeconds = 60;
 constexpr float kLowRumble = 0.8f;
 constexpr float kHighRumble = 0.4f;
-
-// A 16-bit WAV header of `channels` at `rate` for `dataBytes` of samples.
-std::string wavHeader(uint16_t channels, uint32_t rate, uint32_t dataBytes)
-{
-    std::string out;
-    auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    out += "RIFF";
-    u32(36 + dataBytes);
-    out += "WAVEfmt ";
-    u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(uint16_t(channels * 2)), u16(16);
-    out += "data";
-    u32(dataBytes);
-    return out;
-}
 
 // A recording of an earthquake as a sound designer hands it over: a minute of stereo at 48 kHz
 // (11 MB), noise of a steady level on each channel (the low rumble left, the rattle right).

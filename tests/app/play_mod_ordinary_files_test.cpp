@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -27,6 +26,7 @@
 #include "../support/long_track_ogg.h"
 #include "../support/scratch_folder.h"
 #include "../support/test_data.h"
+#include "../support/wav_header.h"
 #include "app/game.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
@@ -156,27 +156,13 @@ std::string systemFontFile(const std::string& folder, const std::string& file)
     return std::string();
 }
 
-std::string fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A 16-bit WAV of `seconds` of `channels` at `rate`: noise of a steady level, as a rumble's
 // recording.
 std::string wavRecording(double seconds, uint16_t channels, uint32_t rate)
 {
     const uint32_t frames = uint32_t(seconds * rate);
     const uint32_t dataBytes = frames * channels * 2;
-    std::string out;
-    auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&out](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    out += "RIFF";
-    u32(36 + dataBytes);
-    out += "WAVEfmt ";
-    u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(uint16_t(channels * 2)), u16(16);
-    out += "data";
-    u32(dataBytes);
+    std::string out = wavHeader(channels, rate, dataBytes);
     uint32_t noise = 777;
     for (uint32_t i = 0; i < frames * channels; i++) {
         noise = noise * 1664525u + 1013904223u;
@@ -249,7 +235,7 @@ public:
             const std::string path = systemFontFile("dejavu", name);
             EXPECT_FALSE(path.empty()) << name << " missing: scripts/setup installs fonts-dejavu-core and "
                                        << "fonts-dejavu-extra";
-            write("fonts/" + name, fileBytes(path));
+            write("fonts/" + name, ScratchFolder::readFile(path));
         }
         return item;
     }
@@ -303,7 +289,7 @@ public:
         std::string model, bytes;
         while (bytes.empty() && !folder.empty()) {
             model = pick(kModels);
-            bytes = fileBytes(folder + "/" + model);
+            bytes = ScratchFolder::readFile(folder + "/" + model);
         }
         EXPECT_FALSE(bytes.empty()) << "no sample models: " << folder;
         Item item{"spawn", "MOD/prefabs/p" + std::to_string(index) + ".xml"};
