@@ -16,7 +16,7 @@
 #include "audio/taudiochannel.h"
 #include "game_test_support.h"
 #include "platform/mods/mod_manager.h"
-#include "play_hostile_mod_support.h"
+#include "play_driven_clocks_support.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ function tick()
 end
 )";
 
-class PlayModAmbienceTest : public HostileModPlayTest {};
+// The mod's share of the frame pays for opening its ambience: the clocks are driven, so that the
+// opening takes as many frames on a busy machine as on an idle one.
+class PlayModAmbienceTest : public DrivenClocksPlayTest {};
 
 TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhileTheLevelPlays)
 {
@@ -38,6 +40,7 @@ TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhil
     startAgainWithOnlyMod("local-wind");
     if (HasFatalFailure())
         return;
+    driveClocks();
     playFromMenu();
     if (HasFatalFailure())
         return;
