@@ -111,7 +111,11 @@ struct ToolUse {
 };
 
 // Voxels of body a whose centres lie inside a filled voxel of body b: each is half a voxel or
-// more inside it, lodged. Snow (unphysical) counts on neither side.
+// more inside it, lodged. Snow (unphysical) counts on neither side, and neither do two shapes
+// the physics never lets meet (isBroadPhasePairRejected): debris against a moving body, or two
+// shapes joined by a joint or rope that does not let them collide (the demo's gate on its
+// hinges swings into the garden wall they hold it to, the terrain's bridge planks on their
+// ropes lie into one another).
 int64_t lodgedVoxels(const Body* a, const Body* b)
 {
     TArray<Shape*> as, bs;
@@ -125,7 +129,8 @@ int64_t lodgedVoxels(const Body* a, const Body* b)
         const TTransform ta = sa->getWorldTransform();
         for (const Shape* sb : bs) {
             const VoxelObject* gb = sb->grid;
-            if (!gb || !(sb->shapeFlags & ShapeFlag::Physical) || !sa->worldBounds.overlaps(sb->worldBounds))
+            if (!gb || !(sb->shapeFlags & ShapeFlag::Physical) || !sa->worldBounds.overlaps(sb->worldBounds) ||
+                isBroadPhasePairRejected(sa, sb))
                 continue;
             const TTransform tb = sb->getWorldTransform();
             for (int32_t z = 0; z < ga->sizeZ; z++)
@@ -160,7 +165,8 @@ std::vector<Body*> bodiesOf(const Scene& scene)
 }
 
 // Pairs of bodies (by handle, lower first) lodged in each other. Debris never meets dynamic
-// bodies by design, so those pairs are left out.
+// bodies by design, so those pairs are left out (as lodgedVoxels leaves out every pair of
+// shapes that never meet).
 std::map<std::pair<int32_t, int32_t>, int64_t> lodgedPairs(const Scene& scene)
 {
     std::map<std::pair<int32_t, int32_t>, int64_t> out;
@@ -387,6 +393,27 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
         if (b->dynamic)
             records[b->handle] = BodyRecord{true, false, b->transform.pos, 0.0f};
 
+    // A blast pushes the loose bodies it sees once it has cut its hole (Scene::explosion): one
+    // that a wall hid until the hole opened is pushed too (the demo's 302 kg boat, 9.8 m from a
+    // bomb that blew a hole through the shed, took 1,112 N·s and drifted across the pond). So the
+    // bodies a blast reaches are asked before the tool is used, after it, and after the two steps
+    // in which a rocket flies to its mark and goes off.
+    struct Blast {
+        TVec3 centre;
+        float strength = 0.0f, reach = 0.0f;
+        int stepsLeft = 0;
+    } blast;
+    auto markPushedByBlast = [&] {
+        if (blast.stepsLeft <= 0)
+            return;
+        for (Body* b : bodiesOf(scene)) {
+            auto it = records.find(b->handle);
+            if (it != records.end() && b->dynamic && !it->second.struck)
+                it->second.struck =
+                    scene.computeExplosionImpulse(b, blast.centre, blast.strength, blast.reach).speedLimit > 0.0f;
+        }
+    };
+
     GameInput input;
     const int firstUse = 30, spacing = 15;
     const int steps = int(seconds * 60.0f);
@@ -396,20 +423,20 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
             const ToolUse& use = uses[next++];
             // Which loose bodies it reaches: near where it strikes, or pushed by the blast.
             const float reach = struckReach(use);
-            const bool blast = use.tool == Tool::Bomb || use.tool == Tool::Rocket;
-            const float s = use.tool == Tool::Rocket ? 1.2f : clampf(use.strength, 0.0f, 4.0f);
-            const float r = std::fmax(2.1f * s, 0.4f);
             for (Body* b : bodiesOf(scene)) {
                 auto it = records.find(b->handle);
                 if (it == records.end() || !b->dynamic)
                     continue;
                 const TAabb box = b->getWorldBounds();
-                bool struck = box.isValid() && box.grown(reach).contains(use.point);
-                if (blast && !struck)
-                    struck = scene.computeExplosionImpulse(b, use.point + use.normal * 0.1f, s, 6.0f * r).speedLimit > 0.0f;
-                it->second.struck = it->second.struck || struck;
+                it->second.struck = it->second.struck || (box.isValid() && box.grown(reach).contains(use.point));
+            }
+            if (use.tool == Tool::Bomb || use.tool == Tool::Rocket) {
+                const float s = use.tool == Tool::Rocket ? 1.2f : clampf(use.strength, 0.0f, 4.0f);
+                blast = Blast{use.point + use.normal * 0.1f, s, 6.0f * std::fmax(2.1f * s, 0.4f), 2};
+                markPushedByBlast();
             }
             useTool(scene, use);
+            markPushedByBlast();
             // Fires the blasts light burn on for minutes, cutting as they go: the fire's own
             // tests judge them. Here they are put out as the extinguisher would.
             scene.fire->clear();
@@ -421,6 +448,8 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
             scene.updateFrame(2.0f * kStep, input);
         scene.update(kStep);
         scene.fire->clear();
+        markPushedByBlast();
+        blast.stepsLeft = blast.stepsLeft > 0 ? blast.stepsLeft - 1 : 0;
 
         bool awake = false;
         for (Body* b : bodiesOf(scene)) {
