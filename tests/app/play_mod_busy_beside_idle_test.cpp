@@ -5,7 +5,8 @@
 // sized from a seeded generator like a real mod's frame, and played with no other mod, with two
 // and with eleven small mods switched on beside it from the Mods page. It must finish every frame
 // whole (its callback reaches its end, no WARNING cuts it short) however many small mods are on,
-// for it runs whole alone and the small ones leave the frame almost all of it; and the frame stays
+// for it runs whole alone and the small ones leave the frame almost all of it (on fixed twelfths
+// of the frame, two of the four were cut short in every frame beside eleven); and the frame stays
 // within what all mods together may take. The clocks are driven: the scripts' processor clock
 // moves a fixed step at each reading (one every 16,000 counted instructions, at the pace of
 // ordinary Lua), so the verdict is the same on any machine however busy.
@@ -271,7 +272,8 @@ TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesEveryFrameHoweverMany
             return;
         ASSERT_NE(mod, nullptr);
         ASSERT_EQ(TLuaGroupBudget::groupsWithScripts(), 1 + idle);
-        // A few frames for the level to settle (the HUD's glyphs made, the first frame's work).
+        // A few frames for the level to settle; in the first the small mods' frames are not known
+        // yet, and each is kept its whole share.
         for (int i = 0; i < 5; i++)
             timedPass();
         for (const Workload& work : workloads) {
