@@ -642,8 +642,11 @@ void TLuaScript::chargeProcessorToCurrent(int64_t ns)
     TLuaScript* script = current();
     if (!script || ns <= 0)
         return;
-    if (script->mGroupBudget && !script->mFrameBudgetPaused)
+    if (script->mGroupBudget && !script->mFrameBudgetPaused) {
         script->mGroupPartNs.add(ns);
+        script->mGroupBudget->addProcessorTime(ns);
+        return;
+    }
     script->processorAccount().add(ns);
 }
 
@@ -658,8 +661,10 @@ int64_t TLuaScript::takeProcessorTime()
     mLastPeriodNs = now > mClockMark ? int64_t(now - mClockMark) : 0;
     mClockMark = now;
     mSinceClock = 0;
-    if (mGroupBudget && !mFrameBudgetPaused)
+    if (mGroupBudget && !mFrameBudgetPaused) {
         mGroupPartNs.add(mLastPeriodNs);
+        return mGroupBudget->addProcessorTime(mLastPeriodNs);
+    }
     return processorAccount().add(mLastPeriodNs);
 }
 
@@ -699,11 +704,23 @@ int64_t TLuaScript::processorLeftThisFrame()
     const int64_t limit = processorLimit();
     if (limit <= 0)
         return INT64_MAX;
-    const int64_t left = limit - processorAccount().usedThisFrame();
+    const int64_t used = processorAccount().usedThisFrame();
     if (!mGroupBudget || mFrameBudgetPaused)
-        return left;
+        return limit - used;
+    // The group's limit of the frame now (its share, or more on what the others leave), or the
+    // script's part of the share, whichever leaves more.
+    const int64_t left = mGroupBudget->processorFrameLimit(used) - used;
     const int64_t partLeft = groupPart(limit) - mGroupPartNs.usedThisFrame();
-    return left > partLeft ? left : partLeft;
+    const int64_t room = left > partLeft ? left : partLeft;
+    // Past the share, within what all groups may still use past theirs.
+    const int64_t shareLeft = limit - used > 0 ? limit - used : 0;
+    if (room <= shareLeft)
+        return room;
+    const int64_t allLeft = TLuaGroupBudget::processorPastSharesLeft();
+    const int64_t past = room - shareLeft < allLeft ? room - shareLeft : allLeft;
+    if (shareLeft > 0)
+        return shareLeft + (past > 0 ? past : 0);
+    return past;
 }
 
 int64_t TLuaScript::processorLimit() const
@@ -776,8 +793,10 @@ void TLuaScript::charge(lua_State* L, int64_t instructions, bool readClock)
         raiseLimitError(L, Limit::Call);
     }
     if (mGroupBudget && !mFrameBudgetPaused) {
-        const bool withinShare = mGroupBudget->charge(instructions);
-        if (mGroupPartInstructions.add(instructions) > groupPart(mGroupBudget->frameLimit()) && !withinShare)
+        const TLuaGroupBudget::Room room = mGroupBudget->charge(instructions);
+        const bool partSpent =
+            mGroupPartInstructions.add(instructions) > groupPart(mGroupBudget->frameShare());
+        if (room == TLuaGroupBudget::Room::PastAll || (room == TLuaGroupBudget::Room::PastLimit && partSpent))
             raiseLimitError(L, Limit::FrameBudget);
     }
     if (processorLimit() > 0) {
@@ -822,7 +841,10 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
         lua_error(L);
     }
     if (limit == Limit::FrameProcessor) {
-        const int ms = int(processorLimit() / 1000000);
+        const bool grouped = mGroupBudget && !mFrameBudgetPaused;
+        const int ms = int((grouped ? mGroupBudget->processorFrameLimit(processorAccount().usedThisFrame())
+                                    : processorLimit()) /
+                           1000000);
         if (!mProcessorWarned) {
             mProcessorWarned = true;
             TLogFlagScope tag(LOG_TAG_SCRIPT);
@@ -879,6 +901,31 @@ std::atomic<int64_t> gAllGroupsHeapLimit{TLuaGroupBudget::kDefaultAllGroupsHeapL
 // What all groups together may run in a frame, and the groups that have scripts now.
 std::atomic<int64_t> gAllGroupsLimit{TLuaGroupBudget::kDefaultAllGroupsLimit};
 std::atomic<int32_t> gGroupsWithScripts{0};
+// The frames in which a group's script ran (the frames of groups), and the last of them.
+std::atomic<uint64_t> gGroupFrames{0};
+std::atomic<uint64_t> gLastGroupFrame{0};
+// What all groups ran past their shares in this frame: instructions, processor time.
+TLuaProcessorAccount gPastSharesInstructions;
+TLuaProcessorAccount gPastSharesNs;
+
+// A group's script runs in this frame: the first to run in a frame counts a frame of groups.
+void noteGroupFrame()
+{
+    const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
+    uint64_t last = gLastGroupFrame.load(std::memory_order_relaxed);
+    if (last != frame && gLastGroupFrame.compare_exchange_strong(last, frame, std::memory_order_relaxed))
+        gGroupFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Counts what a group ran past its share in a charge that took its count from used - amount
+// to used.
+void countPastShare(TLuaProcessorAccount& all, int64_t share, int64_t used, int64_t amount)
+{
+    if (share <= 0 || used <= share)
+        return;
+    const int64_t before = used - amount;
+    all.add(before > share ? amount : used - share);
+}
 
 // The budgets by group name; kept for the process, so that scripts may hold plain pointers.
 struct GroupBudgets {
@@ -974,9 +1021,10 @@ void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
 void TLuaGroupBudget::addScript(int32_t delta)
 {
     const int32_t before = mScripts.fetch_add(delta, std::memory_order_relaxed);
-    if (before == 0 && delta > 0)
+    if (before == 0 && delta > 0) {
+        mJoinedAt.store(gGroupFrames.load(std::memory_order_relaxed), std::memory_order_relaxed);
         gGroupsWithScripts.fetch_add(1, std::memory_order_relaxed);
-    else if (before + delta == 0 && delta < 0)
+    } else if (before + delta == 0 && delta < 0)
         gGroupsWithScripts.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -990,7 +1038,7 @@ int32_t TLuaGroupBudget::groupsWithScripts()
     return gGroupsWithScripts.load(std::memory_order_relaxed);
 }
 
-int64_t TLuaGroupBudget::frameLimit() const
+int64_t TLuaGroupBudget::frameShare() const
 {
     const int64_t own = mLimit.load(std::memory_order_relaxed);
     const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
@@ -1028,6 +1076,68 @@ int64_t TLuaGroupBudget::processorLimit() const
     return own <= 0 || share < own ? share : own;
 }
 
+int64_t TLuaGroupBudget::keptForOthers(bool processor, int64_t share) const
+{
+    GroupBudgets& budgets = groupBudgets();
+    TScopedLock lock(budgets.lock);
+    const uint64_t groupFrames = gGroupFrames.load(std::memory_order_relaxed);
+    int64_t kept = 0;
+    for (const TLuaGroupBudget* other : budgets.list) {
+        if (other == this || other->mScripts.load(std::memory_order_relaxed) <= 0)
+            continue;
+        const TLuaProcessorAccount& count = processor ? other->mProcessor : other->mInstructions;
+        const int64_t used = count.usedThisFrame();
+        const bool unknown = groupFrames <= other->mJoinedAt.load(std::memory_order_relaxed) + 1;
+        const int64_t lately = unknown ? share : std::min(share, count.lately());
+        kept += std::max(used, lately);
+    }
+    return kept;
+}
+
+int64_t TLuaGroupBudget::limitNow(bool processor, int64_t used) const
+{
+    const int64_t share = processor ? processorLimit() : frameShare();
+    const int64_t all = processor ? allGroupsProcessorLimit() : gAllGroupsLimit.load(std::memory_order_relaxed);
+    if (share <= 0 || all <= 0 || used < share)
+        return share;
+    // Never more than the group's own limit.
+    const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
+    const int64_t ownInstructions = mLimit.load(std::memory_order_relaxed);
+    const int64_t own = !processor ? ownInstructions : set >= 0 ? set : processorTimeOf(ownInstructions);
+    int64_t room = all - keptForOthers(processor, share);
+    if (own > 0 && room > own)
+        room = own;
+    return room > share ? room : share;
+}
+
+int64_t TLuaGroupBudget::frameLimit() const
+{
+    const int64_t now = limitNow(false, INT64_MAX);
+    const bool granted = mGrantedFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed);
+    const int64_t most = granted ? mGranted.load(std::memory_order_relaxed) : 0;
+    return now > 0 && most > now ? most : now;
+}
+
+int64_t TLuaGroupBudget::processorFrameLimit(int64_t used) const
+{
+    return limitNow(true, used);
+}
+
+int64_t TLuaGroupBudget::processorPastSharesLeft()
+{
+    const int64_t all = allGroupsProcessorLimit();
+    return all > 0 ? all - gPastSharesNs.usedThisFrame() : INT64_MAX;
+}
+
+int64_t TLuaGroupBudget::addProcessorTime(int64_t ns)
+{
+    noteGroupFrame();
+    const int64_t used = mProcessor.add(ns);
+    if (allGroupsProcessorLimit() > 0)
+        countPastShare(gPastSharesNs, processorLimit(), used, ns);
+    return used;
+}
+
 int64_t TLuaGroupBudget::processorLeftThisFrame() const
 {
     const int64_t limit = processorLimit();
@@ -1039,20 +1149,37 @@ int64_t TLuaGroupBudget::processorLeftThisFrame() const
 
 bool TLuaGroupBudget::frameSpent() const
 {
-    const int64_t limit = frameLimit();
-    return limit > 0 && usedThisFrame() >= limit;
+    const int64_t used = usedThisFrame();
+    const int64_t limit = limitNow(false, used);
+    return limit > 0 && used >= limit;
 }
 
-bool TLuaGroupBudget::charge(int64_t instructions)
+TLuaGroupBudget::Room TLuaGroupBudget::charge(int64_t instructions)
 {
+    noteGroupFrame();
+    const int64_t used = mInstructions.add(instructions);
+    const int64_t share = frameShare();
+    if (share <= 0 || used <= share)
+        return Room::Within;
+    const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
+    if (all > 0) {
+        countPastShare(gPastSharesInstructions, share, used, instructions);
+        if (gPastSharesInstructions.usedThisFrame() > all)
+            return Room::PastAll;
+    }
+    const int64_t limit = limitNow(false, used);
+    if (used > limit)
+        return Room::PastLimit;
+    // What it was let run: the frame's limit for a look after the frame, when the others' have
+    // grown since.
     const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
-    uint64_t seen = mFrame.load(std::memory_order_relaxed);
-    // The first charge of a frame starts its count; of two threads that race here one wins, and
-    // the other's charge lands in the new count or the old, which is as good.
-    if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
-        mUsed.store(0, std::memory_order_relaxed);
-    const int64_t limit = frameLimit();
-    return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
+    if (mGrantedFrame.load(std::memory_order_relaxed) != frame) {
+        mGrantedFrame.store(frame, std::memory_order_relaxed);
+        mGranted.store(used, std::memory_order_relaxed);
+    } else if (mGranted.load(std::memory_order_relaxed) < used) {
+        mGranted.store(used, std::memory_order_relaxed);
+    }
+    return Room::Within;
 }
 
 int64_t TLuaProcessorAccount::add(int64_t ns)
@@ -1061,9 +1188,44 @@ int64_t TLuaProcessorAccount::add(int64_t ns)
         return mUsed.fetch_add(ns, std::memory_order_relaxed) + ns;
     const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
     uint64_t seen = mFrame.load(std::memory_order_relaxed);
+    // The first charge of a frame starts its count; of two threads that race here one wins, and
+    // the other's charge lands in the new count or the old, which is as good.
     if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
-        mUsed.store(0, std::memory_order_relaxed);
+        noteFrame(seen, mUsed.exchange(0, std::memory_order_relaxed));
     return mUsed.fetch_add(ns, std::memory_order_relaxed) + ns;
+}
+
+void TLuaProcessorAccount::noteFrame(uint64_t frame, int64_t used)
+{
+    if (frame == 0)
+        return;  // no frame counted yet
+    const uint64_t block = frame / kLatelyFrames;
+    const uint64_t known = mPeakBlock.load(std::memory_order_relaxed);
+    if (block == known) {
+        if (used > mPeakThis.load(std::memory_order_relaxed))
+            mPeakThis.store(used, std::memory_order_relaxed);
+        return;
+    }
+    mPeakPrev.store(block == known + 1 ? mPeakThis.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+    mPeakThis.store(used, std::memory_order_relaxed);
+    mPeakBlock.store(block, std::memory_order_relaxed);
+}
+
+int64_t TLuaProcessorAccount::lately() const
+{
+    const uint64_t now = gFrameNumber.load(std::memory_order_relaxed);
+    const uint64_t block = now / kLatelyFrames;
+    const uint64_t known = mPeakBlock.load(std::memory_order_relaxed);
+    int64_t most = 0;
+    if (known == block)
+        most = std::max(mPeakThis.load(std::memory_order_relaxed), mPeakPrev.load(std::memory_order_relaxed));
+    else if (known + 1 == block)
+        most = mPeakThis.load(std::memory_order_relaxed);
+    // The last frame it counted in, when that was not this one, is in none of the peaks yet.
+    const uint64_t last = mFrame.load(std::memory_order_relaxed);
+    if (last != 0 && last != now && last / kLatelyFrames + 1 >= block)
+        most = std::max(most, mUsed.load(std::memory_order_relaxed));
+    return most;
 }
 
 int64_t TLuaProcessorAccount::usedThisFrame() const
@@ -1077,9 +1239,7 @@ int64_t TLuaProcessorAccount::usedThisFrame() const
 
 int64_t TLuaGroupBudget::usedThisFrame() const
 {
-    return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
-               ? mUsed.load(std::memory_order_relaxed)
-               : 0;
+    return mInstructions.usedThisFrame();
 }
 
 // ---- Loads ------------------------------------------------------------------------------------

@@ -35,14 +35,21 @@ class TPoolAllocator;
 class TLogBudget;
 
 // Processor time spent by the scripts it is charged to (a group's, or one script's, in one frame;
-// the scripts of one load): the count of a frame's account starts again at 0 with the first
-// charge of a new frame, a load's keeps counting for the whole load.
+// the scripts of one load), or another count of theirs (a group's instructions): the count of a
+// frame's account starts again at 0 with the first charge of a new frame, a load's keeps counting
+// for the whole load.
 class TLuaProcessorAccount {
 public:
+    // The frames `lately` looks back over: the last kLatelyFrames to twice as many.
+    static constexpr uint64_t kLatelyFrames = 32;
+
     explicit TLuaProcessorAccount(bool perFrame = true) : mPerFrame(perFrame) {}
     // Adds the nanoseconds to the count and returns the count.
     int64_t add(int64_t ns);
     int64_t usedThisFrame() const;
+    // A frame's account: the most it counted in one of the frames lately, before this one (0 when
+    // it counted nothing in them).
+    int64_t lately() const;
     // Back to 0.
     void restart() { mUsed.store(0, std::memory_order_relaxed); }
 
@@ -50,6 +57,14 @@ private:
     const bool mPerFrame;
     std::atomic<uint64_t> mFrame{0};
     std::atomic<int64_t> mUsed{0};
+    // The most counted in one frame of the block of kLatelyFrames frames numbered mPeakBlock
+    // (the frames of it counted so far), and of the block before it.
+    std::atomic<uint64_t> mPeakBlock{0};
+    std::atomic<int64_t> mPeakThis{0};
+    std::atomic<int64_t> mPeakPrev{0};
+
+    // The count of the frame that ended, into the peaks.
+    void noteFrame(uint64_t frame, int64_t used);
 };
 
 // The processor allowance of one load (a level's, with the mods' scripts it starts): the script
@@ -110,11 +125,29 @@ private:
 // and heap. Made once per group name and kept for the process; the scripts of the group share it
 // from any thread. A frame begins at TLuaScript::beginFrame.
 //
-// All groups together run at most what one group may in a frame: each group that has scripts
-// gets an equal share of that, its fixed share (never more than its own limit), so that twelve
-// mods with endless loops cost a frame what one does and none can spend another's share. Within
-// a group each script may run its even part of the share whatever the others spent before it
-// (TLuaScript's fair turns), so a group's frame is at most twice its share.
+// All groups together run one allowance a frame, what one group may (instructions, and processor
+// time: allGroupsProcessorLimit), and share it so:
+//   - each group that has scripts has an equal share of it (never more than its own limit), which
+//     is its own: whatever the others run, it may run its share, so that no mod can starve
+//     another;
+//   - a group past its share runs on into what the others leave: the allowance less what is kept
+//     for each other group, which is the most that group ran in one frame lately
+//     (TLuaProcessorAccount::lately) but no more than its share, or what it has run in this frame
+//     when that is more; a group that has had no frame yet since it got its scripts is kept its
+//     whole share. An ordinary mod that
+//     needs more than a twelfth of the frame so runs whole beside eleven small ones, and a mod
+//     with an endless loop beside eleven others that run their shares every frame gets its share
+//     alone: twelve such mods cost a frame what one does;
+//   - within a group each script may run its even part of the share whatever the others spent
+//     before it (TLuaScript's fair turns), so that one endless tick cannot cut the group's other
+//     scripts short;
+//   - what all groups run past their shares together (on what the others left, or on their
+//     scripts' parts) is at most one allowance a frame, so that a frame of all groups is at most
+//     twice the allowance however they spend, as a frame of one mod alone is.
+// A group kept little because it ran little lately may still run its whole share in a frame in
+// which another ran on what it left: its share is its own. Such a frame passes the allowance by
+// at most what was not kept for the groups that woke; from the next frame on they are kept what
+// they ran.
 // Scripts outside groups (a level's own) are not counted in it.
 class TLuaGroupBudget {
 public:
@@ -136,25 +169,37 @@ public:
     const TString& name() const { return mName; }
     int64_t limit() const { return mLimit.load(std::memory_order_relaxed); }
     int64_t heapLimit() const { return mHeapLimit.load(std::memory_order_relaxed); }
-    // Adds the instructions to this frame's count; false when the count has passed the group's
-    // limit of this frame.
-    bool charge(int64_t instructions);
+    // What a charge found: the count within the group's limit of this frame; past it; past its
+    // share while all groups' work past their shares has passed one allowance in this frame.
+    enum class Room { Within, PastLimit, PastAll };
+    // Adds the instructions to this frame's count.
+    Room charge(int64_t instructions);
     // Instructions counted in this frame so far.
     int64_t usedThisFrame() const;
-    // What the group may run in this frame: its limit, or its share of all groups' limit when
-    // that is less (0 or below: no limit).
+    // The group's share of a frame's instructions: its limit, or its equal share of all groups'
+    // limit when that is less (0 or below: no limit).
+    int64_t frameShare() const;
+    // What the group may run in this frame: its share, or more while the other groups leave it
+    // room (the most it was let run in this frame so far, or what it may run now when more).
     int64_t frameLimit() const;
     // Whether the group has run what it may in this frame.
     bool frameSpent() const;
-    // The processor time the group's scripts may use in this frame: its share of the one
-    // allowance of all groups (allGroupsProcessorLimit), never more than its own limit's worth;
-    // 0: no limit.
+    // The processor time the group's scripts have as their share of a frame: their equal share of
+    // the one allowance of all groups (allGroupsProcessorLimit), never more than their own limit's
+    // worth; 0: no limit.
     int64_t processorLimit() const;
-    // What the group has left of that in this frame (INT64_MAX: no limit), and a charge to it of
-    // work done for the group outside its scripts' calls (a track one of its scripts asked for,
-    // opened on after that script went).
+    // What the group may use in this frame now, having used `used`: its share, or more while the
+    // other groups leave it room; and what all groups may still use past their shares in this
+    // frame (INT64_MAX: no limit).
+    int64_t processorFrameLimit(int64_t used) const;
+    static int64_t processorPastSharesLeft();
+    // What the group has left of its share in this frame (INT64_MAX: no limit), and a charge to
+    // it of work done for the group outside its scripts' calls (a track one of its scripts asked
+    // for, opened on after that script went).
     int64_t processorLeftThisFrame() const;
-    void chargeProcessor(int64_t ns) { mProcessor.add(ns); }
+    void chargeProcessor(int64_t ns) { addProcessorTime(ns); }
+    // Adds processor time spent by the group's scripts in this frame; returns the frame's count.
+    int64_t addProcessorTime(int64_t ns);
     // The processor time all groups' scripts together may use in one frame: what all groups'
     // instructions of a frame take at TLuaScript::kProcessorNsPerInstruction each (at least
     // kMinFrameProcessorNs), never more than kFrameProcessorNs, or the limit a test set; 0: no
@@ -204,14 +249,26 @@ private:
     TString mName;
     std::atomic<int64_t> mLimit;
     std::atomic<int64_t> mHeapLimit;
-    std::atomic<int64_t> mUsed{0};
-    std::atomic<uint64_t> mFrame{0};
+    TLuaProcessorAccount mInstructions;  // the instructions of the group's frame calls
     std::atomic<int64_t> mHeapBytes{0};
     std::atomic<int32_t> mScripts{0};  // scripts that name the group now
     TLuaProcessorAccount mProcessor;   // the processor time of the group's frame calls
     TLogRepeats mCutLines;             // printCut's lines (under one lock of all groups)
+    // The frames of groups (frames in which a group's script ran) there had been when the group
+    // got its first script: until one more has passed, it is kept its whole share.
+    std::atomic<uint64_t> mJoinedAt{0};
+    // The most the group was let run in the frame mGrantedFrame.
+    std::atomic<uint64_t> mGrantedFrame{0};
+    std::atomic<int64_t> mGranted{0};
 
     static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
+    // What the group may run of the measure (instructions, or processor time) in this frame,
+    // having run `used`: its share, or up to the allowance less what is kept for the others.
+    int64_t limitNow(bool processor, int64_t used) const;
+    // What is kept in this frame for the groups other than this one (that have scripts): for each,
+    // what it ran in this frame or, when more, the most it ran in a frame lately, at most `share`
+    // (all of it while it has had no frame since it got its scripts).
+    int64_t keptForOthers(bool processor, int64_t share) const;
     // Changes what the group holds, and what all groups hold.
     void addHeapBytes(int64_t delta);
     // A script joins or leaves the group (TLuaScript::setGroupBudget).
@@ -307,8 +364,8 @@ public:
     // library call (the interning of a long string compares it with every string of its hash,
     // a table walk, a copy), so the thread's processor time is charged too, to an account:
     //   - a group's script in a frame: its group's, whose limit is the group's share of the one
-    //     allowance of all groups (TLuaGroupBudget::processorLimit), so that twelve mods cost a
-    //     frame what one may;
+    //     allowance of all groups (TLuaGroupBudget::processorLimit), or more on what the other
+    //     groups leave (processorFrameLimit), so that twelve mods cost a frame what one may;
     //   - a script loading (its frame budget paused): the load's (TLuaLoadScope), shared by all
     //     the scripts the load starts, of kLoadProcessorNs; outside a load its own, of as much;
     //   - any other script: its own for the frame, of what its call limit's instructions take.
@@ -556,7 +613,8 @@ private:
     // the group's scripts; what it charged in this frame, in instructions and processor time),
     // even when scripts before it spent the share, so that one endless tick cannot cut the
     // group's other scripts short before their first step frame after frame (an init so cut
-    // never runs again). A group's frame is so at most twice its share.
+    // never runs again). A group's frame is so at most its limit of the frame and its share
+    // (twice its share when the others leave it nothing).
     TLuaProcessorAccount mGroupPartInstructions;
     TLuaProcessorAccount mGroupPartNs;
     TLuaScript* mOuterTimed = nullptr;

@@ -180,3 +180,174 @@ TEST(TLuaGroupBudgetTest, EveryScriptOfAGroupRunsItsPartOfAFrameWhateverRanBefor
 }
 
 }  // namespace
+
+namespace {
+
+// Groups of scripts as mods are: `groups` of them, each with `scripts` scripts, named after the
+// case.
+struct Groups {
+    Groups(const char* name, int groups, int scripts)
+    {
+        for (int g = 0; g < groups; g++) {
+            TLuaGroupBudget* budget = TLuaGroupBudget::forGroup(TString::format("local-%s-%d", name, g));
+            list.emplace_back();
+            for (int s = 0; s < scripts; s++) {
+                list.back().push_back(std::make_unique<TLuaScript>());
+                list.back().back()->setGroupBudget(budget);
+            }
+        }
+    }
+    TLuaGroupBudget* budget(int g) const { return list[size_t(g)][0]->groupBudget(); }
+    TLuaScript& script(int g, int s = 0) { return *list[size_t(g)][size_t(s)]; }
+    int64_t used() const
+    {
+        int64_t all = 0;
+        for (size_t g = 0; g < list.size(); g++)
+            all += budget(int(g))->usedThisFrame();
+        return all;
+    }
+    std::vector<std::vector<std::unique_ptr<TLuaScript>>> list;
+};
+
+// A tick of ordinary work: about three million instructions.
+const char* const kBusyTick = "n = 0 for i = 1, 1500000 do n = n + 1 end";
+// A small mod's tick, below a hook's step of instructions.
+const char* const kSmallTick = "frames = (frames or 0) + 1";
+
+// An ordinary mod that needs more than a twelfth of the frame was cut short in every frame when
+// eleven small mods were on beside it, though they left the frame almost all of it (and it ran
+// whole alone). It runs on what they leave: from the second frame on, when their frames are
+// known, it finishes every frame, called before them or after them. In the first frame the
+// others are kept their whole shares.
+TEST(TLuaGroupBudgetTest, AGroupRunsOnWhatTheOthersLeaveOnceTheirFramesAreKnown)
+{
+    StillProcessorClock still;  // cut by the count alone
+    for (const bool busyFirst : {true, false}) {
+        SCOPED_TRACE(busyFirst ? "called first" : "called last");
+        Groups mods(busyFirst ? "leave-first" : "leave-last", 12, 1);
+        ASSERT_EQ(TLuaGroupBudget::groupsWithScripts(), 12);
+        const int64_t all = TLuaGroupBudget::kDefaultAllGroupsLimit;
+        const int64_t share = mods.budget(0)->frameShare();
+        EXPECT_EQ(share, all / 12);
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 4; frame++) {
+            TLuaScript::beginFrame();
+            bool whole = false;
+            for (int i = 0; i < 12; i++) {
+                const int g = busyFirst ? i : 11 - i;
+                if (g == 0)
+                    whole = mods.script(0).runSource("busy.lua", kBusyTick);
+                else
+                    ASSERT_TRUE(mods.script(g).runSource("small.lua", kSmallTick));
+            }
+            if (frame == 0) {
+                EXPECT_FALSE(whole) << "first frame: the others are kept their shares";
+                EXPECT_LE(mods.budget(0)->usedThisFrame(), share + TLuaScript::kInstructionStep);
+            } else {
+                EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
+                EXPECT_EQ(mods.script(0).getGlobalInt("n"), 1500000) << frame;
+                EXPECT_GT(mods.budget(0)->usedThisFrame(), 2 * share) << frame;
+                EXPECT_LE(mods.budget(0)->usedThisFrame(), mods.budget(0)->frameLimit()) << frame;
+            }
+            EXPECT_LE(mods.used(), all + TLuaScript::kInstructionStep) << frame;
+        }
+    }
+}
+
+// A mod with an endless tick beside eleven small ones takes what they leave, but their shares
+// stay theirs: one that wakes (its player opens its menu) runs its whole share in the frame,
+// though the endless one ran before it; from then on the endless one is left less, and the frame
+// of all mods stays within the allowance but in the frame of the waking. However many wake at
+// once, and however many scripts each has (each may run its part of its share), a frame of all
+// of them is at most twice the allowance.
+TEST(TLuaGroupBudgetTest, AGroupsShareStaysItsOwnBesideOneThatRunsOnWhatOthersLeave)
+{
+    StillProcessorClock still;
+    const int64_t all = TLuaGroupBudget::kDefaultAllGroupsLimit;
+    const int64_t step = TLuaScript::kInstructionStep;
+    struct Case {
+        const char* name;
+        int waking;   // small mods that wake in the fourth frame
+        int scripts;  // scripts of each small mod, all spinning when it wakes
+    };
+    const Case cases[] = {{"wake-one", 1, 1}, {"wake-all", 11, 1}, {"wake-all-parts", 11, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groups mods(c.name, 12, c.scripts);
+        const int64_t share = mods.budget(0)->frameShare();
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 6; frame++) {
+            TLuaScript::beginFrame();
+            EXPECT_FALSE(mods.script(0).runSource("endless.lua", "while true do end"));
+            const int64_t endless = mods.budget(0)->usedThisFrame();
+            for (int g = 1; g < 12; g++)
+                for (int s = 0; s < c.scripts; s++) {
+                    if (frame == 3 && g <= c.waking)
+                        EXPECT_FALSE(mods.script(g, s).runSource("woken.lua", "while true do end"));
+                    else
+                        EXPECT_TRUE(mods.script(g, s).runSource("small.lua", kSmallTick));
+                }
+            if (frame == 0) {
+                EXPECT_LE(endless, share + step);  // the others not known yet
+            }
+            if (frame == 1 || frame == 2) {
+                EXPECT_GE(endless, all - step) << frame;  // the small ones ran nothing
+            }
+            if (frame == 3) {
+                for (int g = 1; g <= c.waking; g++)
+                    EXPECT_GE(mods.budget(g)->usedThisFrame(), share) << g;
+                EXPECT_LE(mods.used(), 2 * all + 12 * c.scripts * step);
+            } else {
+                EXPECT_LE(mods.used(), all + 2 * step) << frame;
+            }
+            if (frame == 4) {  // the woken ones are kept what they ran
+                EXPECT_LE(endless, all - c.waking * share + step);
+            }
+        }
+    }
+}
+
+uint64_t gReadingNs = 0;
+// Every reading of the clock passes 1 ms: a hook's reading comes every kClockStep instructions.
+uint64_t millisecondReadings()
+{
+    return gReadingNs += 1'000'000;
+}
+
+// Processor time is shared as the instructions are: a mod whose ordinary work takes several
+// twelfths of the frame's allowance runs whole beside eleven small ones once their frames are
+// known, and the frame of all of them stays within the allowance.
+TEST(TLuaGroupBudgetTest, AGroupRunsOnTheProcessorTimeTheOthersLeave)
+{
+    TLuaScript::setProcessorClock(&millisecondReadings);
+    const int64_t allowance = 120'000'000;
+    TLuaScript::setFrameProcessorLimit(allowance);
+    {
+        Groups mods("leave-processor", 12, 1);
+        const int64_t share = mods.budget(0)->processorLimit();
+        EXPECT_EQ(share, allowance / 12);
+        // About 40 readings: four shares.
+        const char* work = "n = 0 for i = 1, 320000 do n = n + 1 end";
+        LogCapture log(LOG_WARNING);
+        for (int frame = 0; frame < 4; frame++) {
+            TLuaScript::beginFrame();
+            const bool whole = mods.script(0).runSource("busy.lua", work);
+            int64_t used = mods.script(0).processorUsedThisFrame();
+            for (int g = 1; g < 12; g++) {
+                ASSERT_TRUE(mods.script(g).runSource("small.lua", kSmallTick));
+                used += mods.script(g).processorUsedThisFrame();
+            }
+            if (frame == 0) {
+                EXPECT_FALSE(whole);
+            } else {
+                EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
+                EXPECT_GT(mods.script(0).processorUsedThisFrame(), 2 * share) << frame;
+            }
+            EXPECT_LE(used, allowance + 2'000'000) << frame;
+        }
+    }
+    TLuaScript::setFrameProcessorLimit(-1);
+    TLuaScript::setProcessorClock(nullptr);
+}
+
+}  // namespace
