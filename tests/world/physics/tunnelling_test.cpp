@@ -1031,6 +1031,56 @@ TEST_F(TunnellingTest, FastDebrisLandsWithoutSinking)
     }
 }
 
+TEST_F(TunnellingTest, ASheetOfSnowHeldByAFewSolidVoxelsHangsThroughAFloorOnThem)
+{
+    // A bomb on the winter level cuts from the rim of its crater a sheet of snow held by a few
+    // voxels of dirt: the snow weighs but meets nothing, so the piece hangs on its dirt, the
+    // snow down through the ground and its centre of mass below it. The dirt stays on top. Here
+    // a row of five solid voxels along one edge of a sheet of 50 snow voxels (five times the
+    // row's weight; the level's piece was near seven), hanging from the row as it drops 0.3 m,
+    // or lying flat and thrown across the floor at 4.6 m/s spinning at 10 rad/s as the blast
+    // threw the piece, onto a 0.2 m floor. The solid voxels end resting on the floor, none of
+    // them in it, and the snow hangs below the floor's bottom (the thrown one still swinging on
+    // its row).
+    struct Case {
+        const char* name;
+        TVec3 at; // the grid's corner
+        TQuat rot;
+        TVec3 velocity, spin;
+    };
+    const Case cases[] = {
+        {"hanging, dropped", TVec3(0.0f, 0.3f - 1.0f, 0.0f), TQuat(), TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, 0.0f)},
+        {"flat, thrown", TVec3(0.0f, 0.4f, 0.0f), TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), 1.5707964f),
+         TVec3(-4.6f, -1.3f, 0.0f), TVec3(-3.4f, 7.0f, -6.9f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.reset();
+        Body* floor = makeGround(60, 2, 60, 0.0f, -3.0f, -3.0f);
+        floor->setTag("unbreakable");
+        // 5 × 11 × 1 voxels, the solid row at y = 10, 0.3 m above the floor: hanging from it,
+        // or the sheet turned flat.
+        Body* piece = makeBody(true, TTransform(c.at, c.rot));
+        addShape(piece, makeGrid(5, 11, 1, [](int32_t, int32_t y, int32_t) {
+                     return uint8_t(y == 10 ? TestIndex::Masonry : TestIndex::Unphysical);
+                 }));
+        piece->updateMass();
+        piece->setTransform(piece->transform);
+        piece->setTag("unbreakable");
+        piece->velocity = c.velocity;
+        piece->angularVelocity = c.spin;
+        float deepest = 0.0f;
+        for (int f = 0; f < 300; f++) {
+            stepFrame();
+            deepest = std::max(deepest, -lowestPoint(piece));
+        }
+        EXPECT_LE(deepest, Physics::kMaxCorrection + 0.002f);
+        EXPECT_NEAR(lowestPoint(piece), 0.0f, 0.005f);
+        EXPECT_EQ(lodged(piece, floor), 0);
+        EXPECT_LT(piece->getWorldCenterOfMass().y, -0.2f);
+    }
+}
+
 TEST_F(TunnellingTest, WhereMeetingAndStruckBodiesEndDoesNotHangOnTheWorkers)
 {
     // A shower of turned, spinning boxes onto a thin slab, some struck by others on the way and

@@ -156,6 +156,40 @@ int64_t lodgedVoxels(const Body* a, const Body* b)
     return n;
 }
 
+// The mean of the world centres of a body's solid voxels (snow and other unphysical matter left
+// out); false when it has none. A piece the tools cut from under the winter level's snow can be
+// a sheet of snow held by a few voxels of dirt: the snow weighs but meets nothing, so the dirt
+// rests in the crater while the sheet hangs down through the ground, the body's centre of mass
+// below the rock with it (a sheet of 50 snow voxels on 5 of dirt, resting 0.3 m down a crater,
+// had its centre of mass 0.68 m down, under the rock's bottom at 0.6 m). What stands on the
+// ground, or fell through it, is its solid matter.
+bool solidCentre(const Body* body, TVec3& centre)
+{
+    TArray<Shape*> shapes;
+    body->getShapes(shapes);
+    TVec3 sum(0.0f, 0.0f, 0.0f);
+    int64_t n = 0;
+    for (const Shape* s : shapes) {
+        const VoxelObject* g = s->grid;
+        if (!g || !(s->shapeFlags & ShapeFlag::Physical))
+            continue;
+        const TTransform t = s->getWorldTransform();
+        for (int32_t z = 0; z < g->sizeZ; z++)
+            for (int32_t y = 0; y < g->sizeY; y++)
+                for (int32_t x = 0; x < g->sizeX; x++) {
+                    const uint8_t v = g->voxels[g->indexOf(x, y, z)];
+                    if (!v || g->getPalette().entries[v].kind == MATERIAL_UNPHYSICAL)
+                        continue;
+                    sum += t.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) * g->voxelSize);
+                    n++;
+                }
+    }
+    if (n == 0)
+        return false;
+    centre = sum * (1.0f / float(n));
+    return true;
+}
+
 std::vector<Body*> bodiesOf(const Scene& scene)
 {
     std::vector<Body*> out;
@@ -460,8 +494,11 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
                 it = records.emplace(b->handle, BodyRecord{false, true, b->transform.pos, 0.0f}).first;
                 result.made++;
             }
-            if (!it->second.fell && b->getWorldCenterOfMass().y < bottom) {
-                const TVec3 c = b->getWorldCenterOfMass();
+            // Below the bottom of the ground by its solid matter (see solidCentre), asked only of a
+            // body whose box reaches that low.
+            TVec3 c;
+            if (!it->second.fell && b->getWorldBounds().isValid() && b->getWorldBounds().min.y < bottom &&
+                solidCentre(b, c) && c.y < bottom) {
                 it->second.fell = true;
                 it->second.overEdge = c.x < groundMin.x || c.x > groundMax.x || c.z < groundMin.z || c.z > groundMax.z;
             }
@@ -557,6 +594,7 @@ RunResult destroyLevel(Scene& scene, const LevelPlan& plan, uint32_t seed, int c
 }
 
 // SKV_DESTRUCTION=all plays ten seeds a level, SKV_DESTRUCTION=<n> seed n alone; the suite one.
+// SKV_DESTRUCTION_LEVEL=<name> plays that level alone.
 std::vector<uint32_t> seedsToPlay()
 {
     const char* v = std::getenv("SKV_DESTRUCTION");
@@ -584,6 +622,9 @@ TEST_F(LevelFixture, LevelsBrokenByTheToolsComeToRest)
     const bool verbose = std::getenv("SKV_DESTRUCTION") != nullptr;
     for (uint32_t seed : seedsToPlay()) {
         for (const LevelPlan& plan : levelPlans()) {
+            const char* only = std::getenv("SKV_DESTRUCTION_LEVEL");
+            if (only && *only && std::string(only) != plan.level)
+                continue;
             SCOPED_TRACE(testing::Message() << plan.level << ", seed " << seed);
             scene.reset();
             const std::string path = std::string("data/level/") + plan.level + ".xml";
