@@ -1,6 +1,9 @@
 #include "tlib/base/tfilemanager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "os/os_file.h"
 #include "os/os_stop.h"
@@ -13,12 +16,29 @@ namespace {
 
 std::atomic<FileManager*> sFileManager{nullptr};
 
+// Every file manager alive, oldest first: when the one serving the process goes while another
+// lives (a test's own beside the platform's), the oldest left takes over, so that get() never
+// answers null while a file manager exists.
+std::mutex& liveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<FileManager*>& liveFileManagers()
+{
+    static std::vector<FileManager*> live;
+    return live;
+}
+
 } // namespace
 
 // ---- Lifetime ----------------------------------------------------------------------------
 
 FileManager::FileManager()
 {
+    std::lock_guard<std::mutex> lock(liveLock());
+    liveFileManagers().push_back(this);
     FileManager* none = nullptr;
     sFileManager.compare_exchange_strong(none, this);
 }
@@ -27,8 +47,13 @@ FileManager::~FileManager()
 {
     // The implementation has drained already; this catches implementations that do not.
     drainWriteQueue();
-    FileManager* self = this;
-    sFileManager.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(liveLock());
+        std::vector<FileManager*>& live = liveFileManagers();
+        live.erase(std::find(live.begin(), live.end(), this));
+        FileManager* self = this;
+        sFileManager.compare_exchange_strong(self, live.empty() ? nullptr : live.front());
+    }
     // Nothing can be queued any more, but free whatever a misuse left behind.
     while (Node* node = m_head) {
         m_head = node->next;

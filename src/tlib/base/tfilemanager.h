@@ -68,7 +68,7 @@ public:
     FileManager(const FileManager&) = delete;
     FileManager& operator=(const FileManager&) = delete;
 
-    // The process's file manager: the first one constructed and not yet destroyed; null when
+    // The process's file manager: the oldest one constructed and not yet destroyed; null when
     // there is none.
     static FileManager* get();
 

@@ -155,13 +155,25 @@ TEST(AsyncWriteQueueTest, WithoutJobManagerWritesHappenAtOnce)
     EXPECT_EQ(files.begins.load(), 1);
 }
 
-TEST(AsyncWriteQueueTest, TheFirstOneMadeServesTheProcess)
+TEST(AsyncWriteQueueTest, TheOldestOneAliveServesTheProcess)
 {
     ASSERT_EQ(FileManager::get(), nullptr);
     {
         FileManagerWinPc first;
         CheckingFileManager second;
         EXPECT_EQ(FileManager::get(), &first);
+    }
+    EXPECT_EQ(FileManager::get(), nullptr);
+    // The one serving goes while others live (a test's own beside the platform's): the oldest of
+    // them takes over, never none.
+    auto* first = new FileManagerWinPc();
+    {
+        CheckingFileManager second;
+        auto* third = new CheckingFileManager();
+        delete first;
+        EXPECT_EQ(FileManager::get(), &second);
+        delete third;
+        EXPECT_EQ(FileManager::get(), &second);
     }
     EXPECT_EQ(FileManager::get(), nullptr);
 }
