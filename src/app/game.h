@@ -233,6 +233,9 @@ public:
     void applyHapticStrengths();
     void backupSavegame();
     void clearLevelRegistry();
+    // The ambience a saved game gave back to a mod (Environment::ambienceMod) is claimed for that
+    // mod, as the mod's script claimed it when it set it. Once the loaded scene plays.
+    void claimRestoredAmbience();
     void seedRegistry();
     void restartLevel();
     // What the game knows of the hardware beyond the system's own descriptions: the adapter's

@@ -7,6 +7,8 @@
 #include "app/stop_keepers.h"
 #include "editor/editor.h"
 #include "app/savegame_support.h"
+#include "audio/music_opening.h"
+#include "audio/soundmanager.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
@@ -15,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "tlib/base/tarray.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -23,6 +26,8 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/txml.h"
+#include "tlib/script/tluascript.h"
+#include "world/scene/environment.h"
 #include "world/scene/scene.h"
 
 const char* const kSavegameVersion = "1.5.4";
@@ -132,6 +137,19 @@ void Game::backupSavegame()
 void Game::clearLevelRegistry()
 {
     clearLevelBranches(*mRegistry);
+}
+
+void Game::claimRestoredAmbience()
+{
+    Environment& environment = mScene->environment();
+    const TString mod = environment.ambienceMod;
+    environment.ambienceMod = TString();
+    if (mod.isEmpty() || !environment.ambiencePath.startsWith("RAW:") || !mSoundManager)
+        return;
+    // The file the reader found inside the mod's folder; its opening is the mod's work, paid from
+    // its scripts' share, and it stops when the player switches the mod off.
+    mSoundManager->claimAmbience(environment.ambiencePath, environment.ambiencePath.mid(4),
+                                 StreamOwner::ofMod(&TCostAccount::of(mod), TLuaGroupBudget::forGroup(mod)));
 }
 
 void Game::seedRegistry()

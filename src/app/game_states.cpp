@@ -197,6 +197,7 @@ void Game::switchState(int32_t target)
         // The level keys a binary load or quickload restored; the load itself leaves the
         // registry alone, since it may run beside the frame.
         sceneApplyRestoredRegistry(*mScene, *mRegistry);
+        claimRestoredAmbience();
         if (mQuickloadInProgress) {
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");

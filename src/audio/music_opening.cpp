@@ -127,6 +127,22 @@ StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std
     return owner;
 }
 
+StreamOwner StreamOwner::ofMod(TCostAccount* account, TLuaGroupBudget* group)
+{
+    StreamOwner owner;
+    owner.account = account;
+    owner.payer = [group](const StreamSlice& slice) {
+        const int64_t part = openingPartOf(shareOf(group));
+        const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
+        if (given <= 0)
+            return;  // spent: a later frame
+        const int64_t spent = slice(given);
+        if (group)
+            group->chargeProcessor(spent);
+    };
+    return owner;
+}
+
 StreamOwner StreamOwner::ofLevel(int64_t* spentThisFrame)
 {
     StreamOwner owner;

@@ -25,6 +25,7 @@
 
 class Registry;
 class TCostAccount;
+class TLuaGroupBudget;
 class TLuaScript;
 class TResumableWork;
 class TVorbisDecoder;
@@ -71,6 +72,10 @@ struct StreamOwner {
     // `alive` expires when the script's state goes (ScriptCore::stateToken): the rest is then
     // paid from the group's share of each frame.
     static StreamOwner ofScript(TCostAccount* account, TLuaScript& script, std::weak_ptr<const void> alive);
+    // A mod's request that no script of it is making now (the ambience a saved game gave back to
+    // the mod), charged to `account`: each slice is paid from `group`'s share of the frame (the
+    // mod's scripts' group), at most half of it, as a script's request is once the script went.
+    static StreamOwner ofMod(TCostAccount* account, TLuaGroupBudget* group);
     // The level's own streams (its environment's ambience, its triggers'): half a group's share
     // of each frame, counted in `spentThisFrame`, which the sound manager sets back to 0 at each
     // frame's update.

@@ -29,10 +29,16 @@
 #include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/timage.h"
 #include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/tresource_image.h"
 #include "tlib/script/tluascript.h"
+#include "world/entity/entity.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -114,8 +120,9 @@ protected:
         ScratchFolder::writeFile((folder + "/" + picture.c_str()).c_str(), bytes);
     }
     // As the player: the game started again (so the mod is listed), the Mods page, the mod's
-    // Play button in its row, until the level plays (the caller checks HasFatalFailure).
-    void playLevelMod()
+    // Play button in its row, until the level plays (the caller checks HasFatalFailure). With
+    // `workUnits`, a file's allowance of work units is that many, and a load's four times that.
+    void playLevelMod(int64_t workUnits = 0)
     {
         quitAndStartAgain();
         if (HasFatalFailure())
@@ -128,8 +135,8 @@ protected:
         // The sanitizers' builds give a load's scripts ten times the time: the clocks go ten
         // times as fast there, and a load's work allowance is ten times as wide, as the scripts'
         // is, so that each script, picture and allowance keeps its share.
-        if (kPace > 1)
-            TCostAccount::setWorkAllowance(0, kPace * TCostAccount::kDefaultWorkNs);
+        if (kPace > 1 || workUnits > 0)
+            TCostAccount::setWorkAllowance(workUnits, kPace > 1 ? kPace * TCostAccount::kDefaultWorkNs : 0);
         TLuaScript::setProcessorClock(&loadScriptsClock);
         TCostAccount::setProcessorClock(&loadWorkClock);
         log = std::make_unique<LogCapture>(LOG_WARNING);
@@ -249,6 +256,61 @@ TEST_F(PlayLoadPicturesTest, APictureTooCostlyByItselfIsStoppedOnceAndCostsNoDec
     TChargeTo charge(TCostAccount::of(kLoadPicturesModId));
     TWorkOn on(line.substr(0, line.find(" stopped:")).c_str());
     EXPECT_TRUE(on.refused()) << line;
+}
+
+// A mod's level of six voxel scripts, each drawing a box once a picture of the mod's has loaded
+// and else asking for another: the level's load has room for four of the pictures and part of a
+// fifth. The four voxel scripts before make their boxes; the fifth's picture is refused with one
+// WARNING naming it and saying the load's allowance is spent, and so is the picture the script
+// then asks for, since a voxel script runs once and nothing asks again; the level plays with what
+// was made.
+TEST_F(PlayLoadPicturesTest, AVoxelScriptsPictureTheLevelsLoadHasNoRoomForIsRefusedAsSuch)
+{
+    const TString folder = modFolder("loadpictures");
+    createFolder(folder);
+    ScratchFolder::writeFile((folder + "/info.txt").c_str(), "name = Load pictures\nauthor = Tests\n");
+    std::string xml = "<scene version=\"1.5.4\">";
+    for (int i = 0; i < 6; i++)
+        xml += "<voxscript pos=\"" + std::to_string(i * 2) + " 0 0\" file=\"MOD/picture.lua\"/>";
+    ScratchFolder::writeFile((folder + "/main.xml").c_str(), xml + "</scene>\n");
+    ScratchFolder::writeFile((folder + "/picture.lua").c_str(), "function init()\n"
+                                                                 "  LoadImage('MOD/picture.png')\n"
+                                                                 "  if GetImageSize() > 0 then\n"
+                                                                 "    Material(CreateMaterial('wood', 0.6, 0.4, 0.2))\n"
+                                                                 "    Vox(0, 0, 0) Box(0, 0, 0, 1, 1, 1)\n"
+                                                                 "  else\n"
+                                                                 "    LoadImage('MOD/late.png')\n"
+                                                                 "  end\n"
+                                                                 "end\n");
+    const std::string png = redPicturePng(512);
+    for (const char* name : {"/picture.png", "/late.png"})
+        ScratchFolder::writeFile((folder + name).c_str(), png);
+    // What decoding the picture spends: a load's four allowances hold four of them and a tenth more.
+    int64_t cost = 0;
+    {
+        TChargeTo charge(&TCostAccount::level());
+        TImage image;
+        ASSERT_TRUE(loadImageGlobal(folder + "/picture.png", image, false, ResourceOrigin::User));
+        cost = TCostAccount::workSpent();
+    }
+    ASSERT_GT(cost, 10'000);
+    playLevelMod(cost + cost / 10);
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 5; i++)
+        timedPass();
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    int32_t boxes = 0;
+    for (Entity* e : game->getScene()->kindList(EntityKind::Shape))
+        boxes += (e->flags & EntityFlag::voxScriptMade) != 0;
+    EXPECT_EQ(boxes, 4) << "the pictures before it load whole";
+    EXPECT_EQ(log->count("loadpictures/picture.png refused: the allowance of the load of level is spent"), 1u)
+        << log->text();
+    EXPECT_EQ(log->count("LoadImage refused: MOD/late.png: the allowance of the level's load is spent"), 1u)
+        << log->text();
+    EXPECT_EQ(log->count("runs once, in the level's load: it is not loaded"), 2u) << log->text();
+    EXPECT_EQ(log->count("asked again"), 0u) << log->text();
+    EXPECT_EQ(log->count("picture.png stopped"), 0u) << "the picture is not too costly" << log->text();
 }
 
 }  // namespace

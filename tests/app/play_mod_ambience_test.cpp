@@ -3,7 +3,8 @@
 // until the player switches the mod off while the level plays (ModManager::setModActive, as the
 // Mods page's switch and the "mods.deactivate" command do): it stops with a line naming it, the
 // level plays on, and the mod's script, which runs on until the level's next start, sets it in
-// vain (told once).
+// vain (told once). A quicksave keeps it as the mod's file, not as this machine's path, and F9
+// plays it from the mod's folder again, as the mod's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,12 @@
 #include "game_test_support.h"
 #include "platform/mods/mod_manager.h"
 #include "play_driven_clocks_support.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
 
 namespace {
 
@@ -26,36 +33,53 @@ function tick()
 end
 )";
 
+// Set once: the first time the player plays with the mod, not when the level starts again.
+const char* const kWindOnceMain = R"(
+function init()
+	if not GetBool("savegame.mod.windset") then
+		SetBool("savegame.mod.windset", true)
+		SetEnvironmentProperty("ambience", "MOD/wind.ogg")
+	end
+end
+)";
+
 // The mod's share of the frame pays for opening its ambience: the clocks are driven, so that the
 // opening takes as many frames on a busy machine as on an idle one.
-class PlayModAmbienceTest : public DrivenClocksPlayTest {};
-
-TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhileTheLevelPlays)
-{
-    // The mod's own file: a copy of a real ambience of the game's, other than the level's own.
-    writeMod("wind", "Wind", kWindMain);
-    const std::string ogg = ScratchFolder::readFile(sourceFolder() + "/data/snd/ambience/underwater.ogg");
-    ASSERT_FALSE(ogg.empty());
-    ScratchFolder::writeFile(std::string(modFolder("wind").c_str()) + "/wind.ogg", ogg);
-    startAgainWithOnlyMod("local-wind");
-    if (HasFatalFailure())
-        return;
-    driveClocks();
-    playFromMenu();
-    if (HasFatalFailure())
-        return;
-
-    SoundManager* sound = game->getSoundManager();
-    const auto ambienceOf = [&](const char* file) -> AmbienceSound* {
-        for (AmbienceSound* a : sound->ambiences)
+class PlayModAmbienceTest : public DrivenClocksPlayTest {
+protected:
+    // The mod "wind" with its own file: a copy of a real ambience of the game's, other than the
+    // level's own; the player's only mod, and the demo level played (the caller checks
+    // HasFatalFailure).
+    void playWithWindMod(const char* main)
+    {
+        writeMod("wind", "Wind", main);
+        const std::string ogg = ScratchFolder::readFile(sourceFolder() + "/data/snd/ambience/underwater.ogg");
+        ASSERT_FALSE(ogg.empty());
+        ScratchFolder::writeFile(std::string(modFolder("wind").c_str()) + "/wind.ogg", ogg);
+        startAgainWithOnlyMod("local-wind");
+        ASSERT_FALSE(HasFatalFailure());
+        driveClocks();
+        playFromMenu();
+    }
+    AmbienceSound* ambienceOf(const char* file)
+    {
+        for (AmbienceSound* a : game->getSoundManager()->ambiences)
             if (a->path.endsWith(file))
                 return a;
         return nullptr;
-    };
-    const auto windSounds = [&] {
+    }
+    bool windSounds()
+    {
         const AmbienceSound* a = ambienceOf("/wind.ogg");
         return a && a->loop.voice && a->loop.voice->playing;
-    };
+    }
+};
+
+TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhileTheLevelPlays)
+{
+    playWithWindMod(kWindMain);
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 60 && !windSounds(); i++)
         frame();
     ASSERT_TRUE(windSounds());
@@ -75,6 +99,64 @@ TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhil
     EXPECT_EQ(log.count("wind.ogg"), 2u) << log.text();
     EXPECT_TRUE(log.contains("wind.ogg stopped: its mod local-wind was switched off")) << log.text();
     EXPECT_TRUE(log.contains("wind.ogg not played: its mod local-wind is switched off")) << log.text();
+}
+
+// The mod sets its ambience once, F5 keeps it, and the level starts again (the HUD's Restart, as
+// a level's script calls it), where the mod sets nothing and the level's own ambience plays: F9
+// plays the mod's file again, from its folder, as the mod's (switched off, it stops with the line
+// of any ambience of a mod). The quicksave names the file by the mod, not by this machine's path,
+// so that the same file is found wherever the game and the mod lie.
+TEST_F(PlayModAmbienceTest, F9PlaysTheAmbienceAModSetOnceFromItsFolderAgain)
+{
+    playWithWindMod(kWindOnceMain);
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 60 && !windSounds(); i++)
+        frame();
+    ASSERT_TRUE(windSounds());
+
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    for (int i = 0; i < 200 && (game->getScene()->quicksaveInProgress.load() != 0 || game->quicksaveWaiting()); i++)
+        frame();
+    ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
+    TMemoryStream record;
+    ASSERT_EQ(sceneInflateFile(path, record), SCENE_LOAD_OK);
+    const std::string bytes(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize()));
+    const std::string windFile = std::string(modFolder("wind").c_str()) + "/wind.ogg";
+    EXPECT_EQ(bytes.find(windFile), std::string::npos) << "the quicksave holds this machine's path of the file";
+
+    LogCapture log(LOG_INFO);
+    ASSERT_TRUE(game->getHudScreen()->mLua.runString("Restart()"));
+    for (int i = 0; i < 120 && !log.contains("Loaded in"); i++)
+        frame();
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    ASSERT_EQ(game->getScene()->environment().ambiencePath, "outdoor/field.ogg") << "set once, not again";
+    ASSERT_FALSE(windSounds());
+
+    quickload();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 60 && !windSounds(); i++)
+        frame();
+    EXPECT_TRUE(windSounds()) << log.text();
+    const AmbienceSound* wind = ambienceOf("/wind.ogg");
+    ASSERT_NE(wind, nullptr);
+    EXPECT_EQ(wind->owner.account, &TCostAccount::of("local-wind")) << "opened as the mod's";
+    EXPECT_FALSE(log.contains("Refused resource path")) << log.text();
+    EXPECT_FALSE(log.contains("Couldn't find sound loop")) << log.text();
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
+
+    log.take();
+    game->getModManager()->setModActive("local-wind", false);
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_FALSE(windSounds());
+    EXPECT_TRUE(log.contains("wind.ogg stopped: its mod local-wind was switched off")) << log.text();
 }
 
 }  // namespace

@@ -303,6 +303,27 @@ bool TCostAccount::spendWork(int64_t units)
         if (on->remembered())
             file = on;
     const bool sharedByALoad = m.unitLimit > m.fileUnitLimit || m.nsLimit > m.fileNsLimit;
+    // Work its owner asks for once, in the load, cut by what the load spent before it: refused,
+    // and told so, for nothing asks for it again.
+    const TWorkOn* once = nullptr;
+    for (const TWorkOn* on = tWorkingOn; on && !once; on = on->outer())
+        if (on->askedOnceWhy())
+            once = on;
+    if (sharedByALoad && once && m.units - once->unitsAtStart() <= m.fileUnitLimit &&
+        ns - once->nsAtStart() <= m.fileNsLimit) {
+        m.cutShort = true;
+        const TString at = once->what() != what ? ", at " + what : TString();
+        const TString leftOut = asked != once->what() ? ", loading " + asked : TString();
+        const TString text = TString::format(
+            "%s refused: the allowance of the load of %s is spent (%lld units and %.2f s of processor spent, %lld "
+            "units and %.2f s on it%s)%s; %s",
+            once->what().c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9,
+            (long long)(m.units - once->unitsAtStart()), double(ns - once->nsAtStart()) / 1e9, at.c_str(),
+            leftOut.c_str(), once->askedOnceWhy());
+        TScopedLock lock(a.lock);
+        m.account->mRefusals.print(LOG_WARNING, text, "load:" + once->what());
+        return false;
+    }
     if (sharedByALoad && file && m.units - file->unitsAtStart() <= m.fileUnitLimit &&
         ns - file->nsAtStart() <= m.fileNsLimit) {
         m.cutShort = true;

@@ -47,10 +47,11 @@
 // (workCutShort tells it so). A block wider than a file's allowance (a level's load, whose files
 // and scripts share it) cuts a file short the same way when the block's allowance runs out before
 // the file itself has spent a file's allowance: a mod's ordinary picture asked for by a main
-// chunk late in a costly load loads when asked again. Work of the game's own (no account) is not
-// metered. The margin is wide: the allowance is about two seconds of decoding where a level's
-// largest ordinary files spend a few percent of it, since the units are priced on an idle core
-// and a busy one runs slower.
+// chunk late in a costly load loads when asked again; what its owner asks for only once (a
+// level's voxel script's picture: TWorkOn::askedOnce) is refused instead, saying so. Work of the
+// game's own (no account) is not metered. The margin is wide: the allowance is about two seconds
+// of decoding where a level's largest ordinary files spend a few percent of it, since the units
+// are priced on an idle core and a busy one runs slower.
 // Each owner remembers its refusals (the last eight things it refused), so that a file asked
 // for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
 // Work stopped for its cost (its units passed the allowance, or the processor time of a block
@@ -279,6 +280,12 @@ public:
     // made): a cut by the frame's share says so, rather than asking for the call again.
     void goesOnLater() { mGoesOnLater = true; }
     bool goingOnLater() const { return mGoesOnLater; }
+    // The owner asks for the work once and never again (a voxel script's picture: the script runs
+    // once, in the level's load). When the load's allowance runs out in it before it has spent a
+    // file's allowance of its own, it is refused, its WARNING says so and ends with `why` (a
+    // static text), and nothing is remembered: it is not promised to load when asked again.
+    void askedOnce(const char* why) { mAskedOnce = why; }
+    const char* askedOnceWhy() const { return mAskedOnce; }
     // The account the file was opened for (its owner, who remembers it when it is stopped for its
     // cost), and the units and processor time the block had spent then: what the file itself cost.
     TCostAccount* account() const { return mAccount; }
@@ -295,4 +302,5 @@ private:
     bool mTiming = false;   // the outermost inside the block: its processor time is spent
     bool mRefused = false;  // stopped for its cost before
     bool mGoesOnLater = false;
+    const char* mAskedOnce = nullptr;
 };

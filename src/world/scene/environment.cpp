@@ -1,6 +1,7 @@
 #include "world/scene/environment.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
@@ -167,6 +168,7 @@ void Environment::reset()
     nightLight = true;
     ambiencePath = "outdoor/field.ogg";
     ambienceVolume = 1.0f;
+    ambienceMod = TString();
     rain = 0.0f;
     snowDirection = TVec3(0.0f, -1.0f, 0.0f);
     snowSpread = 0.0f;
@@ -317,7 +319,41 @@ void Environment::apply()
     sunColor = sunColor * sunBrightness;
 }
 
-void Environment::write(BinWriter& w) const
+TString Environment::ambienceForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const
+{
+    if (!ambiencePath.startsWith("RAW:"))
+        return ambiencePath;
+    const TString file = ambiencePath.mid(4);
+    int32_t found = -1;
+    for (int32_t i = 0; i < modIds.count() && i < modFolders.count(); i++) {
+        const TString& folder = modFolders[i];
+        // The folder ends at a path component: a sibling whose name begins with it is another.
+        if (modIds[i].isEmpty() || folder.isEmpty() || !file.startsWith(folder + "/"))
+            continue;
+        if (found < 0 || folder.length() > modFolders[found].length())
+            found = i;
+    }
+    if (found < 0)
+        return ambiencePath;
+    return TString(kModAmbiencePrefix) + modIds[found] + "/" + file.mid(modFolders[found].length() + 1);
+}
+
+bool Environment::splitModAmbience(const TString& text, TString& modId, TString& inFolder)
+{
+    const int32_t prefix = int32_t(strlen(kModAmbiencePrefix));
+    if (!text.startsWith(kModAmbiencePrefix))
+        return false;
+    // A mod's id is a prefix and a folder's name: it holds no "/".
+    const TString rest = text.mid(prefix);
+    const int32_t slash = rest.findChar('/');
+    if (slash <= 0 || slash + 1 >= rest.length())
+        return false;
+    modId = rest.substring(0, slash);
+    inFolder = rest.mid(slash + 1);
+    return true;
+}
+
+void Environment::write(BinWriter& w, const TString* ambienceInRecord) const
 {
     w.writeString(skyboxName);
     w.writeColor(skyboxTint);
@@ -344,7 +380,7 @@ void Environment::write(BinWriter& w) const
     w.writeFloat(puddleFrequency);
     w.writeFloat(rain);
     w.writeBool(nightLight);
-    w.writeString(ambiencePath);
+    w.writeString(ambienceInRecord ? *ambienceInRecord : ambiencePath);
     w.writeFloat(ambienceVolume);
     w.writeFloat(slippery);
     w.writeFloat(fogScale);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tlib/base/tarray.h"
 #include "tlib/base/tmat.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
@@ -61,8 +62,26 @@ public:
     void readXml(const TXmlReader& xml);
 
     // The binary record of 36 fields (no version gate); read applies at the end.
-    void write(BinWriter& writer) const;
+    // `ambienceInRecord`: the text field 26 holds in place of ambiencePath (ambienceForRecord);
+    // null: ambiencePath as it stands.
+    void write(BinWriter& writer, const TString* ambienceInRecord = nullptr) const;
     void read(BinReader& reader);
+
+    // ---- A mod's ambience in a saved game ---------------------------------------------------
+    // A mod's script that sets the ambience to a file of its folder ("MOD/wind.ogg", or a file
+    // beside the script) leaves a "RAW:" path of this machine in ambiencePath, which names nothing
+    // once the game or the mod lies elsewhere (another player's save, a moved game folder). The
+    // record keeps such a file as kModAmbiencePrefix + the mod's id + "/" + its path inside the
+    // mod's folder, and a saved game's reader finds it in that mod's folder again. The level's own
+    // ambience and the data folder's are kept as they stand.
+    static constexpr const char* kModAmbiencePrefix = "MOD:";
+    // The text the record keeps for ambiencePath, given the mods known (ids and their folders, in
+    // pairs): the mod-relative form for a "RAW:" path inside a mod's folder (the deepest folder
+    // that holds it), else ambiencePath as it stands.
+    TString ambienceForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const;
+    // Splits a record's mod-relative ambience into the mod's id and the path inside its folder;
+    // false for any other text.
+    static bool splitModAmbience(const TString& text, TString& modId, TString& inFolder);
 
     SkyboxCubemap* skybox() const { return mSkybox; }
 
@@ -104,6 +123,10 @@ public:
     bool nightLight = true;        // lights tagged "night" are on
     TString ambiencePath{"outdoor/field.ogg"};
     float ambienceVolume = 1.0f;
+    // The mod a saved game gave ambiencePath back to (a file of its folder): the game claims the
+    // ambience for that mod once the scene plays, as the mod's script claimed it when it set it.
+    // Not saved; a reset empties it.
+    TString ambienceMod;
     float rain = 0.0f;
     TVec3 snowDirection{0.0f, -1.0f, 0.0f};
     float snowSpread = 0.0f;

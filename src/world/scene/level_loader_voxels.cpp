@@ -370,6 +370,8 @@ void LevelLoader::readVoxScript(VoxelOutput& out)
     TString file;
     readText(voxScriptPropertyToString(VoxScriptProperty::file), file);
     VoxScriptContext context;
+    // A level's voxel script runs here once; spawned content's is made again in later attempts.
+    context.runsOnceInLoad = !spawnMode;
     // Only a first child named "parameters" holds them, one per attribute.
     if (mReader.enter()) {
         if (mReader.isValid() && mReader.getName() == "parameters") {

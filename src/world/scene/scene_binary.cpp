@@ -18,6 +18,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
 #include "world/entity/entity.h"
@@ -50,8 +51,9 @@
 //   scene       driven vehicle ref, shadow-volume size vec3, spawn transform, world body ref,
 //               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
 //               colour balance, saturation, gamma, bloom, player (the host's record in
-//               place, kScenePlayerRecordBytes), environment, boundary (i32 n, n x vec2, two vec2 margins,
-//               ceiling height from 1.5.3), fires (i32 n, n x {shape ref, local position,
+//               place, kScenePlayerRecordBytes), environment (an ambience in a mod's folder
+//               by the mod's id: Environment::ambienceForRecord), boundary (i32 n, n x vec2,
+//               two vec2 margins, ceiling height from 1.5.3), fires (i32 n, n x {shape ref, local position,
 //               lifetime, age, painted, holed, spread count})
 //   palettes    PaletteManager::write
 //   registry    i32 n, n x {full key, value}; not the branches the player keeps across levels
@@ -186,7 +188,13 @@ void writeSceneState(Scene& scene, BinWriter& w)
         static const uint8_t kNoPlayer[kScenePlayerRecordBytes] = {};
         w.writeBytes(kNoPlayer, kScenePlayerRecordBytes);
     }
-    scene.environment().write(w);
+    // An ambience a mod's script set to a file of its folder is kept by the mod's id and the
+    // file's path inside that folder, not by this machine's path (Environment::ambienceForRecord).
+    TArray<TString> modIds, modFolders;
+    if (SceneHost* host = scene.host())
+        host->listSpawnMods(modIds, modFolders);
+    const TString ambience = scene.environment().ambienceForRecord(modIds, modFolders);
+    scene.environment().write(w, &ambience);
     scene.boundary.write(w);
     // The fires close the record; the scene makes its fire system with itself.
     scene.fire->save(w);
@@ -734,6 +742,72 @@ void countLoadedLights(Scene& scene, const LightOwners& lightOwners, const Scene
                  pastLevelBound);
 }
 
+// The ambience the record names in a mod's folder (Environment::ambienceForRecord), or as this
+// machine's "RAW:" path, which earlier builds kept: found in the folder of its mod again and given
+// back to the mod (Environment::ambienceMod) as the mod's script gave it, when the file is a
+// quicksave's and the mod one of its own mod tables that is on now, and the path stays inside the
+// mod's folder (the rule of every "MOD" path). Otherwise the level has no ambience, told in one
+// line: a line for a mod switched off or not on (its ambience stops when the player switches it
+// off during play), a WARNING for anything else. The level's own ambience and the data folder's
+// stay as read.
+void restoreModAmbience(Scene& scene, const SceneBinaryHeader& header, const SceneLevelRequest& level)
+{
+    Environment& env = scene.environment();
+    env.ambienceMod = TString();
+    TString id, inFolder;
+    const bool named = Environment::splitModAmbience(env.ambiencePath, id, inFolder);
+    const TString raw = env.ambiencePath.startsWith("RAW:") ? env.ambiencePath.mid(4) : TString();
+    if (!named && (raw.isEmpty() || !isAbsolutePath(raw)))
+        return;
+    SceneHost* host = scene.host();
+    TArray<TString> ids, folders;
+    if (host)
+        host->listSpawnMods(ids, folders);
+    TString folder;
+    for (int32_t i = 0; i < ids.count() && i < folders.count(); i++) {
+        if (folders[i].isEmpty())
+            continue;
+        if (named && ids[i] == id) {
+            folder = folders[i];
+            break;
+        }
+        // Of an earlier build: the mod whose folder holds the file (the deepest one).
+        if (!named && raw.startsWith(folders[i] + "/") && folders[i].length() > folder.length()) {
+            folder = folders[i];
+            id = ids[i];
+        }
+    }
+    if (!named && !folder.isEmpty())
+        inFolder = raw.mid(folder.length() + 1);
+
+    const TString saved = env.ambiencePath;
+    env.ambiencePath = TString();
+    TArray<TString> active;
+    if (host)
+        host->listActiveMods(active);
+    TString why;
+    if (folder.isEmpty()) {
+        why = named ? "mod " + id + ", whose folder holds it, is not installed" : TString("it lies in no mod's folder");
+    } else if (!level.quicksave || !(header.activeMods.contains(id) || header.inheritedMods.contains(id))) {
+        why = "mod " + id + " is none the saved game was taken with";
+    } else if (!active.contains(id) || host->isModSwitchedOff(id)) {
+        TLog::printf(LOG_INFO, "Ambience %s of %s not played: its mod %s is %s", saved.c_str(),
+                     level.file.isEmpty() ? "(a record)" : level.file.c_str(), id.c_str(),
+                     host->isModSwitchedOff(id) ? "switched off" : "not on");
+        return;
+    } else {
+        const TString file = resolvePathInsideFolder(folder, inFolder);
+        if (!file.isEmpty()) {
+            env.ambiencePath = "RAW:" + file;
+            env.ambienceMod = id;
+            return;
+        }
+        why = "it lies outside the folder of mod " + id;
+    }
+    TLog::printf(LOG_WARNING, "Ambience %s of %s is not played: %s", saved.c_str(),
+                 level.file.isEmpty() ? "(a record)" : level.file.c_str(), why.c_str());
+}
+
 } // namespace
 
 // ---- Writing --------------------------------------------------------------------------------------
@@ -924,6 +998,9 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     SceneRefs refs;
     if (!readSceneState(scene, in, refs))
         return SCENE_LOAD_UNRECOGNIZED;
+    // A trial read's scene is thrown away: the read that follows tells what it finds.
+    if (!trial)
+        restoreModAmbience(scene, header, level);
     // Without a palette manager (tools) the palettes are read into one made for the purpose;
     // on the heap: a manager keeps hundreds of palettes inline, too much for a thread's stack.
     PaletteManager* palettes = getPaletteManager();

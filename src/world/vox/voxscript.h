@@ -106,6 +106,9 @@ public:
     int32_t nextMaterial = 0;
     TArray<TImage*> images;
     bool imagesLoaded = false;
+    // Run by a level's load, once (set by the loader): a picture the load's allowance no longer
+    // holds is refused as such, since the script does not ask for it again.
+    bool runsOnceInLoad = false;
     // The bytes the images hold, charged to the account the script ran under (none: the game's
     // own work) until they are destroyed.
     TCostAccount* imageAccount = nullptr;

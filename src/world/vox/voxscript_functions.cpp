@@ -524,14 +524,35 @@ bool admitLoadImage(VoxScriptContext& c, const TString& name, int64_t& callPixel
     return false;
 }
 
+// A level's voxel script runs once, in the level's load: what the load's allowance no longer
+// holds is not asked for again.
+const char* const kRunsOnceInLoad =
+    "the voxel script that asked for it runs once, in the level's load: it is not loaded";
+
 // Decodes the picture: inside a spawn, through the loads kept between its attempts (a picture
 // not decoded yet in this attempt leaves the image empty and the spawn asks again later);
-// elsewhere at one go.
-bool decodeLoadImage(const TString& name, TImage& image)
+// elsewhere at one go, and for a level's voxel script within what is left of its load's allowance.
+bool decodeLoadImage(const VoxScriptContext& c, const TString& name, TImage& image)
 {
     if (VoxScriptImageLoads* loads = VoxScriptImageLoads::current())
         return loads->decode(name, image) == VoxScriptImageLoads::Outcome::Decoded;
+    const TString file = c.runsOnceInLoad ? imageFileOf(name, ResourceOrigin::Content) : TString();
+    if (file.isEmpty())
+        return loadImageGlobal(name, image, false);
+    TWorkOn asked(file, TWorkOn::Source::Text);  // named for the WARNING; the decode's own remembers it
+    asked.askedOnce(kRunsOnceInLoad);
     return loadImageGlobal(name, image, false);
+}
+
+// A level's voxel script asking for a picture after its load's allowance was spent (by an earlier
+// picture of its own): refused with the reason, as the header read would fail without one.
+bool loadAllowanceSpent(const VoxScriptContext& c, const TString& name)
+{
+    if (!c.runsOnceInLoad || VoxScriptImageLoads::current() || !TCostAccount::workRefused())
+        return false;
+    tLoadImageRefusals.print(LOG_WARNING,
+                             "LoadImage refused: " + name + ": the allowance of the level's load is spent; " + kRunsOnceInLoad);
+    return true;
 }
 
 void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
@@ -547,7 +568,8 @@ void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
         TImage* image = new TImage;
         c.images.push(image);  // owned by the context before anything may raise an error
         int64_t charged = 0;
-        bool kept = admitLoadImage(c, name, callPixels, charged) && decodeLoadImage(name, *image) && hasRgbaCells(*image);
+        bool kept = !loadAllowanceSpent(c, name) && admitLoadImage(c, name, callPixels, charged) &&
+                    decodeLoadImage(c, name, *image) && hasRgbaCells(*image);
         if (kept && c.images[0] != image && (image->width != c.images[0]->width || image->height != c.images[0]->height))
             kept = false;
         if (!kept) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../../support/null_script_host.h"
 #include "../../support/scratch_folder.h"
@@ -12,6 +13,11 @@
 #include "level_test_support.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/timage.h"
+#include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/tresource_image.h"
 #include "world/entity/joint.h"
 #include "world/entity/script.h"
 #include "world/entity/voxelpaint.h"
@@ -696,6 +702,64 @@ TEST_F(PictureInALoadTest, APictureCutByTheLoadsAllowanceLoadsLaterAndOneTooCost
         }
         scene.update(1.0f / 60.0f);
     }
+}
+
+// A level's voxel script runs once, in the level's load: its picture, decoded when the load's
+// allowance has no room left for it, is refused with that reason and the file's name, and is not
+// promised to load when asked again, for nothing asks again (a main chunk's picture is: see
+// above). The pictures of the voxel scripts before it load whole, and one the script asks for
+// once the allowance is spent is refused with the same reason rather than as an unreadable file.
+TEST_F(CostlyStepsTest, AVoxelScriptsPictureTheLoadHasNoRoomForIsRefusedAsSuch)
+{
+    // The level's own folder ("LEVEL"), which its load sets; the test's calibration reads from it too.
+    const std::filesystem::path own = folder / "pictures";
+    std::filesystem::create_directories(own);
+    struct LevelFolder {
+        explicit LevelFolder(const TString& path) { ResourceManager::get().setLevelFolder(path); }
+        ~LevelFolder() { ResourceManager::get().setLevelFolder(TString()); }
+    } levelFolder(own.c_str());
+    std::vector<uint8_t> rgba(size_t(512) * 512 * 4);
+    for (size_t i = 0; i < rgba.size(); i++)
+        rgba[i] = uint8_t(i * 7 + i / 1024);
+    TMemoryStream png;
+    TPngEncoder encoder(&png, 512, 512, true);
+    ASSERT_TRUE(encoder.encode(rgba.data(), false));
+    for (const char* name : {"pic.png", "late.png"})
+        ScratchFolder::writeFile(own / name, std::string(reinterpret_cast<const char*>(png.getData()),
+                                                            size_t(png.getSize())));
+    // What the picture's decoding spends: a load's allowance holds four of them and a tenth more.
+    int64_t cost = 0;
+    {
+        TChargeTo charge(&TCostAccount::level());
+        TImage image;
+        ASSERT_TRUE(loadImageGlobal("LEVEL/pic.png", image, false));
+        cost = TCostAccount::workSpent();
+    }
+    ASSERT_GT(cost, 10'000);
+    TCostAccount::setWorkAllowance(cost + cost / 10, 0);
+    ScratchFolder::writeFile(own / "pic.lua", "function init()\n"
+                                                 "  LoadImage('LEVEL/pic.png')\n"
+                                                 "  if GetImageSize() > 0 then\n"
+                                                 "    Material(CreateMaterial('wood', 0.6, 0.4, 0.2))\n"
+                                                 "    Vox(0, 0, 0) Box(0, 0, 0, 1, 1, 1)\n"
+                                                 "  else\n"
+                                                 "    LoadImage('LEVEL/late.png')\n"
+                                                 "  end\n"
+                                                 "end\n");
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_EQ(load(level("pictures.xml", "<scene>" + repeated(R"(<voxscript pos="%d 0 0" file="LEVEL/pic.lua"/>)", 6) +
+                                             "</scene>")),
+              SCENE_LOAD_OK);
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), 4) << "the pictures before it load whole";
+    EXPECT_EQ(warnings.count("/pic.png refused: the allowance of the load of level is spent"), 1u) << warnings.text();
+    EXPECT_EQ(warnings.count("), loading " + std::string((folder / "pictures.xml").c_str()) + ";"), 1u)
+        << "the load it stopped is named" << warnings.text();
+    EXPECT_EQ(warnings.count("LoadImage refused: LEVEL/late.png: the allowance of the level's load is spent"), 1u)
+        << warnings.text();
+    EXPECT_EQ(warnings.count("runs once, in the level's load: it is not loaded"), 2u) << warnings.text();
+    EXPECT_EQ(warnings.count("asked again"), 0u) << warnings.text();
+    EXPECT_EQ(warnings.count("stopped: its work passed"), 0u) << "neither the level nor the picture is too costly";
+    play();
 }
 
 // A joint or rope that would look for its shapes among the bodies the load left out goes with

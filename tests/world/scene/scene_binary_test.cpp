@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -73,9 +74,22 @@ public:
     {
         return std::find(off.begin(), off.end(), std::string(id.c_str())) != off.end();
     }
+    bool isModOnlySpawnedFrom(const TString& id) override
+    {
+        return std::find(spawnedFrom.begin(), spawnedFrom.end(), std::string(id.c_str())) != spawnedFrom.end();
+    }
+    void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
+    {
+        for (const auto& mod : installed) {
+            ids.push(TString(mod.first.c_str()));
+            folders.push(TString(mod.second.c_str()));
+        }
+    }
     bool isOn(const TString& id) const { return std::find(on.begin(), on.end(), std::string(id.c_str())) != on.end(); }
 
     std::vector<std::string> on, off;
+    std::vector<std::string> spawnedFrom;                   // on, but only for the prefabs taken
+    std::vector<std::pair<std::string, std::string>> installed;  // id and folder
     Scene& scene;
 };
 
@@ -399,6 +413,99 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
     EXPECT_EQ(voxelTotal(), whole);
     scene.reset();
+    TJobManager::destroy();
+}
+
+// The ambience a mod's script set to a file of its folder is a path of this machine; a quicksave
+// keeps it by the mod and the file's place in the mod's folder, and its load finds it in that
+// mod's folder wherever it lies now, and gives it back to the mod. The level's own ambience and
+// the data folder's come back as they were. An earlier build's record holds this machine's path:
+// the mod's file is found by it while the mod is on; anything else gives no ambience and one line.
+TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
+{
+    TJobManager::create();
+    const SceneLevelRequest demo = demoLevel();
+    ModsInPlay mods(scene, {});
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    // The mod's folder when the game was saved, the same mod elsewhere (another player's game, a
+    // game folder moved), and a folder of no mod.
+    const std::string here = folder.path() + "/mods/Wind", there = folder.path() + "/moved/mods/Wind",
+                      none = folder.path() + "/other";
+    for (const std::string& f : {here + "/snd", there + "/snd", none})
+        std::filesystem::create_directories(f);
+    for (const std::string& f : {here, there})
+        for (const char* file : {"/wind.ogg", "/snd/gust.ogg"})
+            ScratchFolder::writeFile(f + file, "OggS");
+    ScratchFolder::writeFile(none + "/wind.ogg", "OggS");
+    const std::string windHere = "RAW:" + here + "/wind.ogg";
+    const struct {
+        const char* what;
+        std::string set;
+        bool savedByMod;       // the mod's folder known when it was saved (not by an earlier build)
+        bool spawnedFrom;      // the mod gave the level prefabs only, and is switched off at the load
+        std::string loadedIn;  // the mod's folder at the load
+        std::string loaded;
+        const char* line;      // the one line told, or none
+    } cases[] = {
+        {"the data folder's", "outdoor/field.ogg", true, false, here, "outdoor/field.ogg", nullptr},
+        {"a mod level's own", "MOD/snd/wind.ogg", true, false, here, "MOD/snd/wind.ogg", nullptr},
+        {"a level script's file", "RAW:data/level/demo/wind.ogg", true, false, here, "RAW:data/level/demo/wind.ogg",
+         nullptr},
+        {"none", "", true, false, here, "", nullptr},
+        {"a mod's", windHere, true, false, here, windHere, nullptr},
+        {"a mod's, in a sub-folder", "RAW:" + here + "/snd/gust.ogg", true, false, here,
+         "RAW:" + here + "/snd/gust.ogg", nullptr},
+        {"a mod's, the mod elsewhere now", windHere, true, false, there, "RAW:" + there + "/wind.ogg", nullptr},
+        {"a mod's, by an earlier build", windHere, false, false, here, windHere, nullptr},
+        {"a mod's, its mod not installed", "MOD:local-gone/wind.ogg", true, false, here, "",
+         "Ambience MOD:local-gone/wind.ogg of (a record) is not played: mod local-gone, whose folder holds it, is "
+         "not installed"},
+        {"a mod's, its mod switched off", windHere, true, true, here, "",
+         "Ambience MOD:local-wind/wind.ogg of (a record) not played: its mod local-wind is switched off"},
+        {"a mod's, leaving its folder", "RAW:" + here + "/../../other/wind.ogg", true, false, here, "",
+         "Ambience MOD:local-wind/../../other/wind.ogg of (a record) is not played: it lies outside the folder of "
+         "mod local-wind"},
+        {"by an earlier build, of no mod", "RAW:" + none + "/wind.ogg", false, false, here, "",
+         ") is not played: it lies in no mod's folder"},
+    };
+    SceneLevelRequest asQuicksave = demo;
+    asQuicksave.quicksave = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mods.on = {"local-wind"};
+        mods.off.clear();
+        mods.spawnedFrom.clear();
+        if (c.spawnedFrom)
+            mods.spawnedFrom = {"local-wind"};
+        mods.installed.clear();
+        if (c.savedByMod)
+            mods.installed = {{"local-wind", here}};
+        scene.environment().ambiencePath = c.set.c_str();
+        TMemoryStream saved;
+        ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
+        const std::string bytes(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+        if (c.savedByMod) {
+            EXPECT_EQ(bytes.find(here), std::string::npos) << "this machine's path of the mod is saved";
+        }
+
+        mods.installed = {{"local-wind", c.loadedIn}};
+        if (c.spawnedFrom) {
+            mods.on.clear();
+            mods.off = {"local-wind"};
+        }
+        LogCapture told(LOG_INFO);
+        scene.reset();
+        saved.setReadPos(0);
+        ASSERT_EQ(sceneReadBinary(scene, saved, asQuicksave), SCENE_LOAD_OK) << joined(told.lines());
+        const Environment& env = scene.environment();
+        EXPECT_EQ(std::string(env.ambiencePath.c_str()), c.loaded);
+        const bool givenBack = c.loaded.find(c.loadedIn) != std::string::npos;
+        EXPECT_EQ(std::string(env.ambienceMod.c_str()), givenBack ? "local-wind" : "");
+        EXPECT_EQ(told.count("mbience"), c.line ? 1u : 0u) << joined(told.lines());
+        if (c.line) {
+            EXPECT_TRUE(told.contains(c.line)) << joined(told.lines());
+        }
+    }
     TJobManager::destroy();
 }
 
