@@ -29,6 +29,18 @@ int64_t openingPartOf(int64_t share)
     return share == INT64_MAX ? share : std::max<int64_t>(1, share / 2);
 }
 
+// A slice of at most `part` paid from what the group has left of its frame, and charged to it (no
+// group: the level's scripts' part, which has no account); nothing when the frame is spent.
+void payFromGroup(TLuaGroupBudget* group, int64_t part, const StreamSlice& slice)
+{
+    const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
+    if (given <= 0)
+        return;  // spent: a later frame
+    const int64_t spent = slice(given);
+    if (group)
+        group->chargeProcessor(spent);
+}
+
 }  // namespace
 
 void StreamOwner::payForSlice(const StreamSlice& slice) const
@@ -107,12 +119,7 @@ StreamOwner StreamOwner::ofScript(TCostAccount* account, TLuaScript& script, std
         if (alive.expired()) {
             // The script went before its track was open (a script that asks and removes itself):
             // its group's share pays for the rest; the level's scripts' part has no account.
-            const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
-            if (given <= 0)
-                return;  // spent: a later frame
-            const int64_t spent = slice(given);
-            if (group)
-                group->chargeProcessor(spent);
+            payFromGroup(group, part, slice);
             return;
         }
         asker->runAsCurrent([&] {
@@ -131,15 +138,7 @@ StreamOwner StreamOwner::ofMod(TCostAccount* account, TLuaGroupBudget* group)
 {
     StreamOwner owner;
     owner.account = account;
-    owner.payer = [group](const StreamSlice& slice) {
-        const int64_t part = openingPartOf(shareOf(group));
-        const int64_t given = group ? std::min(group->processorLeftThisFrame(), part) : part;
-        if (given <= 0)
-            return;  // spent: a later frame
-        const int64_t spent = slice(given);
-        if (group)
-            group->chargeProcessor(spent);
-    };
+    owner.payer = [group](const StreamSlice& slice) { payFromGroup(group, openingPartOf(shareOf(group)), slice); };
     return owner;
 }
 

@@ -43,27 +43,6 @@ protected:
                      "function tick() local s = 0 while true do s = s + 1 end end\n");
     }
 
-    // On the Mods page: scrolls the mod into the six rows shown and clicks its switch.
-    void switchOn(const std::string& name, const char* id)
-    {
-        ScriptCore& menu = *game->getMenuScreen();
-        ASSERT_TRUE(menu.mLua.runString(("modRow = 0 for i, m in ipairs(sortedMods()) do if m.name == '" + name +
-                                         "' then modRow = i end end")
-                                            .c_str()));
-        const int row = menu.mLua.getGlobalInt("modRow");
-        ASSERT_GT(row, 0) << name;
-        const float scrollX = global("MODS_SCROLL_X"), rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
-        const int shown = int(global("MODS_SHOWN"));
-        for (int i = 0; i < 40 && row < menu.mLua.getGlobalInt("modsFirst"); i++)
-            click(px(scrollX), px(rowsY));
-        for (int i = 0; i < 40 && row >= menu.mLua.getGlobalInt("modsFirst") + shown; i++)
-            click(px(scrollX), px(rowsY + float(shown - 1) * step));
-        const int first = menu.mLua.getGlobalInt("modsFirst");
-        ASSERT_TRUE(row >= first && row < first + shown) << name;
-        click(px(global("MODS_SWITCH_X")), px(rowsY + float(row - first) * step));
-        frame();
-        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << name;
-    }
 };
 
 TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMods)
@@ -80,13 +59,13 @@ TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMod
     openMenuPage(1);
     ASSERT_EQ(menuPage(), "mods");
     for (const auto& mod : kDropped) {
-        switchOn(mod[2], mod[1]);
+        switchOnModNamed(mod[2], mod[1]);
         if (HasFatalFailure())
             return;
     }
     for (int i = 1; i <= kEndlessMods; i++) {
         const std::string id = "local-endless-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        switchOn(endlessName(i), id.c_str());
+        switchOnModNamed(endlessName(i), id.c_str());
         if (HasFatalFailure())
             return;
     }

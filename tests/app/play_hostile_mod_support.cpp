@@ -85,6 +85,28 @@ void HostileModPlayTest::switchOnFirstRows(int rows)
     }
 }
 
+void HostileModPlayTest::switchOnModNamed(const std::string& name, const std::string& id)
+{
+    if (game->getModManager()->getActiveGlobalMods().contains(id.c_str()))
+        return;
+    ScriptCore& menu = *game->getMenuScreen();
+    ASSERT_TRUE(menu.mLua.runString(
+        ("modRow = 0 for i, m in ipairs(sortedMods()) do if m.name == '" + name + "' then modRow = i end end").c_str()));
+    const int row = menu.mLua.getGlobalInt("modRow");
+    ASSERT_GT(row, 0) << name;
+    const float scrollX = global("MODS_SCROLL_X"), rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
+    const int shown = int(global("MODS_SHOWN"));
+    for (int i = 0; i < 40 && row < menu.mLua.getGlobalInt("modsFirst"); i++)
+        click(px(scrollX), px(rowsY));
+    for (int i = 0; i < 40 && row >= menu.mLua.getGlobalInt("modsFirst") + shown; i++)
+        click(px(scrollX), px(rowsY + float(shown - 1) * step));
+    const int first = menu.mLua.getGlobalInt("modsFirst");
+    ASSERT_TRUE(row >= first && row < first + shown) << name;
+    click(px(global("MODS_SWITCH_X")), px(rowsY + float(row - first) * step));
+    frame();
+    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id.c_str())) << name;
+}
+
 void HostileModPlayTest::switchOnOnlyMod(const char* id)
 {
     openMenuPage(1);

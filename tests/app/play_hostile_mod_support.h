@@ -59,6 +59,10 @@ protected:
     void openMenuPage(int n);
     // On the Mods page: the switches of its first `rows` rows clicked, from the top.
     void switchOnFirstRows(int rows);
+    // On the Mods page: the mod listed as `name` scrolled into the rows shown and its switch
+    // clicked, unless it is on already; it must then be on as `id` (the caller checks
+    // HasFatalFailure).
+    void switchOnModNamed(const std::string& name, const std::string& id);
     // From the main page: the Mods page, the switch of its first row, which must switch on the
     // mod `id` (the player's only one), and back to the main page (the caller checks
     // HasFatalFailure).

@@ -196,30 +196,6 @@ protected:
     static std::string idleName(int i) { return (i < 10 ? "Idle 0" : "Idle ") + std::to_string(i); }
     static std::string idleId(int i) { return (i < 10 ? "local-idle-0" : "local-idle-") + std::to_string(i); }
 
-    // On the Mods page: scrolls the mod into the rows shown and clicks its switch, unless it is
-    // on from the last play.
-    void switchOn(const std::string& name, const std::string& id)
-    {
-        if (game->getModManager()->getActiveGlobalMods().contains(id.c_str()))
-            return;
-        ScriptCore& menu = *game->getMenuScreen();
-        ASSERT_TRUE(menu.mLua.runString(("modRow = 0 for i, m in ipairs(sortedMods()) do if m.name == '" + name +
-                                         "' then modRow = i end end")
-                                            .c_str()));
-        const int row = menu.mLua.getGlobalInt("modRow");
-        ASSERT_GT(row, 0) << name;
-        const float scrollX = global("MODS_SCROLL_X"), rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
-        const int shown = int(global("MODS_SHOWN"));
-        for (int i = 0; i < 40 && row < menu.mLua.getGlobalInt("modsFirst"); i++)
-            click(px(scrollX), px(rowsY));
-        for (int i = 0; i < 40 && row >= menu.mLua.getGlobalInt("modsFirst") + shown; i++)
-            click(px(scrollX), px(rowsY + float(shown - 1) * step));
-        const int first = menu.mLua.getGlobalInt("modsFirst");
-        ASSERT_TRUE(row >= first && row < first + shown) << name;
-        click(px(global("MODS_SWITCH_X")), px(rowsY + float(row - first) * step));
-        frame();
-        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id.c_str())) << name;
-    }
 
     // The player starts the game again with the busy mod and `idle` small ones in his mods
     // folder, switches them all on from the Mods page and plays the demo level; the busy mod's
@@ -236,9 +212,9 @@ protected:
             return nullptr;
         openMenuPage(1);
         EXPECT_EQ(menuPage(), "mods");
-        switchOn("Busy", "local-busy");
+        switchOnModNamed("Busy", "local-busy");
         for (int i = 1; i <= idle && !HasFatalFailure(); i++)
-            switchOn(idleName(i), idleId(i));
+            switchOnModNamed(idleName(i), idleId(i));
         if (HasFatalFailure())
             return nullptr;
         key("esc");
