@@ -3,10 +3,12 @@
 // until the player switches the mod off while the level plays (ModManager::setModActive, as the
 // Mods page's switch and the "mods.deactivate" command do): it stops with a line naming it, the
 // level plays on, and the mod's script, which runs on until the level's next start, sets it in
-// vain (told once). A quicksave keeps it as the mod's file, not as this machine's path, and F9
-// plays it from the mod's folder again, as the mod's.
+// vain (told once). A quicksave keeps it, and a sky of the mod's folder the script set, as the
+// mod's files, not as this machine's paths, and F9 plays and shows them from the mod's folder
+// again, the ambience as the mod's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "../support/log_capture.h"
@@ -39,6 +41,7 @@ function init()
 	if not GetBool("savegame.mod.windset") then
 		SetBool("savegame.mod.windset", true)
 		SetEnvironmentProperty("ambience", "MOD/wind.ogg")
+		SetEnvironmentProperty("skybox", "MOD/sky/dusk.dds")
 	end
 end
 )";
@@ -56,6 +59,11 @@ protected:
         const std::string ogg = ScratchFolder::readFile(sourceFolder() + "/data/snd/ambience/underwater.ogg");
         ASSERT_FALSE(ogg.empty());
         ScratchFolder::writeFile(std::string(modFolder("wind").c_str()) + "/wind.ogg", ogg);
+        // And a sky of its own, other than the level's.
+        const std::string dds = ScratchFolder::readFile(sourceFolder() + "/data/env/night.dds");
+        ASSERT_FALSE(dds.empty());
+        std::filesystem::create_directories(std::string(modFolder("wind").c_str()) + "/sky");
+        ScratchFolder::writeFile(std::string(modFolder("wind").c_str()) + "/sky/dusk.dds", dds);
         startAgainWithOnlyMod("local-wind");
         ASSERT_FALSE(HasFatalFailure());
         driveClocks();
@@ -101,19 +109,23 @@ TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhil
     EXPECT_TRUE(log.contains("wind.ogg not played: its mod local-wind is switched off")) << log.text();
 }
 
-// The mod sets its ambience once, F5 keeps it, and the level starts again (the HUD's Restart, as
-// a level's script calls it), where the mod sets nothing and the level's own ambience plays: F9
-// plays the mod's file again, from its folder, as the mod's (switched off, it stops with the line
-// of any ambience of a mod). The quicksave names the file by the mod, not by this machine's path,
-// so that the same file is found wherever the game and the mod lie.
-TEST_F(PlayModAmbienceTest, F9PlaysTheAmbienceAModSetOnceFromItsFolderAgain)
+// The mod sets its ambience and its sky once, F5 keeps them, and the level starts again (the HUD's
+// Restart, as a level's script calls it), where the mod sets nothing and the level's own ambience
+// plays under the level's own sky: F9 plays the mod's ambience again, from its folder, as the
+// mod's (switched off, it stops with the line of any ambience of a mod), and shows the mod's sky.
+// The quicksave names the files, the mod's main.lua among them, by the mod, not by this machine's
+// paths, so that the same files are found wherever the game and the mod lie.
+TEST_F(PlayModAmbienceTest, F9GivesBackTheAmbienceAndTheSkyAModSetOnceFromItsFolder)
 {
     playWithWindMod(kWindOnceMain);
     if (HasFatalFailure())
         return;
-    for (int i = 0; i < 60 && !windSounds(); i++)
+    const TString duskFile = modFolder("wind") + "/sky/dusk.dds";
+    const Environment& environment = game->getScene()->environment();
+    for (int i = 0; i < 60 && !(windSounds() && environment.skyboxPath == duskFile); i++)
         frame();
     ASSERT_TRUE(windSounds());
+    ASSERT_EQ(environment.skyboxPath, duskFile);
 
     const TString path = game->quicksavePath();
     deletePath(path, false);
@@ -124,8 +136,7 @@ TEST_F(PlayModAmbienceTest, F9PlaysTheAmbienceAModSetOnceFromItsFolderAgain)
     TMemoryStream record;
     ASSERT_EQ(sceneInflateFile(path, record), SCENE_LOAD_OK);
     const std::string bytes(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize()));
-    const std::string windFile = std::string(modFolder("wind").c_str()) + "/wind.ogg";
-    EXPECT_EQ(bytes.find(windFile), std::string::npos) << "the quicksave holds this machine's path of the file";
+    EXPECT_EQ(bytes.find(modFolder("wind").c_str()), std::string::npos) << "the quicksave holds this machine's path of the mod";
 
     LogCapture log(LOG_INFO);
     ASSERT_TRUE(game->getHudScreen()->mLua.runString("Restart()"));
@@ -136,6 +147,7 @@ TEST_F(PlayModAmbienceTest, F9PlaysTheAmbienceAModSetOnceFromItsFolderAgain)
     for (int i = 0; i < 10; i++)
         frame();
     ASSERT_EQ(game->getScene()->environment().ambiencePath, "outdoor/field.ogg") << "set once, not again";
+    ASSERT_EQ(game->getScene()->environment().skyboxName, "cloudy.dds");
     ASSERT_FALSE(windSounds());
 
     quickload();
@@ -144,6 +156,11 @@ TEST_F(PlayModAmbienceTest, F9PlaysTheAmbienceAModSetOnceFromItsFolderAgain)
     for (int i = 0; i < 60 && !windSounds(); i++)
         frame();
     EXPECT_TRUE(windSounds()) << log.text();
+    EXPECT_EQ(game->getScene()->environment().skyboxPath, duskFile);
+    // The mod's main.lua comes back from its folder too, its state with it.
+    ScriptCore* main = sceneScriptNamed(*game->getScene(), "wind/main.lua");
+    ASSERT_NE(main, nullptr) << log.text();
+    EXPECT_EQ(main->path(), modFolder("wind") + "/main.lua");
     const AmbienceSound* wind = ambienceOf("/wind.ogg");
     ASSERT_NE(wind, nullptr);
     EXPECT_EQ(wind->owner.account, &TCostAccount::of("local-wind")) << "opened as the mod's";

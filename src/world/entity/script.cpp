@@ -132,7 +132,23 @@ void Script::quickload()
 void Script::save(BinWriter& writer)
 {
     Entity::save(writer);
-    writer.writeString(mScriptPath);
+    // A "MOD" path means the folder of whichever mod was in force when the script was made (a
+    // mod spawning another mod's prefab), and a spawned script may run with its spawner's rights:
+    // neither follows from the path alone when the game is loaded again.
+    TString written = mScriptPath, pathMod, rightsMod;
+    if (mCore)
+        mCore->describeOrigin(mScriptPath, pathMod, rightsMod);
+    // The main.lua a level start gives each active mod by this machine's path (setRawPath) is
+    // kept as that mod's "MOD/main.lua", found in the mod's folder again wherever the game and
+    // the mod lie then.
+    if (pathMod.isEmpty() && mScriptPath.startsWith("RAW:") && ResourceManager::get().isActiveModScript(mScriptPath.mid(4))) {
+        const TString owner = ResourceManager::get().ownerOfFile(mScriptPath.mid(4));
+        if (!owner.isEmpty()) {
+            written = "MOD/main.lua";
+            pathMod = owner;
+        }
+    }
+    writer.writeString(written);
     TArray<TString> names, values;
     if (mCore)
         mCore->listParams(names, values);
@@ -141,12 +157,6 @@ void Script::save(BinWriter& writer)
         writer.writeString(names[i]);
         writer.writeString(values[i]);
     }
-    // A "MOD" path means the folder of whichever mod was in force when the script was made (a
-    // mod spawning another mod's prefab), and a spawned script may run with its spawner's rights:
-    // neither follows from the path alone when the game is loaded again.
-    TString pathMod, rightsMod;
-    if (mCore)
-        mCore->describeOrigin(mScriptPath, pathMod, rightsMod);
     writer.writeString(pathMod);
     writer.writeString(rightsMod);
     if (mCore)

@@ -319,11 +319,11 @@ void Environment::apply()
     sunColor = sunColor * sunBrightness;
 }
 
-TString Environment::ambienceForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const
+TString Environment::pathForRecord(const TString& path, const TArray<TString>& modIds, const TArray<TString>& modFolders)
 {
-    if (!ambiencePath.startsWith("RAW:"))
-        return ambiencePath;
-    const TString file = ambiencePath.mid(4);
+    if (!path.startsWith("RAW:"))
+        return path;
+    const TString file = path.mid(4);
     int32_t found = -1;
     for (int32_t i = 0; i < modIds.count() && i < modFolders.count(); i++) {
         const TString& folder = modFolders[i];
@@ -334,14 +334,14 @@ TString Environment::ambienceForRecord(const TArray<TString>& modIds, const TArr
             found = i;
     }
     if (found < 0)
-        return ambiencePath;
-    return TString(kModAmbiencePrefix) + modIds[found] + "/" + file.mid(modFolders[found].length() + 1);
+        return path;
+    return TString(kModFilePrefix) + modIds[found] + "/" + file.mid(modFolders[found].length() + 1);
 }
 
-bool Environment::splitModAmbience(const TString& text, TString& modId, TString& inFolder)
+bool Environment::splitModFile(const TString& text, TString& modId, TString& inFolder)
 {
-    const int32_t prefix = int32_t(strlen(kModAmbiencePrefix));
-    if (!text.startsWith(kModAmbiencePrefix))
+    const int32_t prefix = int32_t(strlen(kModFilePrefix));
+    if (!text.startsWith(kModFilePrefix))
         return false;
     // A mod's id is a prefix and a folder's name: it holds no "/".
     const TString rest = text.mid(prefix);
@@ -353,9 +353,14 @@ bool Environment::splitModAmbience(const TString& text, TString& modId, TString&
     return true;
 }
 
-void Environment::write(BinWriter& w, const TString* ambienceInRecord) const
+Environment::RecordPaths Environment::pathsForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const
 {
-    w.writeString(skyboxName);
+    return RecordPaths{pathForRecord(skyboxName, modIds, modFolders), pathForRecord(ambiencePath, modIds, modFolders)};
+}
+
+void Environment::write(BinWriter& w, const RecordPaths* inRecord) const
+{
+    w.writeString(inRecord ? inRecord->skybox : skyboxName);
     w.writeColor(skyboxTint);
     w.writeFloat(skyboxBrightness);
     w.writeFloat(skyboxRotation);
@@ -380,7 +385,7 @@ void Environment::write(BinWriter& w, const TString* ambienceInRecord) const
     w.writeFloat(puddleFrequency);
     w.writeFloat(rain);
     w.writeBool(nightLight);
-    w.writeString(ambienceInRecord ? *ambienceInRecord : ambiencePath);
+    w.writeString(inRecord ? inRecord->ambience : ambiencePath);
     w.writeFloat(ambienceVolume);
     w.writeFloat(slippery);
     w.writeFloat(fogScale);
@@ -393,7 +398,7 @@ void Environment::write(BinWriter& w, const TString* ambienceInRecord) const
     w.writeFloat(waterHurt);
 }
 
-void Environment::read(BinReader& r)
+void Environment::read(BinReader& r, ModFileFinder* modFiles)
 {
     mAskedSky.reset();
     mRefusedSky = TString();
@@ -401,10 +406,19 @@ void Environment::read(BinReader& r)
     // Earlier builds saved an empty name for a level that named no sky: the default one.
     if (skyboxName.isEmpty())
         skyboxName = kDefaultSkybox;
-    // Names saved by 1.5.2 or older were paths already: they come back as "RAW:" paths.
-    TString stored = skyboxName, resolved;
-    resolveSavedResourcePath(skyboxName, stored, resolved, r.version, "env");
-    skyboxPath = resolved.isEmpty() ? resolveResourcePath(stored, "env") : resolved;
+    TString file, modId;
+    if (modFiles && TVersion(1, 5, 2) < r.version && modFiles->find("Sky", "shown", skyboxName, file, modId)) {
+        // A sky of a mod's folder, named again as the mod's script named it; one not found keeps
+        // its name for the next save and shows the fallback sky.
+        if (!file.isEmpty())
+            skyboxName = "RAW:" + file;
+        skyboxPath = file.isEmpty() ? TString(kFallbackSkyboxPath) : file;
+    } else {
+        // Names saved by 1.5.2 or older were paths already: they come back as "RAW:" paths.
+        TString stored = skyboxName, resolved;
+        resolveSavedResourcePath(skyboxName, stored, resolved, r.version, "env");
+        skyboxPath = resolved.isEmpty() ? resolveResourcePath(stored, "env") : resolved;
+    }
     r.readColor(skyboxTint);
     r.readFloat(skyboxBrightness);
     r.readFloat(skyboxRotation);
@@ -430,6 +444,12 @@ void Environment::read(BinReader& r)
     r.readFloat(rain);
     r.readBool(nightLight);
     r.readString(ambiencePath);
+    ambienceMod = TString();
+    if (modFiles && modFiles->find("Ambience", "played", ambiencePath, file, modId)) {
+        // Given back to its mod as the mod's script gave it.
+        ambiencePath = file.isEmpty() ? TString() : "RAW:" + file;
+        ambienceMod = modId;
+    }
     r.readFloat(ambienceVolume);
     r.readFloat(slippery);
     r.readFloat(fogScale);

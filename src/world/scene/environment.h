@@ -61,27 +61,49 @@ public:
     // when present. Numbers that are not finite are refused (WARNING) and keep the member.
     void readXml(const TXmlReader& xml);
 
-    // The binary record of 36 fields (no version gate); read applies at the end.
-    // `ambienceInRecord`: the text field 26 holds in place of ambiencePath (ambienceForRecord);
-    // null: ambiencePath as it stands.
-    void write(BinWriter& writer, const TString* ambienceInRecord = nullptr) const;
-    void read(BinReader& reader);
-
-    // ---- A mod's ambience in a saved game ---------------------------------------------------
-    // A mod's script that sets the ambience to a file of its folder ("MOD/wind.ogg", or a file
-    // beside the script) leaves a "RAW:" path of this machine in ambiencePath, which names nothing
-    // once the game or the mod lies elsewhere (another player's save, a moved game folder). The
-    // record keeps such a file as kModAmbiencePrefix + the mod's id + "/" + its path inside the
-    // mod's folder, and a saved game's reader finds it in that mod's folder again. The level's own
-    // ambience and the data folder's are kept as they stand.
-    static constexpr const char* kModAmbiencePrefix = "MOD:";
-    // The text the record keeps for ambiencePath, given the mods known (ids and their folders, in
+    // ---- Files of a mod's folder in a saved game -------------------------------------------------
+    // A mod's script that sets the sky or the ambience to a file of its folder ("MOD/sky.dds",
+    // "MOD/wind.ogg", or a file beside the script) leaves a "RAW:" path of this machine in the
+    // environment, which names nothing once the game or the mod lies elsewhere (another player's
+    // save, a moved game folder). The record keeps such a file as kModFilePrefix + the mod's id +
+    // "/" + its path inside the mod's folder, and a saved game's reader finds it in that mod's
+    // folder again (ModFileFinder). A level's own sky and ambience and the data folder's are kept
+    // as they stand.
+    static constexpr const char* kModFilePrefix = "MOD:";
+    // The text the record keeps for a path, given the mods known (ids and their folders, in
     // pairs): the mod-relative form for a "RAW:" path inside a mod's folder (the deepest folder
-    // that holds it), else ambiencePath as it stands.
-    TString ambienceForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const;
-    // Splits a record's mod-relative ambience into the mod's id and the path inside its folder;
+    // that holds it), else the path as it stands.
+    static TString pathForRecord(const TString& path, const TArray<TString>& modIds, const TArray<TString>& modFolders);
+    // Splits a record's mod-relative path into the mod's id and the path inside its folder;
     // false for any other text.
-    static bool splitModAmbience(const TString& text, TString& modId, TString& inFolder);
+    static bool splitModFile(const TString& text, TString& modId, TString& inFolder);
+
+    // What the record holds in place of skyboxName and ambiencePath (pathForRecord).
+    struct RecordPaths {
+        TString skybox;
+        TString ambience;
+    };
+    RecordPaths pathsForRecord(const TArray<TString>& modIds, const TArray<TString>& modFolders) const;
+
+    // The reader's way to a file of a mod's folder that a record names: in the mod-relative form,
+    // or as this machine's "RAW:" path, which earlier builds kept.
+    class ModFileFinder {
+    public:
+        virtual ~ModFileFinder() = default;
+        // False when `saved` names no file of a mod's folder: it is read as it stands. True when
+        // it does: `file` is then where the file lies now (a path of this machine, without a
+        // prefix) and `modId` its mod, or both are empty when it is not to be had, told in one
+        // line naming `what` ("Sky", "Ambience") that is not `used` ("shown", "played").
+        virtual bool find(const char* what, const char* used, const TString& saved, TString& file, TString& modId) = 0;
+    };
+
+    // The binary record of 36 fields (no version gate); read applies at the end.
+    // `inRecord`: the texts the record holds in place of skyboxName and ambiencePath
+    // (pathsForRecord); null: both as they stand. `modFiles`: finds the files of a mod's folder
+    // the record names again (a sky not found shows the fallback one, an ambience not found
+    // leaves none); null: every name is resolved as it stands.
+    void write(BinWriter& writer, const RecordPaths* inRecord = nullptr) const;
+    void read(BinReader& reader, ModFileFinder* modFiles = nullptr);
 
     SkyboxCubemap* skybox() const { return mSkybox; }
 

@@ -51,8 +51,8 @@
 //   scene       driven vehicle ref, shadow-volume size vec3, spawn transform, world body ref,
 //               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
 //               colour balance, saturation, gamma, bloom, player (the host's record in
-//               place, kScenePlayerRecordBytes), environment (an ambience in a mod's folder
-//               by the mod's id: Environment::ambienceForRecord), boundary (i32 n, n x vec2,
+//               place, kScenePlayerRecordBytes), environment (a sky or an ambience in a mod's
+//               folder by the mod's id: Environment::pathForRecord), boundary (i32 n, n x vec2,
 //               two vec2 margins, ceiling height from 1.5.3), fires (i32 n, n x {shape ref, local position,
 //               lifetime, age, painted, holed, spread count})
 //   palettes    PaletteManager::write
@@ -188,13 +188,13 @@ void writeSceneState(Scene& scene, BinWriter& w)
         static const uint8_t kNoPlayer[kScenePlayerRecordBytes] = {};
         w.writeBytes(kNoPlayer, kScenePlayerRecordBytes);
     }
-    // An ambience a mod's script set to a file of its folder is kept by the mod's id and the
-    // file's path inside that folder, not by this machine's path (Environment::ambienceForRecord).
+    // A sky or an ambience a mod's script set to a file of its folder is kept by the mod's id and
+    // the file's path inside that folder, not by this machine's path (Environment::pathForRecord).
     TArray<TString> modIds, modFolders;
     if (SceneHost* host = scene.host())
         host->listSpawnMods(modIds, modFolders);
-    const TString ambience = scene.environment().ambienceForRecord(modIds, modFolders);
-    scene.environment().write(w, &ambience);
+    const Environment::RecordPaths paths = scene.environment().pathsForRecord(modIds, modFolders);
+    scene.environment().write(w, &paths);
     scene.boundary.write(w);
     // The fires close the record; the scene makes its fire system with itself.
     scene.fire->save(w);
@@ -397,7 +397,7 @@ struct SceneRefs {
     Entity* achievementsScript = nullptr;
 };
 
-bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
+bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs, Environment::ModFileFinder& modFiles)
 {
     BinReader& r = in.r;
     r.readEntityRef(refs.vehicle, int32_t(EntityKind::Vehicle));
@@ -434,7 +434,7 @@ bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
     } else {
         in.record.setReadPos(playerEnd);
     }
-    scene.environment().read(r);
+    scene.environment().read(r, &modFiles);
     // Eight bytes a point at least: a count beyond what is left is forged.
     if (!scene.boundary.read(r, int64_t(in.left() / 8)))
         return in.fail("the boundary is damaged");
@@ -742,71 +742,81 @@ void countLoadedLights(Scene& scene, const LightOwners& lightOwners, const Scene
                  pastLevelBound);
 }
 
-// The ambience the record names in a mod's folder (Environment::ambienceForRecord), or as this
-// machine's "RAW:" path, which earlier builds kept: found in the folder of its mod again and given
-// back to the mod (Environment::ambienceMod) as the mod's script gave it, when the file is a
-// quicksave's and the mod one of its own mod tables that is on now, and the path stays inside the
-// mod's folder (the rule of every "MOD" path). Otherwise the level has no ambience, told in one
-// line: a line for a mod switched off or not on (its ambience stops when the player switches it
-// off during play), a WARNING for anything else. The level's own ambience and the data folder's
-// stay as read.
-void restoreModAmbience(Scene& scene, const SceneBinaryHeader& header, const SceneLevelRequest& level)
-{
-    Environment& env = scene.environment();
-    env.ambienceMod = TString();
-    TString id, inFolder;
-    const bool named = Environment::splitModAmbience(env.ambiencePath, id, inFolder);
-    const TString raw = env.ambiencePath.startsWith("RAW:") ? env.ambiencePath.mid(4) : TString();
-    if (!named && (raw.isEmpty() || !isAbsolutePath(raw)))
-        return;
-    SceneHost* host = scene.host();
-    TArray<TString> ids, folders;
-    if (host)
-        host->listSpawnMods(ids, folders);
-    TString folder;
-    for (int32_t i = 0; i < ids.count() && i < folders.count(); i++) {
-        if (folders[i].isEmpty())
-            continue;
-        if (named && ids[i] == id) {
-            folder = folders[i];
-            break;
-        }
-        // Of an earlier build: the mod whose folder holds the file (the deepest one).
-        if (!named && raw.startsWith(folders[i] + "/") && folders[i].length() > folder.length()) {
-            folder = folders[i];
-            id = ids[i];
+// The files of a mod's folder a record names for the sky and the ambience (the mod-relative
+// form, Environment::pathForRecord, or this machine's "RAW:" path, which earlier builds kept):
+// found in the folder of their mod again when the file is a quicksave's, the mod one of its own
+// mod tables and on now, and the path stays inside the mod's folder (the rule of every "MOD" path).
+// Otherwise the file is not to be had, told in one line: a line for a mod switched off or not on
+// (its ambience stops when the player switches it off during play), a WARNING for anything else.
+// A trial read finds the same and tells nothing: the read that follows tells it.
+class RecordModFiles : public Environment::ModFileFinder {
+public:
+    RecordModFiles(Scene& scene, const SceneBinaryHeader& header, const SceneLevelRequest& level, bool quiet)
+        : mHost(scene.host()), mHeader(header), mLevel(level), mQuiet(quiet)
+    {
+        if (mHost) {
+            mHost->listSpawnMods(mIds, mFolders);
+            mHost->listActiveMods(mActive);
         }
     }
-    if (!named && !folder.isEmpty())
-        inFolder = raw.mid(folder.length() + 1);
 
-    const TString saved = env.ambiencePath;
-    env.ambiencePath = TString();
-    TArray<TString> active;
-    if (host)
-        host->listActiveMods(active);
-    TString why;
-    if (folder.isEmpty()) {
-        why = named ? "mod " + id + ", whose folder holds it, is not installed" : TString("it lies in no mod's folder");
-    } else if (!level.quicksave || !(header.activeMods.contains(id) || header.inheritedMods.contains(id))) {
-        why = "mod " + id + " is none the saved game was taken with";
-    } else if (!active.contains(id) || host->isModSwitchedOff(id)) {
-        TLog::printf(LOG_INFO, "Ambience %s of %s not played: its mod %s is %s", saved.c_str(),
-                     level.file.isEmpty() ? "(a record)" : level.file.c_str(), id.c_str(),
-                     host->isModSwitchedOff(id) ? "switched off" : "not on");
-        return;
-    } else {
-        const TString file = resolvePathInsideFolder(folder, inFolder);
-        if (!file.isEmpty()) {
-            env.ambiencePath = "RAW:" + file;
-            env.ambienceMod = id;
-            return;
+    bool find(const char* what, const char* used, const TString& saved, TString& file, TString& modId) override
+    {
+        file = TString();
+        modId = TString();
+        TString id, inFolder;
+        const bool named = Environment::splitModFile(saved, id, inFolder);
+        const TString raw = saved.startsWith("RAW:") ? saved.mid(4) : TString();
+        if (!named && (raw.isEmpty() || !isAbsolutePath(raw)))
+            return false;
+        TString folder;
+        for (int32_t i = 0; i < mIds.count() && i < mFolders.count(); i++) {
+            if (mFolders[i].isEmpty())
+                continue;
+            if (named && mIds[i] == id) {
+                folder = mFolders[i];
+                break;
+            }
+            // Of an earlier build: the mod whose folder holds the file (the deepest one).
+            if (!named && raw.startsWith(mFolders[i] + "/") && mFolders[i].length() > folder.length()) {
+                folder = mFolders[i];
+                id = mIds[i];
+            }
         }
-        why = "it lies outside the folder of mod " + id;
+        if (!named && !folder.isEmpty())
+            inFolder = raw.mid(folder.length() + 1);
+
+        const char* of = mLevel.file.isEmpty() ? "(a record)" : mLevel.file.c_str();
+        TString why;
+        if (folder.isEmpty()) {
+            why = named ? "mod " + id + ", whose folder holds it, is not installed" : TString("it lies in no mod's folder");
+        } else if (!mLevel.quicksave || !(mHeader.activeMods.contains(id) || mHeader.inheritedMods.contains(id))) {
+            why = "mod " + id + " is none the saved game was taken with";
+        } else if (!mActive.contains(id) || mHost->isModSwitchedOff(id)) {
+            if (!mQuiet)
+                TLog::printf(LOG_INFO, "%s %s of %s not %s: its mod %s is %s", what, saved.c_str(), of, used, id.c_str(),
+                             mHost->isModSwitchedOff(id) ? "switched off" : "not on");
+            return true;
+        } else {
+            file = resolvePathInsideFolder(folder, inFolder);
+            if (!file.isEmpty()) {
+                modId = id;
+                return true;
+            }
+            why = "it lies outside the folder of mod " + id;
+        }
+        if (!mQuiet)
+            TLog::printf(LOG_WARNING, "%s %s of %s is not %s: %s", what, saved.c_str(), of, used, why.c_str());
+        return true;
     }
-    TLog::printf(LOG_WARNING, "Ambience %s of %s is not played: %s", saved.c_str(),
-                 level.file.isEmpty() ? "(a record)" : level.file.c_str(), why.c_str());
-}
+
+private:
+    SceneHost* mHost;
+    const SceneBinaryHeader& mHeader;
+    const SceneLevelRequest& mLevel;
+    bool mQuiet;
+    TArray<TString> mIds, mFolders, mActive;
+};
 
 } // namespace
 
@@ -996,11 +1006,9 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
 
     // Past the header the file is damaged, not another level's: every failure below is 3.
     SceneRefs refs;
-    if (!readSceneState(scene, in, refs))
+    RecordModFiles modFiles(scene, header, level, trial);
+    if (!readSceneState(scene, in, refs, modFiles))
         return SCENE_LOAD_UNRECOGNIZED;
-    // A trial read's scene is thrown away: the read that follows tells what it finds.
-    if (!trial)
-        restoreModAmbience(scene, header, level);
     // Without a palette manager (tools) the palettes are read into one made for the purpose;
     // on the heap: a manager keeps hundreds of palettes inline, too much for a thread's stack.
     PaletteManager* palettes = getPaletteManager();

@@ -416,12 +416,13 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     TJobManager::destroy();
 }
 
-// The ambience a mod's script set to a file of its folder is a path of this machine; a quicksave
-// keeps it by the mod and the file's place in the mod's folder, and its load finds it in that
-// mod's folder wherever it lies now, and gives it back to the mod. The level's own ambience and
+// The sky or the ambience a mod's script set to a file of its folder is a path of this machine; a
+// quicksave keeps it by the mod and the file's place in the mod's folder, and its load finds it in
+// that mod's folder wherever it lies now (the ambience given back to the mod). The level's own and
 // the data folder's come back as they were. An earlier build's record holds this machine's path:
-// the mod's file is found by it while the mod is on; anything else gives no ambience and one line.
-TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
+// the mod's file is found by it while the mod is on; anything else gives no ambience, the fallback
+// sky, and one line.
+TEST_F(SceneBinaryTest, AModsSkyAndAmbienceAreKeptByTheModAndFoundInItsFolderAgain)
 {
     TJobManager::create();
     const SceneLevelRequest demo = demoLevel();
@@ -444,14 +445,14 @@ TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
         bool savedByMod;       // the mod's folder known when it was saved (not by an earlier build)
         bool spawnedFrom;      // the mod gave the level prefabs only, and is switched off at the load
         std::string loadedIn;  // the mod's folder at the load
-        std::string loaded;
-        const char* line;      // the one line told, or none
+        std::string loaded;    // empty: not to be had
+        const char* line;      // the one line told, of the ambience ("Ambience ... played"), or none
     } cases[] = {
         {"the data folder's", "outdoor/field.ogg", true, false, here, "outdoor/field.ogg", nullptr},
         {"a mod level's own", "MOD/snd/wind.ogg", true, false, here, "MOD/snd/wind.ogg", nullptr},
         {"a level script's file", "RAW:data/level/demo/wind.ogg", true, false, here, "RAW:data/level/demo/wind.ogg",
          nullptr},
-        {"none", "", true, false, here, "", nullptr},
+        {"none (the default sky)", "", true, false, here, "", nullptr},
         {"a mod's", windHere, true, false, here, windHere, nullptr},
         {"a mod's, in a sub-folder", "RAW:" + here + "/snd/gust.ogg", true, false, here,
          "RAW:" + here + "/snd/gust.ogg", nullptr},
@@ -468,6 +469,13 @@ TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
         {"by an earlier build, of no mod", "RAW:" + none + "/wind.ogg", false, false, here, "",
          ") is not played: it lies in no mod's folder"},
     };
+    // The sky is told as the ambience is, by its own names.
+    const auto asSky = [](std::string line) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"Ambience ", "Sky "}, {"played", "shown"}})
+            if (const size_t at = line.find(from); at != std::string::npos)
+                line.replace(at, from.size(), to);
+        return line;
+    };
     SceneLevelRequest asQuicksave = demo;
     asQuicksave.quicksave = true;
     for (const auto& c : cases) {
@@ -481,6 +489,7 @@ TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
         if (c.savedByMod)
             mods.installed = {{"local-wind", here}};
         scene.environment().ambiencePath = c.set.c_str();
+        scene.environment().skyboxName = c.set.c_str();
         TMemoryStream saved;
         ASSERT_EQ(sceneWriteBinary(scene, saved, demo), SceneSaveRefusal::None);
         const std::string bytes(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
@@ -501,9 +510,17 @@ TEST_F(SceneBinaryTest, AModsAmbienceIsKeptByTheModAndFoundInItsFolderAgain)
         EXPECT_EQ(std::string(env.ambiencePath.c_str()), c.loaded);
         const bool givenBack = c.loaded.find(c.loadedIn) != std::string::npos;
         EXPECT_EQ(std::string(env.ambienceMod.c_str()), givenBack ? "local-wind" : "");
+        // A sky not to be had keeps its name for the next save, and the fallback sky shows.
+        if (!c.line) {
+            EXPECT_EQ(std::string(env.skyboxName.c_str()), c.set.empty() ? Environment::kDefaultSkybox : c.loaded);
+        } else {
+            EXPECT_EQ(env.skyboxPath, Environment::kFallbackSkyboxPath);
+        }
         EXPECT_EQ(told.count("mbience"), c.line ? 1u : 0u) << joined(told.lines());
+        EXPECT_EQ(told.count("Sky "), c.line ? 1u : 0u) << joined(told.lines());
         if (c.line) {
             EXPECT_TRUE(told.contains(c.line)) << joined(told.lines());
+            EXPECT_TRUE(told.contains(asSky(c.line).c_str())) << joined(told.lines());
         }
     }
     TJobManager::destroy();
