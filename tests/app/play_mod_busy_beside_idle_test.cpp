@@ -219,11 +219,11 @@ protected:
             return nullptr;
         key("esc");
         frame();
+        driveClocks();
+        TLuaScript::setProcessorClock(&scriptClock);
         playFromMenu();
         if (HasFatalFailure())
             return nullptr;
-        driveClocks();
-        TLuaScript::setProcessorClock(&scriptClock);
         return sceneScriptNamed(*game->getScene(), "busy/main.lua");
     }
 };
@@ -248,8 +248,7 @@ TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesEveryFrameHoweverMany
             return;
         ASSERT_NE(mod, nullptr);
         ASSERT_EQ(TLuaGroupBudget::groupsWithScripts(), 1 + idle);
-        // A few frames for the level to settle; in the first the small mods' frames are not known
-        // yet, and each is kept its whole share.
+        // A few frames for the level to settle.
         for (int i = 0; i < 5; i++)
             timedPass();
         for (const Workload& work : workloads) {
@@ -292,6 +291,43 @@ TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesEveryFrameHoweverMany
         }
         ASSERT_TRUE(setGlobals(*mod, "workload = 'none'"));
     }
+}
+
+// A busy mod whose work begins with its first tick, beside eleven small ones: the first frame of
+// each level is whole as well, though the small mods' frames are not known yet then (each level
+// start makes every mod's scripts anew), at the level's start and at a Restart.
+TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesTheFirstFrameOfEveryLevel)
+{
+    std::mt19937 rng(20261218u);
+    const Workload plain = drawWorkloads(rng, 128).front();
+    SCOPED_TRACE(plain.what);
+    writeMod("busy", "Busy", (std::string(kBusyMain) + plain.sizes + " workload = 'plain'\n").c_str());
+    LogCapture log(LOG_WARNING);
+    ScriptCore* mod = playWith(11);
+    if (HasFatalFailure())
+        return;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a Restart" : "the level's start");
+        if (restart) {
+            ASSERT_TRUE(game->getHudScreen()->mLua.runString("Restart()"));
+            LogCapture loaded(LOG_INFO);
+            for (int i = 0; i < 120 && !loaded.contains("Loaded in"); i++)
+                frame();
+            ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+            mod = sceneScriptNamed(*game->getScene(), "busy/main.lua");
+        }
+        ASSERT_NE(mod, nullptr);
+        ASSERT_EQ(TLuaGroupBudget::groupsWithScripts(), 12);
+        for (int i = 0; i < 3; i++)
+            frame();
+        const int started = mod->mLua.getGlobalInt("started");
+        EXPECT_GE(started, 3);
+        EXPECT_EQ(mod->mLua.getGlobalInt("finished"), started) << "calls cut short";
+    }
+    // The game's own lines of this machine (no sound device, a software renderer) are not the mod's.
+    for (const std::string& line : log.linesAtLeast(LOG_WARNING))
+        if (line.find("busy") != std::string::npos)
+            ADD_FAILURE() << line;
 }
 
 }  // namespace

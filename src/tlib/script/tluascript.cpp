@@ -901,21 +901,9 @@ std::atomic<int64_t> gAllGroupsHeapLimit{TLuaGroupBudget::kDefaultAllGroupsHeapL
 // What all groups together may run in a frame, and the groups that have scripts now.
 std::atomic<int64_t> gAllGroupsLimit{TLuaGroupBudget::kDefaultAllGroupsLimit};
 std::atomic<int32_t> gGroupsWithScripts{0};
-// The frames in which a group's script ran (the frames of groups), and the last of them.
-std::atomic<uint64_t> gGroupFrames{0};
-std::atomic<uint64_t> gLastGroupFrame{0};
 // What all groups ran past their shares in this frame: instructions, processor time.
 TLuaProcessorAccount gPastSharesInstructions;
 TLuaProcessorAccount gPastSharesNs;
-
-// A group's script runs in this frame: the first to run in a frame counts a frame of groups.
-void noteGroupFrame()
-{
-    const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
-    uint64_t last = gLastGroupFrame.load(std::memory_order_relaxed);
-    if (last != frame && gLastGroupFrame.compare_exchange_strong(last, frame, std::memory_order_relaxed))
-        gGroupFrames.fetch_add(1, std::memory_order_relaxed);
-}
 
 // Counts what a group ran past its share in a charge that took its count from used - amount
 // to used.
@@ -1021,10 +1009,9 @@ void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
 void TLuaGroupBudget::addScript(int32_t delta)
 {
     const int32_t before = mScripts.fetch_add(delta, std::memory_order_relaxed);
-    if (before == 0 && delta > 0) {
-        mJoinedAt.store(gGroupFrames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (before == 0 && delta > 0)
         gGroupsWithScripts.fetch_add(1, std::memory_order_relaxed);
-    } else if (before + delta == 0 && delta < 0)
+    else if (before + delta == 0 && delta < 0)
         gGroupsWithScripts.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -1080,16 +1067,15 @@ int64_t TLuaGroupBudget::keptForOthers(bool processor, int64_t share) const
 {
     GroupBudgets& budgets = groupBudgets();
     TScopedLock lock(budgets.lock);
-    const uint64_t groupFrames = gGroupFrames.load(std::memory_order_relaxed);
     int64_t kept = 0;
     for (const TLuaGroupBudget* other : budgets.list) {
         if (other == this || other->mScripts.load(std::memory_order_relaxed) <= 0)
             continue;
         const TLuaProcessorAccount& count = processor ? other->mProcessor : other->mInstructions;
         const int64_t used = count.usedThisFrame();
-        const bool unknown = groupFrames <= other->mJoinedAt.load(std::memory_order_relaxed) + 1;
-        const int64_t lately = unknown ? share : std::min(share, count.lately());
-        kept += std::max(used, lately);
+        // A group with no frames lately (its scripts new, or quiet) is kept what it runs: its
+        // share stays its own all the same.
+        kept += std::max(used, std::min(share, count.lately()));
     }
     return kept;
 }
@@ -1131,7 +1117,6 @@ int64_t TLuaGroupBudget::processorPastSharesLeft()
 
 int64_t TLuaGroupBudget::addProcessorTime(int64_t ns)
 {
-    noteGroupFrame();
     const int64_t used = mProcessor.add(ns);
     if (allGroupsProcessorLimit() > 0)
         countPastShare(gPastSharesNs, processorLimit(), used, ns);
@@ -1156,7 +1141,6 @@ bool TLuaGroupBudget::frameSpent() const
 
 TLuaGroupBudget::Room TLuaGroupBudget::charge(int64_t instructions)
 {
-    noteGroupFrame();
     const int64_t used = mInstructions.add(instructions);
     const int64_t share = frameShare();
     if (share <= 0 || used <= share)

@@ -133,21 +133,20 @@ private:
 //   - a group past its share runs on into what the others leave: the allowance less what is kept
 //     for each other group, which is the most that group ran in one frame lately
 //     (TLuaProcessorAccount::lately) but no more than its share, or what it has run in this frame
-//     when that is more; a group that has had no frame yet since it got its scripts is kept its
-//     whole share. An ordinary mod that
-//     needs more than a twelfth of the frame so runs whole beside eleven small ones, and a mod
-//     with an endless loop beside eleven others that run their shares every frame gets its share
-//     alone: twelve such mods cost a frame what one does;
+//     when that is more. An ordinary mod that needs more than a twelfth of the frame so runs
+//     whole beside eleven small ones from its first frame on, and a mod with an endless loop
+//     beside eleven others that run their shares every frame gets its share alone: twelve such
+//     mods cost a frame what one does;
 //   - within a group each script may run its even part of the share whatever the others spent
 //     before it (TLuaScript's fair turns), so that one endless tick cannot cut the group's other
 //     scripts short;
 //   - what all groups run past their shares together (on what the others left, or on their
 //     scripts' parts) is at most one allowance a frame, so that a frame of all groups is at most
 //     twice the allowance however they spend, as a frame of one mod alone is.
-// A group kept little because it ran little lately may still run its whole share in a frame in
-// which another ran on what it left: its share is its own. Such a frame passes the allowance by
-// at most what was not kept for the groups that woke; from the next frame on they are kept what
-// they ran.
+// A group kept little because it ran little lately (quiet, or its scripts new) may still run its
+// whole share in a frame in which another ran on what it left: its share is its own. Such a frame
+// passes the allowance by at most what was not kept for the groups that woke; from the next frame
+// on they are kept what they ran.
 // Scripts outside groups (a level's own) are not counted in it.
 class TLuaGroupBudget {
 public:
@@ -254,9 +253,6 @@ private:
     std::atomic<int32_t> mScripts{0};  // scripts that name the group now
     TLuaProcessorAccount mProcessor;   // the processor time of the group's frame calls
     TLogRepeats mCutLines;             // printCut's lines (under one lock of all groups)
-    // The frames of groups (frames in which a group's script ran) there had been when the group
-    // got its first script: until one more has passed, it is kept its whole share.
-    std::atomic<uint64_t> mJoinedAt{0};
     // The most the group was let run in the frame mGrantedFrame.
     std::atomic<uint64_t> mGrantedFrame{0};
     std::atomic<int64_t> mGranted{0};
@@ -266,8 +262,7 @@ private:
     // having run `used`: its share, or up to the allowance less what is kept for the others.
     int64_t limitNow(bool processor, int64_t used) const;
     // What is kept in this frame for the groups other than this one (that have scripts): for each,
-    // what it ran in this frame or, when more, the most it ran in a frame lately, at most `share`
-    // (all of it while it has had no frame since it got its scripts).
+    // what it ran in this frame or, when more, the most it ran in a frame lately, at most `share`.
     int64_t keptForOthers(bool processor, int64_t share) const;
     // Changes what the group holds, and what all groups hold.
     void addHeapBytes(int64_t delta);

@@ -33,15 +33,17 @@ TEST(TLuaGroupBudgetTest, AllGroupsShareOneBudgetAFrameInFixedShares)
         TLuaScript::beginFrame();
         int64_t used = 0;
         for (int i = 0; i < groups; i++) {
-            // The first in the frame's order may not take the others' shares.
             EXPECT_FALSE(mods[i]->runSource("tick.lua", "while true do end"));
             EXPECT_NE(std::string(mods[i]->getLastError().c_str()).find("its group's"), std::string::npos);
             const int64_t mine = mods[i]->groupBudget()->usedThisFrame();
+            // In the first frame, when no group has run yet, the first in the frame's order runs
+            // on what the others have not run; their shares stay theirs all the same. From then
+            // on none may take the others' shares.
             EXPECT_GE(mine, share) << i;
-            EXPECT_LE(mine, share + step) << i;
+            EXPECT_LE(mine, (frame == 0 && i == 0 ? all : share) + step) << i;
             used += mine;
         }
-        EXPECT_LE(used, all + groups * step) << frame;
+        EXPECT_LE(used, (frame == 0 ? 2 * all : all) + groups * step) << frame;
     }
     // A level's own script, in no group, keeps what it runs.
     TLuaScript level;
@@ -216,10 +218,10 @@ const char* const kSmallTick = "frames = (frames or 0) + 1";
 
 // An ordinary mod that needs more than a twelfth of the frame was cut short in every frame when
 // eleven small mods were on beside it, though they left the frame almost all of it (and it ran
-// whole alone). It runs on what they leave: from the second frame on, when their frames are
-// known, it finishes every frame, called before them or after them. In the first frame the
-// others are kept their whole shares.
-TEST(TLuaGroupBudgetTest, AGroupRunsOnWhatTheOthersLeaveOnceTheirFramesAreKnown)
+// whole alone); then still in its first frame, when the others were kept their whole shares
+// until their frames were known, and so at every level start. It runs on what they leave from
+// its first frame on, called before them or after them.
+TEST(TLuaGroupBudgetTest, AGroupRunsOnWhatTheOthersLeaveFromItsFirstFrame)
 {
     StillProcessorClock still;  // cut by the count alone
     for (const bool busyFirst : {true, false}) {
@@ -240,15 +242,10 @@ TEST(TLuaGroupBudgetTest, AGroupRunsOnWhatTheOthersLeaveOnceTheirFramesAreKnown)
                 else
                     ASSERT_TRUE(mods.script(g).runSource("small.lua", kSmallTick));
             }
-            if (frame == 0) {
-                EXPECT_FALSE(whole) << "first frame: the others are kept their shares";
-                EXPECT_LE(mods.budget(0)->usedThisFrame(), share + TLuaScript::kInstructionStep);
-            } else {
-                EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
-                EXPECT_EQ(mods.script(0).getGlobalInt("n"), 1500000) << frame;
-                EXPECT_GT(mods.budget(0)->usedThisFrame(), 2 * share) << frame;
-                EXPECT_LE(mods.budget(0)->usedThisFrame(), mods.budget(0)->frameLimit()) << frame;
-            }
+            EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
+            EXPECT_EQ(mods.script(0).getGlobalInt("n"), 1500000) << frame;
+            EXPECT_GT(mods.budget(0)->usedThisFrame(), 2 * share) << frame;
+            EXPECT_LE(mods.budget(0)->usedThisFrame(), mods.budget(0)->frameLimit()) << frame;
             EXPECT_LE(mods.used(), all + TLuaScript::kInstructionStep) << frame;
         }
     }
@@ -287,11 +284,8 @@ TEST(TLuaGroupBudgetTest, AGroupsShareStaysItsOwnBesideOneThatRunsOnWhatOthersLe
                     else
                         EXPECT_TRUE(mods.script(g, s).runSource("small.lua", kSmallTick));
                 }
-            if (frame == 0) {
-                EXPECT_LE(endless, share + step);  // the others not known yet
-            }
-            if (frame == 1 || frame == 2) {
-                EXPECT_GE(endless, all - step) << frame;  // the small ones ran nothing
+            if (frame <= 2) {
+                EXPECT_GE(endless, all - step) << frame;  // the small ones ran nothing (yet)
             }
             if (frame == 3) {
                 for (int g = 1; g <= c.waking; g++)
@@ -315,8 +309,8 @@ uint64_t millisecondReadings()
 }
 
 // Processor time is shared as the instructions are: a mod whose ordinary work takes several
-// twelfths of the frame's allowance runs whole beside eleven small ones once their frames are
-// known, and the frame of all of them stays within the allowance.
+// twelfths of the frame's allowance runs whole beside eleven small ones from its first frame on,
+// and the frame of all of them stays within the allowance.
 TEST(TLuaGroupBudgetTest, AGroupRunsOnTheProcessorTimeTheOthersLeave)
 {
     TLuaScript::setProcessorClock(&millisecondReadings);
@@ -337,12 +331,8 @@ TEST(TLuaGroupBudgetTest, AGroupRunsOnTheProcessorTimeTheOthersLeave)
                 ASSERT_TRUE(mods.script(g).runSource("small.lua", kSmallTick));
                 used += mods.script(g).processorUsedThisFrame();
             }
-            if (frame == 0) {
-                EXPECT_FALSE(whole);
-            } else {
-                EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
-                EXPECT_GT(mods.script(0).processorUsedThisFrame(), 2 * share) << frame;
-            }
+            EXPECT_TRUE(whole) << frame << ": " << mods.script(0).getLastError().c_str();
+            EXPECT_GT(mods.script(0).processorUsedThisFrame(), 2 * share) << frame;
             EXPECT_LE(used, allowance + 2'000'000) << frame;
         }
     }
