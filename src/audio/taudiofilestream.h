@@ -40,7 +40,8 @@ public:
     void seek(int frame) override { pendingSeek = frame < 0 ? 0 : frame; }
     bool seekWalking() override { return walkTarget >= 0; }
     // What one read reads of a walk to a sought frame, its start again at the audio's first page
-    // included: a few milliseconds of the mixer lock. The walk reads kMaxSkipBytes at the most.
+    // included: a few milliseconds of the mixer lock. The walk goes on to the target, however far
+    // into the file it lies.
     static constexpr int32_t kSeekWalkStepBytes = 256 << 10;
     // The most frames a read decodes and drops to land on a sought frame inside its page: an
     // honest page holds a few seconds at the most; a page whose position lies further on (a

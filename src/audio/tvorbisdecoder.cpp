@@ -560,7 +560,9 @@ void TVorbisDecoder::startSkip(int frame)
         return;
     }
     const int64_t start = state->pageGranule >= 0 ? state->pageGranule : 0;
-    beginWalk(frame, start, kMaxSkipBytes);
+    // Each step is bounded, so the walk may go on to the target however far into the input it
+    // lies: a long track's end is reached, not a point 16 MB in.
+    beginWalk(frame, start, INT64_MAX);
     walk->skipStart = start;
 }
 

@@ -43,8 +43,9 @@ public:
     // skipTo in steps, for a caller that may hold its thread for a step but not for the whole
     // walk (a stream read under the mixer lock): startSkip notes the target; each skipStep reads
     // at most `bytes` of the input on towards it (a chunk of 4 KB at the least) and returns true
-    // once the walk is over, when skipReached gives what skipTo would have returned and the next
-    // read starts there. The steps walk exactly as skipTo's one walk does, kMaxSkipBytes in all.
+    // once the walk is over, when skipReached gives where the walk stopped and the next read
+    // starts there. The steps walk as skipTo's one walk does, but on to the target however far
+    // it lies (skipTo, which holds its thread for the whole walk, stops at kMaxSkipBytes).
     // Nothing else may read the decoder between the steps; an open, a rewind or a seek ends the walk.
     void startSkip(int frame);
     bool skipStep(int32_t bytes);

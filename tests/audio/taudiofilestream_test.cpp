@@ -309,81 +309,87 @@ public:
 };
 
 // A seek near the end of a ten-minute track in a zip (an entry cannot be moved in, so it is
-// walked): the walk goes a bounded step at each read, whether the render or the streaming thread
-// reads, so the mixer lock is never held for the megabytes in front of the target; the voice
-// plays on (in silence) meanwhile and then from the target's frame.
+// walked), and of a track of more than an hour, past what one walk holding its thread may read:
+// the walk goes a bounded step at each read, whether the render or the streaming thread reads, so
+// the mixer lock is never held for the megabytes in front of the target; the voice plays on (in
+// silence) meanwhile and then from the target's frame, however far in it lies.
 TEST(AudioFileStreamTest, ASeekIntoAnArchivesTrackWalksInBoundedStepsAndLandsOnItsFrame)
 {
     constexpr int32_t kStep = TAudioFileStreamDecoder<TVorbisDecoder>::kSeekWalkStepBytes;
     // Besides the step: the target's page, and the pages of the read's own delivery.
     constexpr int64_t kLandingBytes = 16 << 10;
-    const LongTrack track = longTrackOgg(600.0);
-    ASSERT_GT(int64_t(track.bytes.size()), 8 * int64_t(kStep));
-    ASSERT_LT(int64_t(track.bytes.size()), TVorbisDecoder::kMaxSkipBytes);
     TVorbisDecoder whole;
     const std::vector<int16_t> reference = decodeAllOf(longTrackOgg(4 * 2.0).bytes, whole);
-    ScratchFolder dir;
-    const std::string archive = dir / "mod.zip";
-    ZipBuilderEntry stored{"stored.ogg", std::string(track.bytes.begin(), track.bytes.end())};
-    ZipBuilderEntry compressed = stored;
-    compressed.name = "compressed.ogg";
-    compressed.deflate = true;
-    ScratchFolder::writeFile(archive, buildFullZip({stored, compressed}));
-    ASSERT_NE(openZipArchive(TString(archive.c_str())), nullptr);
-    for (const char* name : {"stored.ogg", "compressed.ogg"}) {
-        SCOPED_TRACE(name);
-        RecordedFileStream stream;  // outlives the mixer, whose streaming thread reads it
-        MixerFixture f;
-        ASSERT_TRUE(stream.file.open(TString((archive + "/" + name).c_str()), true));
-        TAudioSample* sample = f.mixer->createStreamSample(&stream, track.rate, 1);
-        TAudioChannel* voice = f.group->createChild();
-        voice->setSource(sample);
-        voice->start();
-        f.device.pull(4800);
-        // A second before the end, on a whole second (the position is asked in seconds).
-        const int seconds = int(track.frames / track.rate) - 1;
-        const int target = seconds * track.rate;
-        {
-            TAudioLock hold(f.mixer);
-            voice->setPosition(float(seconds));
-            stream.reads.clear();
+    for (const double duration : {600.0, 4200.0}) {
+        SCOPED_TRACE(std::to_string(int(duration)) + " s");
+        const LongTrack track = longTrackOgg(duration);
+        ASSERT_GT(int64_t(track.bytes.size()), 8 * int64_t(kStep));
+        if (duration > 3600.0) {
+            ASSERT_GT(int64_t(track.bytes.size()), TVorbisDecoder::kMaxSkipBytes);
         }
-        // Renders until the track sounds again, each one's hold of the lock measured whole (the
-        // streaming thread waits meanwhile, and takes its own steps between renders).
-        bool landed = false;
-        for (int i = 0; i < 400 && !landed; i++) {
-            TAudioLock hold(f.mixer);
-            const int64_t before = stream.file.bytesRead();
-            f.device.pull(480);
-            EXPECT_LE(stream.file.bytesRead() - before, kStep + kLandingBytes) << "render " << i;
-            EXPECT_TRUE(voice->playing) << "render " << i;
-            landed = !stream.reads.empty() && !stream.reads.back().walking && stream.reads.back().delivered > 0;
-        }
-        ASSERT_TRUE(landed);
-        TAudioLock hold(f.mixer);
-        int steps = 0;
-        int64_t walked = 0;
-        for (size_t i = 0; i < stream.reads.size(); i++) {
-            const RecordedFileStream::Read& read = stream.reads[i];
-            EXPECT_LE(read.fileBytes, kStep + kLandingBytes) << "read " << i;
-            if (read.walking) {
-                steps++;
-                walked += read.fileBytes;
-                EXPECT_EQ(read.delivered, 0) << "read " << i;
-                continue;
+        ScratchFolder dir;
+        const std::string archive = dir / "mod.zip";
+        ZipBuilderEntry stored{"stored.ogg", std::string(track.bytes.begin(), track.bytes.end())};
+        ZipBuilderEntry compressed = stored;
+        compressed.name = "compressed.ogg";
+        compressed.deflate = true;
+        ScratchFolder::writeFile(archive, buildFullZip({stored, compressed}));
+        ASSERT_NE(openZipArchive(TString(archive.c_str())), nullptr);
+        for (const char* name : {"stored.ogg", "compressed.ogg"}) {
+            SCOPED_TRACE(name);
+            RecordedFileStream stream;  // outlives the mixer, whose streaming thread reads it
+            MixerFixture f;
+            ASSERT_TRUE(stream.file.open(TString((archive + "/" + name).c_str()), true));
+            TAudioSample* sample = f.mixer->createStreamSample(&stream, track.rate, 1);
+            TAudioChannel* voice = f.group->createChild();
+            voice->setSource(sample);
+            voice->start();
+            f.device.pull(4800);
+            // A second before the end, on a whole second (the position is asked in seconds).
+            const int seconds = int(track.frames / track.rate) - 1;
+            const int target = seconds * track.rate;
+            {
+                TAudioLock hold(f.mixer);
+                voice->setPosition(float(seconds));
+                stream.reads.clear();
             }
-            // The first read that delivers after the walk: the target's frame and on.
-            ASSERT_GT(read.delivered, 0) << "read " << i;
-            EXPECT_EQ(read.positionAfter, target + read.delivered / 2);
-            const int64_t same = track.sameAs(target);
-            ASSERT_LE(size_t(same) + read.pcm.size(), reference.size());
-            EXPECT_TRUE(std::equal(read.pcm.begin(), read.pcm.end(), reference.begin() + same));
-            break;
+            // Renders until the track sounds again, each one's hold of the lock measured whole (the
+            // streaming thread waits meanwhile, and takes its own steps between renders).
+            bool landed = false;
+            for (int i = 0; i < 4000 && !landed; i++) {
+                TAudioLock hold(f.mixer);
+                const int64_t before = stream.file.bytesRead();
+                f.device.pull(480);
+                EXPECT_LE(stream.file.bytesRead() - before, kStep + kLandingBytes) << "render " << i;
+                EXPECT_TRUE(voice->playing) << "render " << i;
+                landed = !stream.reads.empty() && !stream.reads.back().walking && stream.reads.back().delivered > 0;
+            }
+            ASSERT_TRUE(landed);
+            TAudioLock hold(f.mixer);
+            int steps = 0;
+            int64_t walked = 0;
+            for (size_t i = 0; i < stream.reads.size(); i++) {
+                const RecordedFileStream::Read& read = stream.reads[i];
+                EXPECT_LE(read.fileBytes, kStep + kLandingBytes) << "read " << i;
+                if (read.walking) {
+                    steps++;
+                    walked += read.fileBytes;
+                    EXPECT_EQ(read.delivered, 0) << "read " << i;
+                    continue;
+                }
+                // The first read that delivers after the walk: the target's frame and on.
+                ASSERT_GT(read.delivered, 0) << "read " << i;
+                EXPECT_EQ(read.positionAfter, target + read.delivered / 2);
+                const int64_t same = track.sameAs(target);
+                ASSERT_LE(size_t(same) + read.pcm.size(), reference.size());
+                EXPECT_TRUE(std::equal(read.pcm.begin(), read.pcm.end(), reference.begin() + same));
+                break;
+            }
+            EXPECT_GE(steps, int(int64_t(track.bytes.size()) / kStep) - 1);
+            EXPECT_GE(walked, int64_t(track.bytes.size()) * 9 / 10);
         }
-        EXPECT_GE(steps, int(int64_t(track.bytes.size()) / kStep) - 1);
-        EXPECT_GE(walked, int64_t(track.bytes.size()) * 9 / 10);
+        closeZipArchive(TString(archive.c_str()));
     }
-    closeZipArchive(TString(archive.c_str()));
 }
 
 }  // namespace
