@@ -5,6 +5,7 @@
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/txml.h"
@@ -323,19 +324,24 @@ TString Environment::pathForRecord(const TString& path, const TArray<TString>& m
 {
     if (!path.startsWith("RAW:"))
         return path;
-    const TString file = path.mid(4);
+    // Compared in their clean forms: a folder named with a trailing or doubled slash holds the
+    // same files.
+    const TString file = cleanPath(path.mid(4));
     int32_t found = -1;
+    TString foundFolder;
     for (int32_t i = 0; i < modIds.count() && i < modFolders.count(); i++) {
-        const TString& folder = modFolders[i];
+        const TString folder = cleanPath(modFolders[i]);
         // The folder ends at a path component: a sibling whose name begins with it is another.
         if (modIds[i].isEmpty() || folder.isEmpty() || !file.startsWith(folder + "/"))
             continue;
-        if (found < 0 || folder.length() > modFolders[found].length())
+        if (found < 0 || folder.length() > foundFolder.length()) {
             found = i;
+            foundFolder = folder;
+        }
     }
     if (found < 0)
         return path;
-    return TString(kModFilePrefix) + modIds[found] + "/" + file.mid(modFolders[found].length() + 1);
+    return TString(kModFilePrefix) + modIds[found] + "/" + file.mid(foundFolder.length() + 1);
 }
 
 bool Environment::splitModFile(const TString& text, TString& modId, TString& inFolder)

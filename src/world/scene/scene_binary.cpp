@@ -766,20 +766,21 @@ public:
         modId = TString();
         TString id, inFolder;
         const bool named = Environment::splitModFile(saved, id, inFolder);
-        const TString raw = saved.startsWith("RAW:") ? saved.mid(4) : TString();
+        const TString raw = saved.startsWith("RAW:") ? cleanPath(saved.mid(4)) : TString();
         if (!named && (raw.isEmpty() || !isAbsolutePath(raw)))
             return false;
         TString folder;
         for (int32_t i = 0; i < mIds.count() && i < mFolders.count(); i++) {
-            if (mFolders[i].isEmpty())
+            const TString clean = cleanPath(mFolders[i]);
+            if (clean.isEmpty())
                 continue;
             if (named && mIds[i] == id) {
-                folder = mFolders[i];
+                folder = clean;
                 break;
             }
             // Of an earlier build: the mod whose folder holds the file (the deepest one).
-            if (!named && raw.startsWith(mFolders[i] + "/") && mFolders[i].length() > folder.length()) {
-                folder = mFolders[i];
+            if (!named && raw.startsWith(clean + "/") && clean.length() > folder.length()) {
+                folder = clean;
                 id = mIds[i];
             }
         }

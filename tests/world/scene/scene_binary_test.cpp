@@ -463,7 +463,8 @@ TEST_F(SceneBinaryTest, AModsSkyAndAmbienceAreKeptByTheModAndFoundInItsFolderAga
          "not installed"},
         {"a mod's, its mod switched off", windHere, true, true, here, "",
          "Ambience MOD:local-wind/wind.ogg of (a record) not played: its mod local-wind is switched off"},
-        {"a mod's, leaving its folder", "RAW:" + here + "/../../other/wind.ogg", true, false, here, "",
+        {"a mod's, the mods folder named with a trailing slash", windHere, true, false, here + "/", windHere, nullptr},
+        {"a forged record's, leaving its folder", "MOD:local-wind/../../other/wind.ogg", true, false, here, "",
          "Ambience MOD:local-wind/../../other/wind.ogg of (a record) is not played: it lies outside the folder of "
          "mod local-wind"},
         {"by an earlier build, of no mod", "RAW:" + none + "/wind.ogg", false, false, here, "",
@@ -486,8 +487,9 @@ TEST_F(SceneBinaryTest, AModsSkyAndAmbienceAreKeptByTheModAndFoundInItsFolderAga
         if (c.spawnedFrom)
             mods.spawnedFrom = {"local-wind"};
         mods.installed.clear();
+        // Saved in the mod's folder as it is named at the load, but for a mod that moved since.
         if (c.savedByMod)
-            mods.installed = {{"local-wind", here}};
+            mods.installed = {{"local-wind", c.loadedIn == there ? here : c.loadedIn}};
         scene.environment().ambiencePath = c.set.c_str();
         scene.environment().skyboxName = c.set.c_str();
         TMemoryStream saved;
