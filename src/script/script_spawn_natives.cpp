@@ -2,6 +2,7 @@
 // or a prefab file named by a content path - placed at a transform. What it creates becomes the
 // calling script's own, so its later non-global finds see it.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
@@ -331,18 +332,23 @@ bool waitsForRoom(ScriptCore& host, Scene::SpawnResult made, const SceneSpawnRoo
 // ago gives its place.
 constexpr int32_t kTextMakingsKept = 4;
 
-SpawnMaking& textMaking(ScriptCore& host, const char* bytes, int64_t byteCount)
+// FNV-1a over the text's length and at most kTextBytesHashed of its bytes, evenly spread: a text
+// of megabytes costs the lookup no more than a small one, and two texts told apart by no byte of
+// these share what they learned, which costs the second a wait or a making past the share at
+// worst.
+uint64_t textHash(const char* bytes, int64_t byteCount)
 {
-    // FNV-1a over the text's length and at most kTextBytesHashed of its bytes, evenly spread: a
-    // text of megabytes costs the lookup no more than a small one, and two texts told apart by
-    // no byte of these share what they learned, which costs the second a wait or a making past
-    // the share at worst.
     constexpr int64_t kTextBytesHashed = 4096;
     uint64_t hash = 14695981039346656037ull ^ uint64_t(byteCount);
     const int64_t stride = byteCount > kTextBytesHashed ? byteCount / kTextBytesHashed : 1;
     for (int64_t i = 0; i < byteCount; i += stride)
         hash = (hash ^ uint8_t(bytes[i])) * 1099511628211ull;
-    hash = (hash ^ uint8_t(bytes[byteCount - 1])) * 1099511628211ull;
+    return (hash ^ uint8_t(bytes[byteCount - 1])) * 1099511628211ull;
+}
+
+SpawnMaking& textMaking(ScriptCore& host, const char* bytes, int64_t byteCount)
+{
+    const uint64_t hash = textHash(bytes, byteCount);
     const uint64_t frame = TLuaScript::frameNumber();
     TArray<ScriptCore::TextMaking>& kept = host.mTextMakings;
     int32_t oldest = -1;
@@ -394,6 +400,68 @@ Scene::SpawnResult spawnContent(ScriptCore& host, Scene& scene, const char* byte
         return Scene::SpawnResult::UnderWay;
     if (made != Scene::SpawnResult::UnderWay && made != Scene::SpawnResult::CutShort)
         endSpawnUnderWay(host, spawn);
+    return made;
+}
+
+// The name XML text is told by in the log, and the name of its kept spawn with its hash: a text
+// kept is found again by its own name, and one stopped for its cost refuses no other text.
+const char* const kTextWork = "the XML text given to Spawn";
+
+TString keptTextName(const char* bytes, int64_t byteCount)
+{
+    return TString::format("%s (%lld bytes, #%016llx)", kTextWork, (long long)byteCount,
+                           (unsigned long long)textHash(bytes, byteCount));
+}
+
+// Spawns XML text within the call, as it always was. Text whose making the frame's share cuts
+// short is not lost: it is kept as a prefab asked for is (its bytes on the mod's account), so a
+// script that spawns it once (its tick on an event, when other mods spent the frame before it)
+// gets it in its later ticks, and one that asks for it again until it gets handles makes it at
+// such an ask, one copy. The order-th ask of the text in this callback is the order-th kept.
+Scene::SpawnResult spawnText(ScriptCore& host, Scene& scene, const TString& content, SpawnPreparation::Ask& ask,
+                             TArray<Entity*>& created, const SceneSpawnRoom& room)
+{
+    const char* bytes = content.c_str();
+    const int64_t byteCount = content.length();
+    const TString name = keptTextName(bytes, byteCount);
+    const int32_t order = askOrder(host, name);
+    SpawnPreparation* kept = nullptr;
+    int32_t seen = 0;
+    for (SpawnPreparation* spawn : host.mSpawnsUnderWay)
+        if (spawn->ask().text && spawn->file() == name && seen++ == order) {
+            kept = spawn;
+            break;
+        }
+    const uint64_t frame = TLuaScript::frameNumber();
+    if (kept)
+        kept->markAsked(frame, host.updateSteps());
+    Scene::SpawnResult made;
+    {
+        TWorkOn on(kTextWork, TWorkOn::Source::Text);
+        on.goesOnLater();
+        made = spawnContent(host, scene, bytes, byteCount, TString(), ask, created, room, nullptr,
+                            &textMaking(host, bytes, byteCount));
+    }
+    if (made != Scene::SpawnResult::CutShort && made != Scene::SpawnResult::UnderWay) {
+        if (kept)
+            endSpawnUnderWay(host, kept);
+        return made;
+    }
+    // Kept already, or as many spawns wait as the script may still make: nothing more is kept.
+    if (kept || host.mSpawnsUnderWay.count() >= room.entities)
+        return made;
+    SpawnPreparation* spawn = new SpawnPreparation(host.chargedAccount(), name);
+    ask.content.resize(int32_t(byteCount));
+    memcpy(ask.content.data(), bytes, size_t(byteCount));
+    ask.modFolder = ResourceManager::get().getModFolder();
+    ask.text = true;
+    if (!spawn->keepAsk(std::move(ask))) {
+        // The account cannot hold its bytes (its one WARNING said so).
+        delete spawn;
+        return made;
+    }
+    spawn->markAsked(frame, host.updateSteps());
+    host.mSpawnsUnderWay.push(spawn);
     return made;
 }
 
@@ -511,8 +579,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             host.warnOnce("Spawn refused: \"" + shown + "\" is neither XML text nor a path ending in .xml");
         } else {
             TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
-            made = spawnContent(host, *scene, content.c_str(), content.length(), TString(), ask, created, room,
-                                nullptr, &textMaking(host, content.c_str(), content.length()));
+            made = spawnText(host, *scene, content, ask, created, room);
         }
     }
     keepMade(host, *scene, made, created, file);
@@ -572,15 +639,17 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
             ResourceManager::get().setModFolder(spawn->ask().modFolder);
             ScriptRightsScope rights(host);
             TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
-            TWorkOn on(spawn->file());
+            // Kept XML text is told as text and has no file for the walk to name.
+            const bool text = spawn->ask().text;
+            TWorkOn on(text ? TString(kTextWork) : spawn->file(), text ? TWorkOn::Source::Text : TWorkOn::Source::File);
             if (on.refused()) {
                 endSpawnUnderWay(host, spawn);
                 continue;
             }
             on.goesOnLater();
             const SpawnPreparation::Ask& ask = spawn->ask();
-            made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), spawn->file(), ask, created,
-                                room, spawn, nullptr);
+            made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), text ? TString() : spawn->file(),
+                                ask, created, room, spawn, nullptr);
         }
         keepMade(host, *scene, made, created, file);
     }

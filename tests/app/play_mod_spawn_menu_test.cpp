@@ -3,8 +3,10 @@
 // plays the demo level while the frame's script time is narrowed as twelve mods narrow it. He
 // opens the spawn menu with its key and clicks the prefab's row once: reading and making the
 // prefab takes more than a share of the frame, and it stands where he looks, whole, within a
-// bound of frames. The clocks are driven: each thread's processor clock moves a fixed step at
-// every reading, so the work costs by its steps on any machine.
+// bound of frames. So does what a mod's script spawns while the frame is so narrowed: XML text
+// spawned once or asked for until it comes, and a prefab file spawned once. The clocks are
+// driven: each thread's processor clock moves a fixed step at every reading, so the work costs by
+// its steps on any machine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,4 +103,73 @@ TEST_F(PlayModSpawnMenuTest, ALargePrefabPickedOnceStandsWithinAFewFramesWhenTwe
     ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
     EXPECT_FALSE(log.contains("stopped")) << log.text();
     EXPECT_FALSE(log.contains("cut short")) << log.text();
+}
+
+// A mod's content spawned by its script while twelve mods narrow its share of the frame: XML
+// text of a large model spawned once (on an event, here the test's word) stands within a bound
+// of frames, as a prefab file asked for once does, and so does text the script asks for again
+// until it gets handles; each stands once. Text cut short by the share was thrown away, and a
+// script that spawns once never asked again.
+TEST_F(PlayModSpawnMenuTest, ContentSpawnedByAScriptStandsOnceWhenTwelveModsShareTheFrame)
+{
+    // Each spawns a row of four bodies of one large model, tagged by the way it is spawned.
+    const auto row = [](const char* tag) {
+        std::string text = "<group>";
+        for (int i = 0; i < 4; i++)
+            text += "<body tags='" + std::string(tag) + "' pos='" + std::to_string(40 * i) + " 0 0'><vox file='MOD/store.vox'/></body>";
+        return text + "</group>";
+    };
+    writeMod("builder", "Builder",
+             "local asking = false\n"
+             "function tick()\n"
+             "  if go then\n"
+             "    asking = true\n"
+             "    Spawn('MOD/row.xml', Transform(Vec(0, 0, 80)))\n"
+             "  end\n"
+             "  if asking then\n"
+             "    asking = #Spawn(\"" + row("textasked") + "\", Transform(Vec(0, 0, 120))) == 0\n"
+             "  end\n"
+             "  if go then\n"
+             "    go = false\n"
+             "    Spawn(\"" + row("textonce") + "\", Transform(Vec(0, 0, 40)))\n"
+             "  end\n"
+             "end\n");
+    const TString folder = modFolder("builder");
+    ScratchFolder::writeFile((folder + "/store.vox").c_str(), largeModelBytes());
+    ScratchFolder::writeFile((folder + "/row.xml").c_str(), "<prefab>" + row("fileonce") + "</prefab>");
+    startAgainWithOnlyMod("local-builder");
+    if (HasFatalFailure())
+        return;
+    LogCapture log(LOG_WARNING);
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
+    settleFade();
+    ScriptCore* builder = sceneScriptNamed(*game->getScene(), "builder/main.lua");
+    ASSERT_NE(builder, nullptr);
+
+    driveClocks();
+    constexpr int64_t kFrameOfAllMods = 100'000'000;
+    TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
+    ASSERT_TRUE(builder->mLua.runString("go = true"));
+    const char* const kTags[] = {"textonce", "fileonce", "textasked"};
+    const auto allStand = [&] {
+        for (const char* tag : kTags)
+            if (bodiesTagged(tag) == 0)
+                return false;
+        return true;
+    };
+    constexpr int kMostFrames = 60;
+    int frames = 0;
+    while (frames < kMostFrames && !allStand()) {
+        timedPass();
+        frames++;
+    }
+    for (int i = 0; i < 10; i++)
+        timedPass();
+    for (const char* tag : kTags)
+        EXPECT_EQ(bodiesTagged(tag), 4) << tag << ", after " << frames << " frames";
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_FALSE(log.contains("stopped")) << log.text();
+    EXPECT_FALSE(log.contains("loads when asked again")) << log.text();
 }

@@ -1006,8 +1006,9 @@ TEST_F(SpawnOnceTest, APrefabNoFrameHasRoomForIsRefusedOnceNamingIt)
 }
 
 // A prefab kept until it is made whose ask the frame's share cuts short (the first asked, or
-// one waiting its turn behind two under way) says in its one line that it goes on by itself -
-// and it does, in the script's later frames with room, without another ask.
+// one waiting its turn behind two under way, or the same content given as XML text) says in its
+// one line that it goes on by itself - and it does, in the script's later frames with room,
+// without another ask. Text so cut was thrown away: a script that spawns once never got it.
 TEST_F(SpawnOnceTest, APrefabCutShortSaysItGoesOnAndIsMadeWithoutAnotherAsk)
 {
     std::string row = "<prefab>";
@@ -1016,12 +1017,17 @@ TEST_F(SpawnOnceTest, APrefabCutShortSaysItGoesOnAndIsMadeWithoutAnotherAsk)
     row += "</prefab>";
     const struct {
         const char* name;
-        const char* file;  // a file of its own: the account tells each file's cut once
+        const char* file;  // a file of its own: the account tells each file's cut once; null: the text
         bool behindTwo;
-    } asks[] = {{"the first asked", "first-row.xml", false}, {"waiting its turn", "third-row.xml", true}};
+    } asks[] = {{"the first asked", "first-row.xml", false},
+                {"waiting its turn", "third-row.xml", true},
+                {"XML text", nullptr, false}};
     for (const auto& ask : asks) {
         SCOPED_TRACE(ask.name);
-        ScratchFolder::writeFile(folder / ask.file, row);
+        const std::string content = ask.file ? std::string("'LEVEL/") + ask.file + "'" : "[[" + row + "]]";
+        const std::string named = ask.file ? ask.file : "the XML text given to Spawn";
+        if (ask.file)
+            ScratchFolder::writeFile(folder / ask.file, row);
         loadScript("x = 1\n");
         if (ask.behindTwo)
             beginTwoSpawnsThatWait();
@@ -1029,8 +1035,8 @@ TEST_F(SpawnOnceTest, APrefabCutShortSaysItGoesOnAndIsMadeWithoutAnotherAsk)
         LogCapture log(LOG_WARNING);
         // The share holds the reading of the file and a few batches of its bodies.
         beginFrame(2'500'000);
-        EXPECT_EQ(run(std::string("out = #Spawn('LEVEL/") + ask.file + "', {})"), "0");
-        EXPECT_TRUE(log.contains(std::string(ask.file) + " cut short: the frame's share of")) << log.text();
+        EXPECT_EQ(run("out = #Spawn(" + content + ", {})"), "0");
+        EXPECT_TRUE(log.contains(named + " cut short: the frame's share of")) << log.text();
         EXPECT_TRUE(log.contains("it goes on in the script's later frames")) << log.text();
         EXPECT_FALSE(log.contains("when asked again")) << log.text();
         // Later frames with room, none of which asks for it again. The row's bodies, and the

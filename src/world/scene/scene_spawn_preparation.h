@@ -13,10 +13,12 @@
 //
 // The work is charged to the spawner's account with an allowance of its own, named by the
 // prefab: a prefab whose models pass it is stopped with the meter's one WARNING and refused
-// from then on, as any file too costly is. XML text a script built is not prepared: the Spawn
-// native makes it within the call. The preparation keeps what its last ask wanted made (Ask),
-// so that a spawn asked for once (a script's init, a click in a menu) goes on in its caller's
-// later frames and is made as that ask would have made it.
+// from then on, as any file too costly is. XML text a script built is made within the Spawn
+// call; only text whose making the frame's share cut short there is kept in a preparation (named
+// by its text, Ask::text), so that it is made in a later frame rather than lost. The preparation
+// keeps what its last ask wanted made (Ask), so that a spawn asked for once (a script's init, a
+// click in a menu) goes on in its caller's later frames and is made as that ask would have made
+// it.
 //
 //   SpawnPreparation prep(account, file);            // kept while the spawn is under way
 //   prep.beginAttempt(sliceNs);                      // at each ask
@@ -75,6 +77,9 @@ public:
         bool keepStatic = false;
         bool joinExisting = false;
         TString modFolder;
+        // XML text the script built rather than a prefab file: its work is named as text, never
+        // remembered by a file's name.
+        bool text = false;
     };
     // Keeps the ask, its content held on the account while it is kept; false (with the
     // account's one WARNING) when the account cannot hold it, the ask left with the caller.
