@@ -849,6 +849,19 @@ int64_t ScriptCore::loadSliceNs()
     return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
 }
 
+int64_t ScriptCore::glyphProcessorAllowance()
+{
+    const int64_t left = TLuaScript::processorLeftForCurrentNow();
+    if (left == INT64_MAX)
+        return 0;
+    // What is left past half the script's share; a script with less left makes no glyph in this
+    // frame (1 ns is spent at once).
+    const TLuaScript* script = TLuaScript::current();
+    const int64_t share = script ? script->processorLimit() : 0;
+    const int64_t spare = share > 0 ? left - share / 2 : left;
+    return std::max<int64_t>(1, std::min(spare, TCostAccount::workNsAllowance()));
+}
+
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)
 {
     // Admitted by the size its header declares (read by the decoder that will decode it) before

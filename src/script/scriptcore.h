@@ -238,6 +238,12 @@ public:
     // call: half of loadProcessorAllowance, so that the script's own call still ends within its
     // share after the slice; 0 when no script runs (the load then runs at one go).
     static int64_t loadSliceNs();
+    // What the running script's text may spend on the glyphs it makes, whose distance fields go
+    // on over frames on the script's own thread: what the script has left now (its clock read)
+    // past half its share, so that the glyphs of all its texts in a frame leave its own code at
+    // least that half (its call ends within its share, as after a load's slice); 0 when no
+    // script runs.
+    static int64_t glyphProcessorAllowance();
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

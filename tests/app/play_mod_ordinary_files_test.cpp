@@ -424,8 +424,9 @@ protected:
         mod->mLua.runString(("itemShown = (" + lua + ").ok and 1 or 0").c_str());
         return mod->mLua.getGlobalInt("itemShown") == 1;
     }
-    // Every glyph of the long text made and placed in the font's atlas.
-    bool fontDrawn(const Item& item)
+    // Every glyph of the text (the long text unless another is named) made and placed in the
+    // font's atlas.
+    bool fontDrawn(const Item& item, const std::string& text = kLongText)
     {
         ScriptUi* ui = static_cast<ScriptUi*>(mod->ui());
         const ScriptUi::FontFile* file = ui ? ui->fontPaths.findValue(TString(item.file.c_str())) : nullptr;
@@ -437,7 +438,7 @@ protected:
         const TFont* font = fonts->getFont(file->file, pixels);
         if (!font->isLoaded() || font->getGlyphsInProgress() > 0)
             return false;
-        for (uint32_t cp : codePointsOf(kLongText)) {
+        for (uint32_t cp : codePointsOf(text)) {
             const TGlyph* glyph = font->findGlyph(cp);
             if (!glyph)
                 return false;
@@ -712,6 +713,106 @@ protected:
 TEST_F(PlayModOrdinaryFontsAt4kTest, LongTextsShowWithinAFewFramesAtEverySizeHoweverManyModsShareTheFrame)
 {
     sweep({"font"}, false, sweepAll() ? 60 : 12, 20261217);
+}
+
+// Text that takes a few frames to make its glyphs, in a draw that goes on to its own Lua work (a
+// list it lays out) as mods' draws do: the glyphs' distance fields are made on the script's own
+// thread, so they are time the script spends, read from the one processor clock both meter. The
+// draw must reach its end in every frame without a WARNING while the glyphs are made over the
+// frames, and the text shows within a few frames: a briefing of one long text, and a scoreboard
+// of eight lines, each its own UiText that begins the glyph it needs first (each paced by what
+// the draw has left after the lines before it).
+const char* const kTextThenWorkMain = R"(
+names = {"Ada", "Boris", "Chloé", "Dmitri", "Élodie", "Fatima", "Gustav", "Hiro"}
+rows = {}
+for i = 1, 2000 do rows[i] = {score = i % 97, place = 0} end
+started, finished = 0, 0
+function draw()
+	if not size then
+		return
+	end
+	started = started + 1
+	UiPush()
+	UiFont("DejaVuSans.ttf", size)
+	UiWordWrap(1800)
+	if board then
+		for i, name in ipairs(names) do
+			UiText(name .. " " .. (i * 37 % 100), true)
+		end
+	else
+		UiText(longText)
+	end
+	UiPop()
+	for pass = 1, 4 do
+		for i = 1, #rows do
+			local r = rows[i]
+			r.place = (r.score * 31 + pass + i) % 2000
+		end
+	end
+	finished = finished + 1
+end
+)";
+
+// The thread's processor clock, which the scripts and the distance fields both read.
+uint64_t oneProcessorClock()
+{
+    thread_local uint64_t now = 0;
+    return now += 60'000;
+}
+
+TEST_F(PlayModOrdinaryFontsAt4kTest, TextWhoseGlyphsTakeFramesLeavesTheDrawItsShare)
+{
+    std::string board;
+    int i = 1;
+    for (const char* name : {"Ada", "Boris", "Chloé", "Dmitri", "Élodie", "Fatima", "Gustav", "Hiro"})
+        board += std::string(name) + " " + std::to_string(i++ * 37 % 100);
+    const struct {
+        const char* what;
+        bool board;
+        int size;
+        std::string text;
+    } kCases[] = {{"a briefing at size 60", false, 60, kLongText}, {"a scoreboard at size 100", true, 100, board}};
+    writeMod("texts", "Texts", std::string("longText = [[") + kLongText + "]]\n" + kTextThenWorkMain);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(LOG_WARNING);
+        // On from the Mods page once; the next case plays the level again.
+        if (!game->getModManager()->getActiveGlobalMods().contains("local-texts")) {
+            mod = playOnlyModAtATwelfth("local-texts", "texts/main.lua", log);
+        } else {
+            playFromMenu();
+            if (HasFatalFailure())
+                return;
+            mod = sceneScriptNamed(*game->getScene(), "texts/main.lua");
+            TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
+        }
+        ASSERT_NE(mod, nullptr);
+        TLuaScript::setProcessorClock(&oneProcessorClock);
+        TCostAccount::setProcessorClock(&oneProcessorClock);
+        mod->mLua.pauseFrameBudget(true);
+        ASSERT_TRUE(mod->mLua.runString(("size = " + std::to_string(c.size) + " board = " + (c.board ? "true" : "false")).c_str()));
+        mod->mLua.pauseFrameBudget(false);
+        Item item{"font", "DejaVuSans.ttf"};
+        item.size = c.size;
+        const int startedBefore = mod->mLua.getGlobalInt("started"), finishedBefore = mod->mLua.getGlobalInt("finished");
+        int frames = 0;
+        while (frames < 4 * kMostFrames && !fontDrawn(item, c.text)) {
+            timedPass();
+            frames++;
+        }
+        std::printf("[ measured ] %s: %d frames\n", c.what, frames);
+        EXPECT_TRUE(fontDrawn(item, c.text)) << "not shown in " << frames << " frames";
+        EXPECT_LE(frames, kMostFrames);
+        EXPECT_EQ(mod->mLua.getGlobalInt("finished") - finishedBefore, mod->mLua.getGlobalInt("started") - startedBefore)
+            << "draws cut short";
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        TLuaScript::setProcessorClock(nullptr);
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
+        leaveToMainMenu();
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 }  // namespace

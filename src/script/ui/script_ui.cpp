@@ -95,7 +95,7 @@ ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     textRenderer.iconRenderer = &iconRenderer;
     // The glyphs the script's text makes are paced by what its frame has left.
     textRenderer.glyphWorkAccount = core.chargedAccount();
-    textRenderer.glyphWorkNs = &ScriptCore::loadProcessorAllowance;
+    textRenderer.glyphWorkNs = &ScriptCore::glyphProcessorAllowance;
 
     // The missing input glyph.
     TTextureDesc desc;

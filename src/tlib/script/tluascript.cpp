@@ -637,6 +637,14 @@ int64_t TLuaScript::processorLeftForCurrent()
     return left > 0 ? left : 0;
 }
 
+int64_t TLuaScript::processorLeftForCurrentNow()
+{
+    TLuaScript* script = current();
+    if (script && script == tTimedScript && script->mProtectedDepth > 0 && script->processorLimit() > 0)
+        script->takeProcessorTime();
+    return processorLeftForCurrent();
+}
+
 void TLuaScript::chargeProcessorToCurrent(int64_t ns)
 {
     TLuaScript* script = current();

@@ -404,6 +404,10 @@ public:
     // (work done in C on its behalf may stop there); INT64_MAX when no script runs or it has no
     // limit, 0 when spent.
     static int64_t processorLeftForCurrent();
+    // The same, with the clock read first when that script is in a call on this thread: work
+    // done in C inside the call (a glyph's distance field) is time the call spent, which the
+    // account would otherwise learn only at the script's next reading.
+    static int64_t processorLeftForCurrentNow();
     // The clock read (tests drive it); null restores the thread's processor clock. While a test's
     // clock is set no processor alarm is armed: only the clock's readings count.
     static void setProcessorClock(uint64_t (*clock)());
