@@ -7,7 +7,8 @@
 8-bit RGBA, 128 x 128 pixels, one pixel per voxel column: red the height (a low rolling field
 with one hill, and a creek bed about a metre deep across the map from west to east, between the
 spawn point and the hill's top), green the grass amount (none on a footpath from the spawn
-point north over the creek, short in the creek, whose water tall tufts would stick out of), blue the surface (20 along a tarmac
+point north over the creek and on the bridge's landings, short in the creek, whose water tall
+tufts would stick out of), blue the surface (20 along a tarmac
 road across the map, 255 on its centre line), alpha 255. The map editor paints the same
 channels. The level hangs a rope bridge over the creek and fills its bed with water.
 """
@@ -41,6 +42,12 @@ CREEK_BED = 10
 CREEK_FLOOR = 4
 # The footpath's centre line (cells along x): the spawn point's and the bridge's.
 PATH_X = 30
+# The landings the bridge's ends stand on, one a bank (cells x0, x1, z0, z1, the ends left
+# out): under the abutments, steps and posts the ground is level with the footpath's middle and
+# bare, so those stand on the ground's top with no voxel inside it. Sunk into the ground, a
+# piece a blast cut from them was freed inside the bank and stayed lodged there; a post in the
+# grass beside the footpath stood in tufts of a height drawn at random at each load.
+LANDINGS = ((22, 38, 70, 78), (22, 38, 13, 19))
 
 
 def creek(x, z):
@@ -66,6 +73,13 @@ def cell(x, z):
     return int(h), grass, special
 
 
+def landed(x, z):
+    for x0, x1, z0, z1 in LANDINGS:
+        if x0 <= x < x1 and z0 <= z < z1:
+            return cell(PATH_X, (z0 + z1) // 2)[0], 0, 0
+    return cell(x, z)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     folder = os.path.join(root, "data", "level", "terrain")
@@ -74,7 +88,7 @@ def main():
     for z in range(SIZE):
         row = []
         for x in range(SIZE):
-            h, g, s = cell(x, z)
+            h, g, s = landed(x, z)
             row += [h, g, s, 255]
         rows.append(row)
     png(os.path.join(folder, "terrain.png"), SIZE, SIZE, rows)

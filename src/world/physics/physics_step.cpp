@@ -64,9 +64,13 @@ constexpr float kHangingRestSpeed = 0.005f;
 // its face at 5 to 10 cm/s, the push out of overlaps under a millimetre, while its corners stay
 // within a few millimetres of one place, and pieces of debris wedged in the rough floor of a
 // crater did the same: they never slept. A light body (kLightInertia) or a piece of debris,
-// alone and held by nothing, rests while its corners stay within kJitterMotion of where it last
-// moved, whatever its speed; one that slides or rolls at 2 cm/s or more leaves that place within
-// the countdown and stays awake.
+// alone and held by nothing, rests while its centre of mass stays within kJitterMotion of where
+// it was when the body last moved, and its corners within the rest limit (kRestMotion), whatever
+// its speed; one that slides or rolls at 2 cm/s or more leaves that place within the countdown
+// and stays awake. Its corners do not decide at kJitterMotion: a piece of one solid voxel that
+// carries snow (which weighs but meets nothing) rests on the one contact of its voxel with the
+// weight off to a side, and rocks on it at 1 to 3 rad/s for ever; its far corners swing 2 to 3 cm
+// while its centre of mass moves a few millimetres.
 constexpr float kJitterMotion = 0.02f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
@@ -548,7 +552,7 @@ void Physics::sleepPass()
                 RestRecord& rest = restRecord(*body);
                 const float frameLimit = frameFactor * kFrameMotion * water;
                 const float restLimit = restFactor * kRestMotion * water;
-                bool fast = false, wandered = false, strayed = false;
+                bool fast = false, wandered = false;
                 // Hung from joints or ropes and touching nothing: nothing but its own slowing
                 // stops its swing, so it moves until it has all but stopped.
                 const bool hanging = held && !body->touching;
@@ -566,7 +570,6 @@ void Physics::sleepPass()
                     fast = fast || (corner - body->frameTransform.transformPoint(local)).lengthSquared() > frameLimit * frameLimit;
                     const float fromRest = (corner - rest.place.transformPoint(local)).lengthSquared();
                     wandered = wandered || fromRest > restLimit * restLimit;
-                    strayed = strayed || fromRest > kJitterMotion * kJitterMotion;
                     if (stepped)
                         fast = fast || (corner - start.transformPoint(local)).lengthSquared() > stepLimit * stepLimit;
                 }
@@ -575,16 +578,18 @@ void Physics::sleepPass()
                     fast = fast || body->velocity.length() + spin > kRestSpeed * water;
                 }
                 // Light or debris, alone and held by no joint or rope, a body whose speed alone
-                // says it moves but whose corners stay within kJitterMotion of where it last moved
-                // is rocking in place: it rests. Once a corner strays farther it moves, and the
-                // countdown starts again. (Falling or thrown, a body leaves that place within a
-                // few steps.)
+                // says it moves but whose corners stay within the rest limit of where it last
+                // moved is rocking in place: it rests. Once its centre of mass strays farther than
+                // kJitterMotion it moves, and the countdown starts again. (Falling or thrown, a
+                // body leaves that place within a few steps.)
                 const bool light = body->invInertia.x > kLightInertia || body->invInertia.y > kLightInertia ||
                                    body->invInertia.z > kLightInertia;
                 const bool rocking = (light || body->isDebris()) && alone && !held && fast && !wandered;
                 if (rocking) {
                     fast = false;
-                    wandered = strayed;
+                    const TVec3 centre = body->transform.transformPoint(body->localCenterOfMass);
+                    const TVec3 restCentre = rest.place.transformPoint(body->localCenterOfMass);
+                    wandered = (centre - restCentre).lengthSquared() > kJitterMotion * kJitterMotion;
                 }
                 if (wandered) {
                     body->activeCountdown = Body::kWakeCountdown;

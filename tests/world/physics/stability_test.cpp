@@ -213,3 +213,44 @@ TEST_F(PhysicsWorld, SmallPiecesDroppedOnTheGroundComeToRest)
         EXPECT_LT(std::fabs(b->getWorldCenterOfMass().x - (-2.5f + 0.6f * float(i))), 0.3f);
     }
 }
+
+TEST_F(PhysicsWorld, PiecesOfOneSolidVoxelCarryingSnowComeToRest)
+{
+    // A blast on snowy ground frees pieces of one voxel of dirt with a voxel of snow on it or
+    // beside it: the snow weighs but meets nothing, so the piece stands on the one contact of its
+    // dirt voxel with the weight off to a side. Dropped 25 cm, tilted and set spinning, each rests
+    // within 10 s where it landed. They rocked on that contact at 1 to 4 rad/s for ever, their
+    // corners swinging a few centimetres about a centre of mass that stayed in place.
+    makeGround(60, 4, 20, 0.0f, -3.0f, -1.0f, TestIndex::Dirt);
+    struct Piece {
+        int32_t x, y, z;
+        int32_t snowX, snowY, snowZ; // the snow voxel; the dirt voxel is at (0, 0, 0)
+        float tilt, yaw;             // degrees, about x and then about the vertical
+    };
+    const Piece pieces[] = {{1, 2, 1, 0, 1, 0, 0, 0}, {1, 2, 1, 0, 1, 0, 20, 30}, {2, 1, 1, 1, 0, 0, 0, 0}};
+    TArray<Body*> bodies;
+    float x = -2.5f;
+    for (const Piece& p : pieces) {
+        const TQuat rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), p.yaw * 3.14159265f / 180.0f) *
+                          TQuat::fromAxisAngle(TVec3(1, 0, 0), p.tilt * 3.14159265f / 180.0f);
+        Body* b = makeBody(true, TTransform(TVec3(x, 0.3f, 0.0f), rot));
+        addShape(b, makeGrid(p.x, p.y, p.z, [&p](int32_t i, int32_t j, int32_t k) {
+                     if (i == 0 && j == 0 && k == 0)
+                         return uint8_t(TestIndex::Dirt);
+                     return uint8_t(i == p.snowX && j == p.snowY && k == p.snowZ ? TestIndex::Unphysical : 0);
+                 }));
+        b->updateMass();
+        b->setTransform(b->transform);
+        b->angularVelocity = TVec3(0.3f, 0.2f, -0.4f);
+        bodies.push(b);
+        x += 0.6f;
+    }
+    stepFrame(600);
+    for (int32_t i = 0; i < bodies.count(); i++) {
+        const Body* b = bodies[i];
+        SCOPED_TRACE(testing::Message() << "piece " << i);
+        EXPECT_FALSE(b->isAwake()) << "still moving at " << b->velocity.length() << " m/s, spinning at "
+                                   << b->angularVelocity.length() << " rad/s";
+        EXPECT_LT(std::fabs(b->getWorldCenterOfMass().x - (-2.5f + 0.6f * float(i))), 0.3f);
+    }
+}

@@ -93,9 +93,9 @@ const std::vector<LevelPlan>& levelPlans()
           {"metal block", {2.5f, 0.0f, 4.0f}, {3.5f, 1.0f, 5.0f}},
           {"chimney", {-5.0f, 0.0f, 6.0f}, {-4.6f, 2.4f, 6.4f}}}},
         {"terrain",
-         {{"near abutment", {2.6f, 0.6f, 7.0f}, {3.4f, 1.6f, 7.4f}},
-          {"near posts", {2.2f, 0.6f, 7.1f}, {3.8f, 2.7f, 7.3f}},
-          {"far abutment", {2.6f, 0.6f, 1.5f}, {3.4f, 1.6f, 1.9f}},
+         {{"near abutment", {2.6f, 1.1f, 7.0f}, {3.4f, 1.6f, 7.4f}},
+          {"near posts", {2.2f, 1.1f, 7.1f}, {3.8f, 2.7f, 7.3f}},
+          {"far abutment", {2.6f, 1.3f, 1.5f}, {3.4f, 1.6f, 1.9f}},
           {"bridge deck", {2.6f, 1.5f, 2.0f}, {3.4f, 1.6f, 7.0f}}}},
     };
     return plans;
