@@ -34,6 +34,21 @@ protected:
         body->setTransform(body->transform);
         return body;
     }
+    // A small piece of sx × sy × sz voxels (`fill` gives each its index) dropped from 30 cm at
+    // (x, ·, 0), tilted `tilt` degrees about x and then turned `yaw` degrees about the vertical,
+    // and set spinning: a piece as a hole leaves it.
+    template <typename Fill>
+    Body* dropSpinningPiece(float x, int32_t sx, int32_t sy, int32_t sz, float tilt, float yaw, Fill fill)
+    {
+        const TQuat rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), yaw * 3.14159265f / 180.0f) *
+                          TQuat::fromAxisAngle(TVec3(1, 0, 0), tilt * 3.14159265f / 180.0f);
+        Body* b = makeBody(true, TTransform(TVec3(x, 0.3f, 0.0f), rot));
+        addShape(b, makeGrid(sx, sy, sz, fill));
+        b->updateMass();
+        b->setTransform(b->transform);
+        b->angularVelocity = TVec3(0.3f, 0.2f, -0.4f);
+        return b;
+    }
     // One frame of one fixed step.
     void stepFrame(int32_t frames = 1)
     {
