@@ -327,10 +327,6 @@ TEST_F(LevelFixture, LevelsStaticBodiesStandOnTheGroundNotInIt)
         ASSERT_NE(world, nullptr);
         TArray<Shape*> ground;
         world->getShapes(ground);
-        auto solid = [](const VoxelObject* g, int32_t x, int32_t y, int32_t z) {
-            const uint8_t v = g->voxels[g->indexOf(x, y, z)];
-            return v && g->getPalette().entries[v].kind != MATERIAL_UNPHYSICAL;
-        };
         for (Entity* e : scene.kindList(EntityKind::Body)) {
             const Body* body = static_cast<const Body*>(e);
             if (body == world || body->dynamic)
@@ -338,30 +334,9 @@ TEST_F(LevelFixture, LevelsStaticBodiesStandOnTheGroundNotInIt)
             TArray<Shape*> shapes;
             body->getShapes(shapes);
             for (const Shape* s : shapes) {
-                const VoxelObject* g = s->grid;
-                if (!g || !(s->shapeFlags & ShapeFlag::Physical))
-                    continue;
-                const TTransform t = s->getWorldTransform();
                 int64_t inside = 0;
-                for (const Shape* gs : ground) {
-                    const VoxelObject* gg = gs->grid;
-                    if (!gg || !(gs->shapeFlags & ShapeFlag::Physical) || !s->worldBounds.overlaps(gs->worldBounds))
-                        continue;
-                    const TTransform gt = gs->getWorldTransform();
-                    for (int32_t z = 0; z < g->sizeZ; z++)
-                        for (int32_t y = 0; y < g->sizeY; y++)
-                            for (int32_t x = 0; x < g->sizeX; x++) {
-                                if (!solid(g, x, y, z))
-                                    continue;
-                                const TVec3 w = t.transformPoint(
-                                    TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) * g->voxelSize);
-                                const TVec3 l = gt.inverseTransformPoint(w) * (1.0f / gg->voxelSize);
-                                const int32_t i = int32_t(std::floor(l.x)), j = int32_t(std::floor(l.y)),
-                                              k = int32_t(std::floor(l.z));
-                                if (i >= 0 && j >= 0 && k >= 0 && i < gg->sizeX && j < gg->sizeY && k < gg->sizeZ)
-                                    inside += solid(gg, i, j, k) ? 1 : 0;
-                            }
-                }
+                for (const Shape* gs : ground)
+                    inside += solidVoxelsInside(s, gs);
                 const TAabb& b = s->worldBounds;
                 EXPECT_EQ(inside, 0) << "the static body's shape from " << b.min.x << " " << b.min.y << " " << b.min.z
                                      << " to " << b.max.x << " " << b.max.y << " " << b.max.z << " lies " << inside

@@ -122,37 +122,10 @@ int64_t lodgedVoxels(const Body* a, const Body* b)
     a->getShapes(as);
     b->getShapes(bs);
     int64_t n = 0;
-    for (const Shape* sa : as) {
-        const VoxelObject* ga = sa->grid;
-        if (!ga || !(sa->shapeFlags & ShapeFlag::Physical))
-            continue;
-        const TTransform ta = sa->getWorldTransform();
-        for (const Shape* sb : bs) {
-            const VoxelObject* gb = sb->grid;
-            if (!gb || !(sb->shapeFlags & ShapeFlag::Physical) || !sa->worldBounds.overlaps(sb->worldBounds) ||
-                isBroadPhasePairRejected(sa, sb))
-                continue;
-            const TTransform tb = sb->getWorldTransform();
-            for (int32_t z = 0; z < ga->sizeZ; z++)
-                for (int32_t y = 0; y < ga->sizeY; y++)
-                    for (int32_t x = 0; x < ga->sizeX; x++) {
-                        const uint8_t va = ga->voxels[ga->indexOf(x, y, z)];
-                        if (!va || ga->getPalette().entries[va].kind == MATERIAL_UNPHYSICAL)
-                            continue;
-                        const TVec3 w = ta.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) *
-                                                          ga->voxelSize);
-                        if (!sb->worldBounds.contains(w))
-                            continue;
-                        const TVec3 l = tb.inverseTransformPoint(w) * (1.0f / gb->voxelSize);
-                        const int32_t i = int32_t(std::floor(l.x)), j = int32_t(std::floor(l.y)),
-                                      k = int32_t(std::floor(l.z));
-                        if (i < 0 || j < 0 || k < 0 || i >= gb->sizeX || j >= gb->sizeY || k >= gb->sizeZ)
-                            continue;
-                        const uint8_t vb = gb->voxels[gb->indexOf(i, j, k)];
-                        n += vb && gb->getPalette().entries[vb].kind != MATERIAL_UNPHYSICAL ? 1 : 0;
-                    }
-        }
-    }
+    for (const Shape* sa : as)
+        for (const Shape* sb : bs)
+            if (!isBroadPhasePairRejected(sa, sb))
+                n += solidVoxelsInside(sa, sb);
     return n;
 }
 
@@ -177,8 +150,7 @@ bool solidCentre(const Body* body, TVec3& centre)
         for (int32_t z = 0; z < g->sizeZ; z++)
             for (int32_t y = 0; y < g->sizeY; y++)
                 for (int32_t x = 0; x < g->sizeX; x++) {
-                    const uint8_t v = g->voxels[g->indexOf(x, y, z)];
-                    if (!v || g->getPalette().entries[v].kind == MATERIAL_UNPHYSICAL)
+                    if (!isSolidVoxel(g, x, y, z))
                         continue;
                     sum += t.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) * g->voxelSize);
                     n++;

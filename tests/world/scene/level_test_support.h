@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,41 @@ inline ::testing::AssertionResult vecNear(const TVec3& a, const TVec3& b, float 
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
                                          << ", " << b.z << ")";
+}
+
+// Whether the voxel is filled with solid matter: snow and other unphysical matter weigh but
+// meet nothing.
+inline bool isSolidVoxel(const VoxelObject* grid, int32_t x, int32_t y, int32_t z)
+{
+    const uint8_t v = grid->voxels[grid->indexOf(x, y, z)];
+    return v && grid->getPalette().entries[v].kind != MATERIAL_UNPHYSICAL;
+}
+
+// The solid voxels of shape a whose centres lie inside a solid voxel of shape b: each is half a
+// voxel or more inside it. Shapes that are not physical hold none.
+inline int64_t solidVoxelsInside(const Shape* a, const Shape* b)
+{
+    const VoxelObject* ga = a->grid;
+    const VoxelObject* gb = b->grid;
+    if (!ga || !gb || !(a->shapeFlags & ShapeFlag::Physical) || !(b->shapeFlags & ShapeFlag::Physical) ||
+        !a->worldBounds.overlaps(b->worldBounds))
+        return 0;
+    const TTransform ta = a->getWorldTransform(), tb = b->getWorldTransform();
+    int64_t n = 0;
+    for (int32_t z = 0; z < ga->sizeZ; z++)
+        for (int32_t y = 0; y < ga->sizeY; y++)
+            for (int32_t x = 0; x < ga->sizeX; x++) {
+                if (!isSolidVoxel(ga, x, y, z))
+                    continue;
+                const TVec3 w = ta.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) * ga->voxelSize);
+                if (!b->worldBounds.contains(w))
+                    continue;
+                const TVec3 l = tb.inverseTransformPoint(w) * (1.0f / gb->voxelSize);
+                const int32_t i = int32_t(std::floor(l.x)), j = int32_t(std::floor(l.y)), k = int32_t(std::floor(l.z));
+                if (i >= 0 && j >= 0 && k >= 0 && i < gb->sizeX && j < gb->sizeY && k < gb->sizeZ)
+                    n += isSolidVoxel(gb, i, j, k) ? 1 : 0;
+            }
+    return n;
 }
 
 class LevelFixture : public testing::Test {
