@@ -48,11 +48,8 @@ TEST_F(PlayHostileModFontsTest, APlayerSwitchesOffAModWhoseGlyphsWouldDrawForMin
     writeMod("fontbomb", "Fontbomb", kFontBombMain);
     const std::string font = bombFont();
     ScratchFolder::writeFile((modFolder("fontbomb") + "/bomb.ttf").c_str(), font);
-    startAgainWithOnlyMod("local-fontbomb");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-fontbomb", &log);
     if (HasFatalFailure())
         return;
 

@@ -32,10 +32,7 @@ class PlayHostileModSpinTest : public HostileModPlayTest {};
 TEST_F(PlayHostileModSpinTest, APlayerSwitchesOffAModThatSpinsForeverFromFramesThatStayPlayable)
 {
     writeMod("spinner", "Spinner", kSpinnerMain);
-    startAgainWithOnlyMod("local-spinner");
-    if (HasFatalFailure())
-        return;
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-spinner");
     if (HasFatalFailure())
         return;
 

@@ -128,6 +128,16 @@ void HostileModPlayTest::startAgainWithOnlyMod(const char* id)
     switchOnOnlyMod(id);
 }
 
+void HostileModPlayTest::startAgainAndPlayOnlyMod(const char* id, LogCapture* log)
+{
+    startAgainWithOnlyMod(id);
+    if (HasFatalFailure())
+        return;
+    if (log)
+        log->take();
+    playFromMenu();
+}
+
 void HostileModPlayTest::playFromMenu()
 {
     click(device.width / 2, px(global("BUTTONS_Y")));

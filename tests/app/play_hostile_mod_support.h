@@ -70,6 +70,10 @@ protected:
     // The player quits, starts again (so the mod folder he filled is scanned) and switches on
     // his only mod `id` from the main page (the caller checks HasFatalFailure).
     void startAgainWithOnlyMod(const char* id);
+    // The player starts again with only his mod `id` on, as startAgainWithOnlyMod, and plays the
+    // demo level from the main page. A `log` given keeps only what came from the Play click on:
+    // what the start and the menu told is dropped (the caller checks HasFatalFailure).
+    void startAgainAndPlayOnlyMod(const char* id, LogCapture* log = nullptr);
     // The main page's Play button, until the demo level plays (the caller checks
     // HasFatalFailure).
     void playFromMenu();

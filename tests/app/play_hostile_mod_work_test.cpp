@@ -57,12 +57,8 @@ TEST_F(PlayHostileModWorkTest, DecodesThatWorkForMinutesStopAtTheAllowanceAndThe
     for (int i = 0; i < 8; i++)
         ScratchFolder::writeFile((folder + "/long" + TString::format("%d", i) + ".ogg").c_str(),
                                  std::string(silence.begin(), silence.end()));
-    startAgainWithOnlyMod("local-workbomb");
-    if (HasFatalFailure())
-        return;
-
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-workbomb", &log);
     if (HasFatalFailure())
         return;
     double slowest = 0.0;

@@ -118,10 +118,7 @@ protected:
         createFolder(modFolder("quake") + "/haptic");
         ScratchFolder::writeFile((modFolder("quake") + "/haptic/quake.xml").c_str(), effect);
         ScratchFolder::writeFile((modFolder("quake") + "/haptic/quake.wav").c_str(), sound);
-        startAgainWithOnlyMod("local-quake");
-        if (HasFatalFailure())
-            return;
-        playFromMenu();
+        startAgainAndPlayOnlyMod("local-quake");
         if (HasFatalFailure())
             return;
         settleFade();

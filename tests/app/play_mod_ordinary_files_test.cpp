@@ -392,11 +392,7 @@ protected:
     // twelve-mod share; the mod's script (null after a failure). The log keeps what the play told.
     ScriptCore* playOnlyModAtATwelfth(const char* id, const char* script, LogCapture& log)
     {
-        startAgainWithOnlyMod(id);
-        if (HasFatalFailure())
-            return nullptr;
-        log.take();
-        playFromMenu();
+        startAgainAndPlayOnlyMod(id, &log);
         if (HasFatalFailure())
             return nullptr;
         ScriptCore* core = sceneScriptNamed(*game->getScene(), script);

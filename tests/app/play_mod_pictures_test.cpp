@@ -82,11 +82,8 @@ TEST_F(PlayModPicturesTest, PicturesShowWithinAFewFramesHoweverManyModsShareTheF
         for (int mods : modsSharing)
             ScratchFolder::writeFile((folder + "/" + picture.name + TString::format("-%d.png", mods)).c_str(), png);
     }
-    startAgainWithOnlyMod("local-pictures");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-pictures", &log);
     if (HasFatalFailure())
         return;
     ScriptCore* mod = sceneScriptNamed(*game->getScene(), "pictures/main.lua");

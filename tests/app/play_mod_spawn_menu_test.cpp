@@ -72,11 +72,8 @@ TEST_F(PlayModSpawnMenuTest, ALargePrefabPickedOnceStandsWithinAFewFramesWhenTwe
         prefab += "<body tags='garage' pos='" + std::to_string(40 * i) + " 0 0'><vox file='MOD/store.vox'/></body>";
     ScratchFolder::writeFile((folder + "/stores.xml").c_str(), prefab + "</group></prefab>");
     ScratchFolder::writeFile((folder + "/spawn.txt").c_str(), "stores.xml: Garage/Stores\n");
-    startAgainWithOnlyMod("local-garage");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-garage", &log);
     if (HasFatalFailure())
         return;
     settleFade();
@@ -137,11 +134,8 @@ TEST_F(PlayModSpawnMenuTest, ContentSpawnedByAScriptStandsOnceWhenTwelveModsShar
     const TString folder = modFolder("builder");
     ScratchFolder::writeFile((folder + "/store.vox").c_str(), largeModelBytes());
     ScratchFolder::writeFile((folder + "/row.xml").c_str(), "<prefab>" + row("fileonce") + "</prefab>");
-    startAgainWithOnlyMod("local-builder");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-builder", &log);
     if (HasFatalFailure())
         return;
     settleFade();

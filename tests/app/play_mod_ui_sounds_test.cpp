@@ -42,11 +42,8 @@ TEST_F(PlayModUiSoundsTest, AModsMusicThroughItsUiPlaysWithinAFewFramesWhenTwelv
     ASSERT_FALSE(bytes.empty());
     for (const char* name : {"theme-loop.ogg", "theme.ogg"})
         ScratchFolder::writeFile((modFolder("music") + "/" + name).c_str(), bytes);
-    startAgainWithOnlyMod("local-music");
-    if (HasFatalFailure())
-        return;
     LogCapture log(LOG_WARNING);
-    playFromMenu();
+    startAgainAndPlayOnlyMod("local-music", &log);
     if (HasFatalFailure())
         return;
     ScriptCore* mod = sceneScriptNamed(*game->getScene(), "music/main.lua");
