@@ -854,12 +854,16 @@ int64_t ScriptCore::glyphProcessorAllowance()
     const int64_t left = TLuaScript::processorLeftForCurrentNow();
     if (left == INT64_MAX)
         return 0;
-    // What is left past half the script's share; a script with less left makes no glyph in this
-    // frame (1 ns is spent at once).
     const TLuaScript* script = TLuaScript::current();
     const int64_t share = script ? script->processorLimit() : 0;
+    // What is left past half the share, so that the rest of the script's call runs whole. A
+    // script whose own code takes more than half its share (a busy mod beside eleven others)
+    // would then never make a glyph, and its text would never show: its glyphs take a small part
+    // of the share instead, at most half of what it has left.
     const int64_t spare = share > 0 ? left - share / 2 : left;
-    return std::max<int64_t>(1, std::min(spare, TCostAccount::workNsAllowance()));
+    const int64_t part = share > 0 ? std::min(share / kGlyphShareParts, left / 2) : 0;
+    const int64_t allowance = std::min(std::max(spare, part), TCostAccount::workNsAllowance());
+    return allowance > 0 ? allowance : -1;
 }
 
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)

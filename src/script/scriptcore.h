@@ -240,10 +240,14 @@ public:
     static int64_t loadSliceNs();
     // What the running script's text may spend on the glyphs it makes, whose distance fields go
     // on over frames on the script's own thread: what the script has left now (its clock read)
-    // past half its share, so that the glyphs of all its texts in a frame leave its own code at
-    // least that half (its call ends within its share, as after a load's slice); 0 when no
-    // script runs.
+    // past half its share, so that its own code keeps at least that half (its call ends within
+    // its share, as after a load's slice); or, when that is less, a kGlyphShareParts-th of the
+    // share but never more than half of what is left, so that a script whose own code takes
+    // most of its share still makes its glyphs over a few more frames. Below 0 when nothing is
+    // left (no glyph in this frame), 0 when no script runs. What all the texts of a script's
+    // frame spend is bounded by the first answer of the frame (ScriptUi::GlyphPacer).
     static int64_t glyphProcessorAllowance();
+    static constexpr int64_t kGlyphShareParts = 8;
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

@@ -95,7 +95,7 @@ ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     textRenderer.iconRenderer = &iconRenderer;
     // The glyphs the script's text makes are paced by what its frame has left.
     textRenderer.glyphWorkAccount = core.chargedAccount();
-    textRenderer.glyphWorkNs = &ScriptCore::glyphProcessorAllowance;
+    textRenderer.glyphWork = &glyphPacer;
 
     // The missing input glyph.
     TTextureDesc desc;
@@ -137,6 +137,27 @@ ScriptUi::~ScriptUi()
     releaseUiSounds();
     // Tables still registered hold references into the script's state, which is released with
     // the state itself; releasing them here would touch a state that may already be gone.
+}
+
+int64_t ScriptUi::GlyphPacer::allowanceNs()
+{
+    const int64_t now = ScriptCore::glyphProcessorAllowance();
+    if (now == 0)
+        return 0;  // no script runs: the default allowance
+    const uint64_t frame = TLuaScript::frameNumber();
+    if (!mStarted || frame != mFrame) {
+        mStarted = true;
+        mFrame = frame;
+        mAllowance = now > 0 ? now : 0;
+        mSpent = 0;
+    }
+    const int64_t left = std::min(now, mAllowance - mSpent);
+    return left > 0 ? left : -1;
+}
+
+void ScriptUi::GlyphPacer::spent(int64_t ns)
+{
+    mSpent += ns > 0 ? ns : 0;
 }
 
 ScriptUi* ScriptUi::of(void* owner)

@@ -53,6 +53,25 @@ public:
         ScriptUi& owner;
     };
 
+    // The pace of the glyphs the script's text makes, for every native that lays text out
+    // (UiText, UiTextButton, UiTextInput, UiGetTextSize, UiMeasureText: each layout, measure and
+    // width of a character asks here): one allowance for all of them in a frame, the first
+    // answer of the frame's ScriptCore::glyphProcessorAllowance, and never more than that
+    // answers now. A block of glyph work may pass its allowance by one step of a distance field;
+    // a block asked for after the frame's allowance is spent gets none, so that the steps past
+    // it are one in a frame, not one for each text.
+    class GlyphPacer : public TTextRenderer::TGlyphWork {
+    public:
+        int64_t allowanceNs() override;
+        void spent(int64_t ns) override;
+
+    private:
+        uint64_t mFrame = 0;
+        bool mStarted = false;
+        int64_t mAllowance = 0;  // of the frame
+        int64_t mSpent = 0;      // in the frame
+    };
+
     ScriptUi(ScriptCore& core, TRendererContext& renderer);
     ~ScriptUi() override;
     ScriptUi(const ScriptUi&) = delete;
@@ -179,6 +198,7 @@ public:
     int32_t targetHeight = 0;
     TCamera camera;
     TTextRenderer textRenderer;
+    GlyphPacer glyphPacer;
     TUiIconRenderer iconRenderer;
     TTextContextTarget textTarget;
     TString lastHoverId, pressedId, hoverId, focusId, dragId;

@@ -104,8 +104,6 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushFloat(s.transform[13]);
         return;
     }
-    // Measuring and drawing share one allowance for the glyphs they make.
-    TChargeTo glyphWork(ui->core.chargedAccount(), 0, ScriptCore::glyphProcessorAllowance());
     const bool move = args.getBool(1);
     const int32_t maxGlyphs = args.count < 3 ? 100000 : scriptIntArg(args, 2, -kScriptIndexLimit, kScriptIndexLimit);
     TTextRenderer& text = ui->textRenderer;

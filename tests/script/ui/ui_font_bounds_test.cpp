@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "../../support/stopped_clock.h"
 #include "../../support/truetype_writer.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/gfx/text/tfont.h"
@@ -94,6 +97,7 @@ protected:
     {
         TCostAccount::setProcessorClock(nullptr);
         TLuaScript::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
         TCostAccount::setWorkAllowance(0, 0);
         TCostAccount::setOwnerLimit(0);
     }
@@ -287,6 +291,161 @@ TEST_F(UiFontBoundsTest, AModsGlyphAtlasIsHeldForTheModAndStopsAtItsAccount)
     ui.fonts.clearFonts();
     ScriptUi::forgetAllFonts();
     EXPECT_EQ(account.held(), heldBefore) << "given back with the fonts";
+}
+
+// Text of 26 new glyphs, each the same honest star of 400 points placed for a letter: each
+// glyph takes a few steps of its distance field, the text many frames' glyph work.
+std::string lettersFont()
+{
+    TrueTypeWriter font;
+    const uint16_t star = font.addStar(400);
+    for (char c = 'A'; c <= 'Z'; c++)
+        font.map(uint32_t(c), font.addComposite(star, 1));
+    return font.bytes();
+}
+
+const char* const kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Every letter's glyph made (a text may ask for more, which the font lacks).
+bool lettersMade(const TFont& font)
+{
+    for (const char* c = kLetters; *c; c++)
+        if (!font.findGlyph(uint32_t(*c)))
+            return false;
+    return font.getGlyphsInProgress() == 0;
+}
+
+// Every native that lays text out makes the glyphs it lacks from one allowance a frame: what the
+// frame's first text is given (half the share, as the scripts' clock stands still here), passed
+// by one step of a distance field at most, however many times the native measures and draws
+// (a button measures its label, cuts it and draws it; a text field draws its text twice and
+// measures its prefixes; UiMeasureText measures each of its texts). Each draw reaches its end
+// without a WARNING, and the text is whole within a bound of frames.
+TEST_F(UiFontBoundsTest, EveryTextNativeMakesItsGlyphsFromTheFramesOneAllowance)
+{
+    ScratchFolder::writeFile(ui.folder / "letters.ttf", lettersFont());
+    TLuaScript::setProcessorClock(&stoppedClock);
+    constexpr int64_t kShare = 40 * int64_t(kStepNs);
+    TLuaScript::setFrameProcessorLimit(kShare);
+    const struct {
+        const char* native;
+        const char* lua;
+    } kCases[] = {
+        {"UiText", "UiText(TEXT)"},
+        {"UiText wrapped", "UiWordWrap(40) UiText(TEXT)"},
+        {"UiTextButton", "UiTextButton(TEXT)"},
+        {"UiTextButton cut to its width", "UiButtonTextHandling(2) UiTextButton(TEXT, 60, 20)"},
+        {"UiGetTextSize", "UiGetTextSize(TEXT)"},
+        {"UiMeasureText", "UiMeasureText(0, TEXT, string.lower(TEXT), TEXT .. TEXT)"},
+        {"UiTextInput", "UiTextInput(TEXT, 400, 40, true)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.native);
+        Hud* host = ui.load(std::string("TEXT = '") + kLetters + "'\nstarted, finished = 0, 0\n"
+                            "function draw() started = started + 1 UiFont('letters.ttf', 50) " + c.lua +
+                            " finished = finished + 1 end");
+        ASSERT_NE(host, nullptr);
+        int frames = 0;
+        const TFont* font = nullptr;
+        for (; frames < 200; frames++) {
+            // The frame's allowance, the step that passes it, and the readings that open the
+            // blocks of its texts.
+            EXPECT_LE(frame(*host), uint64_t(kShare / 2) + 4 * kStepNs) << "frame " << frames;
+            font = ui.ui(*host).current.font;
+            if (font && lettersMade(*font))
+                break;
+        }
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(lettersMade(*font));
+        EXPECT_GT(frames, 2) << "the glyphs take several frames' allowances";
+        EXPECT_LT(frames, 200);
+        EXPECT_EQ(host->mLua.getGlobalInt("finished"), host->mLua.getGlobalInt("started"));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        ui.fonts.clearFonts();
+        ScriptUi::forgetAllFonts();
+    }
+}
+
+// The clock of a busy mod: the scripts' readings and the glyph work's each move it one reading,
+// so the script's share is spent by its own Lua (a reading every 16,000 instructions, as
+// ordinary Lua runs) and by the glyphs its text makes.
+constexpr uint64_t kBusyReadingNs = 60'000;
+uint64_t busyClock()
+{
+    return gClockNs += kBusyReadingNs;
+}
+
+// A mod whose own Lua takes about 70% of its share each frame, beside eleven others (its share
+// a twelfth of a 100 ms frame): its glyphs take their small part of the share, so its text shows
+// within a bound of frames, and its draw, which goes on after the text, reaches its end in every
+// frame without a WARNING. Given only what is left past half the share, which such a mod never
+// has, its text would never show.
+TEST_F(UiFontBoundsTest, ABusyModsTextShowsWithinABoundOfFrames)
+{
+    ScratchFolder::writeFile(ui.folder / "letters.ttf", lettersFont());
+    TLuaScript::setProcessorClock(&busyClock);
+    TCostAccount::setProcessorClock(&busyClock);
+    constexpr int64_t kShare = 100'000'000 / 12;
+    TLuaScript::setFrameProcessorLimit(kShare);
+    Hud* host = ui.load(std::string("TEXT = '") + kLetters + R"('
+records = {}
+for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+started, finished = 0, 0
+function tick()
+	for pass = 1, passes or 0 do
+		for i = 1, #records do
+			local r = records[i]
+			r.x = r.x + r.vx * 0.016
+			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
+		end
+	end
+end
+function draw()
+	started = started + 1
+	UiFont('letters.ttf', 100)
+	UiText(TEXT)
+	local sum = 0
+	for i = 1, 200 do sum = sum + records[i].x end
+	finished = finished + 1
+end
+)");
+    ASSERT_NE(host, nullptr);
+    // Passes of the records that take about 70% of the share, measured on the script's clock.
+    const auto tickAlone = [&](int passes) {
+        host->mLua.pauseFrameBudget(true);
+        EXPECT_TRUE(host->mLua.runString(("passes = " + std::to_string(passes)).c_str()));
+        host->mLua.pauseFrameBudget(false);
+        TLuaScript::beginFrame();
+        host->tick(1.0f / 60.0f, ui.input);
+        return host->mLua.processorUsedThisFrame();
+    };
+    const int64_t fixed = tickAlone(0);
+    const int64_t perPass = (tickAlone(10) - fixed) / 10;
+    ASSERT_GT(perPass, 0);
+    const int passes = int((kShare * 2 / 3 - fixed) / perPass);
+    const int64_t ownLua = tickAlone(passes);
+    EXPECT_GE(ownLua, kShare * 6 / 10) << "the mod's own Lua takes most of its share";
+    EXPECT_LE(ownLua, kShare * 8 / 10);
+
+    int frames = 0;
+    const TFont* font = nullptr;
+    int64_t busiest = 0;
+    for (; frames < 400; frames++) {
+        TLuaScript::beginFrame();
+        ui.draw(*host);  // its tick, then its draw
+        busiest = std::max(busiest, host->mLua.processorUsedThisFrame());
+        font = ui.ui(*host).current.font;
+        if (font && lettersMade(*font))
+            break;
+    }
+    std::printf("[ measured ] own Lua %lld%% of the share, the busiest frame %lld%%, text whole in %d frames\n",
+                (long long)(ownLua * 100 / kShare), (long long)(busiest * 100 / kShare), frames);
+    EXPECT_LE(busiest, kShare);
+    ASSERT_NE(font, nullptr);
+    EXPECT_TRUE(lettersMade(*font)) << "not shown in " << frames << " frames";
+    EXPECT_LE(frames, 60) << "a second of frames";
+    EXPECT_EQ(host->mLua.getGlobalInt("finished"), host->mLua.getGlobalInt("started")) << "draws cut short";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 }  // namespace

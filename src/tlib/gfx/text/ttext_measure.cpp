@@ -258,14 +258,23 @@ void TTextRenderer::addGlyphs(const uint32_t* codePoints, int32_t count)
     // two glyphs is spent from the block too.
     std::optional<TChargeTo> charge;
     std::optional<TWorkOn> on;
+    int64_t spentBefore = 0;
     if (glyphWorkAccount) {
-        charge.emplace(glyphWorkAccount, 0, glyphWorkNs ? glyphWorkNs() : 0);
+        const int64_t ns = glyphWork ? glyphWork->allowanceNs() : 0;
+        if (ns < 0)
+            return; // no glyph work now: the glyphs wait for a later layout
+        charge.emplace(glyphWorkAccount, 0, ns);
         if (TCostAccount::workNsLeft() <= 0)
-            return; // spent by an earlier layout of the same call
+            return; // spent by the block this one is inside
+        spentBefore = TCostAccount::workNsSpent();
         on.emplace(font->name);
     }
     // Past the block's time the rest wait for a later call.
     for (int32_t i = first; i < count && font->addGlyph(codePoints[i]); i++) {
+    }
+    if (on && glyphWork) {
+        on.reset(); // its time is the block's from here
+        glyphWork->spent(TCostAccount::workNsSpent() - spentBefore);
     }
 }
 

@@ -136,6 +136,20 @@ public:
         TColor color = TColor(1.0f, 1.0f, 1.0f, 1.0f); // set by the renderer before each draw
     };
 
+    // What paces the glyphs of text laid out for outside input: every layout that lacks glyphs
+    // asks it for the processor time of one block of glyph work, and tells it what the block
+    // spent. The script UI implements it, so that each of its natives that lays out text spends
+    // from one allowance.
+    class TGlyphWork {
+    public:
+        virtual ~TGlyphWork() = default;
+        // The block's processor time: above 0 that much, 0 the default allowance, below 0 no
+        // glyph work now (the glyphs wait for a later layout).
+        virtual int64_t allowanceNs() = 0;
+        // The processor time a block spent on glyphs.
+        virtual void spent(int64_t ns) = 0;
+    };
+
     struct QueuedIcon {
         TTexture* texture;
         TVec2 min;
@@ -212,10 +226,10 @@ public:
     bool uniformHeight = false;
     TFont* font = nullptr;          // not owned
     // Text laid out for outside input (a script's): the glyphs it makes are paced by this
-    // account's processor time (see TFont), in a block opened with what glyphWorkNs answers
-    // (0: the default allowance). Null: the game's own text, whose glyphs are made at once.
+    // account's processor time (see TFont), in a block opened with what glyphWork answers (none:
+    // the default allowance). Null: the game's own text, whose glyphs are made at once.
     TCostAccount* glyphWorkAccount = nullptr;
-    int64_t (*glyphWorkNs)() = nullptr;
+    TGlyphWork* glyphWork = nullptr;  // not owned
     TIconRenderer* iconRenderer = nullptr; // not owned
     char markupDelimiters[4] = {'[', '[', ']', ']'};
 
