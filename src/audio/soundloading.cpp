@@ -381,7 +381,10 @@ struct SoundLoadInSlices {
     SoundLoadInSlices** holder = nullptr;
     std::function<void()> dropped;
     SoundLoadInSlices(TCostAccount* owner, std::function<bool()> load)
-        : account(owner), work(owner, std::move(load)), lastAsked(SoundManager::loadFrame)
+        : account(owner),
+          work(owner, std::move(load)),
+          lastAsked(SoundManager::slicesAreAsks ? SoundManager::loadFrame
+                                                : SoundManager::loadFrame - SoundManager::kIdleLoadFrames - 1)
     {
         going().push(this);
     }
@@ -415,6 +418,9 @@ bool SoundManager::hasLoadsInSlicesFull(const TCostAccount* account)
         going += load->account == account ? 1 : 0;
     if (going < kMaxLoadsInSlicesPerOwner)
         return false;
+    // A load going on by itself waits for a place: only an ask takes one from a load not asked for.
+    if (!slicesAreAsks)
+        return true;
     // A load its holder no longer asks for (sounds loaded for later and not played yet) would
     // keep the place from every sound the owner plays now: the one asked for longest ago, unless
     // asked for in the last few frames (a sound of `update` is asked every second or third frame
@@ -450,7 +456,8 @@ void SoundManager::dropWhenIdle(SoundLoadInSlices*& load, std::function<void()> 
 
 TResumableWork::State SoundManager::resumeLoadInSlices(SoundLoadInSlices*& load, int64_t sliceNs, int64_t* spentNs)
 {
-    load->lastAsked = loadFrame;
+    if (slicesAreAsks)
+        load->lastAsked = loadFrame;
     const TResumableWork::State state = load->work.resume(sliceNs > 0 ? sliceNs : INT64_MAX, spentNs);
     if (state != TResumableWork::State::Working)
         dropLoadInSlices(load);

@@ -197,6 +197,10 @@ public:
     static constexpr int64_t kIdleLoadFrames = 4;
     // The frames counted for the loads in slices (update counts them).
     static inline int64_t loadFrame = 0;
+    // False while a script's loads go on by themselves (no call of it asked for them): their
+    // slices leave the frame they were last asked for as it was, and one begun then counts as
+    // not asked for, so that loads for later never keep a sound played now waiting.
+    static inline bool slicesAreAsks = true;
     // What loadSound or loadLoop made for the path; null when none is loaded.
     SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
     SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);

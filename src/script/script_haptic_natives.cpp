@@ -51,8 +51,16 @@ void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
     // A file of the script's own folder ("MOD/...", or one beside the script) is opened as it
     // stands, its sounds kept inside that folder; anything else goes by the resource rules.
     const TString ownFolder = host.isOwnFile(name) ? (host.hasMod() ? host.mod().folder : host.mFolder) : TString();
-    const bool failed = !manager || advanceLoad(host, *manager, name, ownFolder) == HapticLibrary::Load::Failed;
-    results.pushString(failed ? TString("INVALID") : name);
+    const HapticLibrary::Load load = manager ? advanceLoad(host, *manager, name, ownFolder) : HapticLibrary::Load::Failed;
+    // A read the call left under way goes on after the script's ticks (goOnWithHapticsUnderWay).
+    if (load == HapticLibrary::Load::Loading) {
+        bool kept = false;
+        for (const auto& entry : host.mHapticsUnderWay)
+            kept = kept || entry.first == name;
+        if (!kept)
+            host.mHapticsUnderWay.push({name, ownFolder});
+    }
+    results.pushString(load == HapticLibrary::Load::Failed ? TString("INVALID") : name);
 }
 
 // CreateHaptic (motor 0, motor 1, trigger 0, trigger 1) -> name of a constant 0.1 s effect.
@@ -144,5 +152,24 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolHaptic, "SetToolHaptic",
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopHaptic, "StopHaptic", "name (text) -> none");
 
 }  // namespace
+
+void goOnWithHapticsUnderWay(ScriptCore& host)
+{
+    HapticManager* manager = haptics();
+    if (host.mHapticsUnderWay.isEmpty() || !manager)
+        return;
+    ScriptCore::sGoingOnUnasked = true;
+    for (int32_t i = 0; i < host.mHapticsUnderWay.count();) {
+        // In the order asked; a script with nothing spare goes on in a later frame.
+        if (ScriptCore::spareForLoadsNs() <= 0)
+            break;
+        const auto [name, ownFolder] = host.mHapticsUnderWay[i];
+        if (advanceLoad(host, *manager, name, ownFolder) != HapticLibrary::Load::Loading)
+            host.mHapticsUnderWay.removeAt(i);
+        else
+            i++;
+    }
+    ScriptCore::sGoingOnUnasked = false;
+}
 
 void linkHapticNatives() {}

@@ -54,6 +54,11 @@ void linkRadioNatives();
 // (their models take more than its share of a frame to read): called in each of its ticks, within
 // its share. What is made becomes the script's own, as the ask's handles would have.
 void goOnWithSpawnsUnderWay(ScriptCore& host);
+// Go on with the sounds and loops, and the effect files, whose decode or read the script's call
+// left under way: called after each of its ticks, each given half of what the script has left
+// past half its share (ScriptCore::sGoingOnUnasked), until done or failed.
+void goOnWithSoundsUnderWay(ScriptCore& host);
+void goOnWithHapticsUnderWay(ScriptCore& host);
 
 struct ParticleSpawnParams;
 // The calling script's particle record (made on first use): the particle setters edit it,

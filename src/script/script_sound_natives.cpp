@@ -102,6 +102,24 @@ int32_t handleArg(const ScriptArgs& a, int32_t i)
 
 // ---- Loading ----------------------------------------------------------------------------------
 
+// Whether the sound of the handle is not loaded yet: its decode goes on, or waits its turn.
+bool underWay(const ScriptCore& host, int32_t handle, int32_t kind)
+{
+    if (kind == ScriptResource::Sound) {
+        const SoundBank* bank = bankOf(host, handle);
+        return bank && (bank->loading() || bank->cutShort);
+    }
+    const SoundLoop* loop = loopOf(host, handle);
+    return loop && (loop->loading() || loop->cutShort);
+}
+
+// A sound the call left under way goes on after the script's ticks (goOnWithSoundsUnderWay).
+void keepUnderWay(ScriptCore& host, int32_t handle, int32_t kind)
+{
+    if (handle > 0 && underWay(host, handle, kind) && !host.mSoundsUnderWay.contains(handle))
+        host.mSoundsUnderWay.push(handle);
+}
+
 void loadWithRange(void* owner, TLuaStack& args, TLuaStack& results, int32_t kind, const char* name)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
@@ -110,6 +128,7 @@ void loadWithRange(void* owner, TLuaStack& args, TLuaStack& results, int32_t kin
     const bool hasRange = a.given(1);
     const float range = clampf(a.number(1, 10.0f), kMinRange, kMaxRange);
     const int32_t handle = host.loadResource(path, kind);
+    keepUnderWay(host, handle, kind);
     if (hasRange) {
         if (kind == ScriptResource::Sound) {
             if (SoundBank* bank = bankOf(host, handle))
@@ -391,5 +410,33 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicVolume, "SetMusicVolume", "volume (
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicLowPass, "SetMusicLowPass", "amount (number) -> none");
 
 }  // namespace
+
+void goOnWithSoundsUnderWay(ScriptCore& host)
+{
+    if (host.mSoundsUnderWay.isEmpty() || !soundManager())
+        return;
+    ScriptCore::sGoingOnUnasked = true;
+    SoundManager::slicesAreAsks = false;
+    for (int32_t i = 0; i < host.mSoundsUnderWay.count();) {
+        const int32_t handle = host.mSoundsUnderWay[i];
+        const int32_t kind =
+            host.resourceEntry(handle, ScriptResource::Sound) ? ScriptResource::Sound : ScriptResource::Loop;
+        // Done, failed, or released (UnloadSound, the level's end): nothing goes on.
+        if (!underWay(host, handle, kind)) {
+            host.mSoundsUnderWay.removeAt(i);
+            continue;
+        }
+        // In the order asked; a script with nothing spare goes on in a later frame.
+        if (ScriptCore::spareForLoadsNs() <= 0)
+            break;
+        host.askSoundAgain(handle, kind);
+        if (!underWay(host, handle, kind))
+            host.mSoundsUnderWay.removeAt(i);
+        else
+            i++;
+    }
+    SoundManager::slicesAreAsks = true;
+    ScriptCore::sGoingOnUnasked = false;
+}
 
 void linkSoundNatives() {}

@@ -497,6 +497,12 @@ void ScriptCore::tick(float dt, const GameInput& input)
         mLastTickSeconds = timer.elapsedSeconds();
     }
     stopIfRunAway();
+    // Sounds and effect files asked for once go on with what the tick left.
+    if (mLoaded && mActive)
+        mLua.runAsCurrent([this] {
+            goOnWithSoundsUnderWay(*this);
+            goOnWithHapticsUnderWay(*this);
+        });
     if (mLoaded)
         advanceTweens(dt);
 }
@@ -843,8 +849,23 @@ int64_t ScriptCore::loadProcessorAllowance()
     return std::max<int64_t>(1, std::min(left, TCostAccount::workNsAllowance()));
 }
 
+int64_t ScriptCore::spareForLoadsNs()
+{
+    const int64_t left = TLuaScript::processorLeftForCurrentNow();
+    if (left == INT64_MAX)
+        return 0;
+    const TLuaScript* script = TLuaScript::current();
+    const int64_t share = script ? script->processorLimit() : 0;
+    const int64_t spare = share > 0 ? left - share / 2 : left;
+    return std::max<int64_t>(0, std::min(spare, TCostAccount::workNsAllowance()));
+}
+
 int64_t ScriptCore::loadSliceNs()
 {
+    if (sGoingOnUnasked) {
+        const int64_t spare = spareForLoadsNs();
+        return spare > 0 ? std::max<int64_t>(1, spare / 2) : 1;
+    }
     const int64_t allowance = loadProcessorAllowance();
     return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
 }

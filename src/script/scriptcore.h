@@ -238,6 +238,14 @@ public:
     // call: half of loadProcessorAllowance, so that the script's own call still ends within its
     // share after the slice; 0 when no script runs (the load then runs at one go).
     static int64_t loadSliceNs();
+    // Set while the running script's loads go on by themselves after its tick (no call of the
+    // script asked): loadSliceNs is then half of what the script has left past half its share,
+    // so that its update and draw keep at least that half, and such a slice is no ask of the
+    // sound (a sound loaded for later still gives its place to one played now).
+    static inline bool sGoingOnUnasked = false;
+    // What loads that go on by themselves may take in the running script's frame now: what it
+    // has left past half its share; 0 when nothing.
+    static int64_t spareForLoadsNs();
     // What the running script's text may spend on the glyphs it makes, whose distance fields go
     // on over frames on the script's own thread: what the script has left now (its clock read)
     // past half its share, so that its own code keeps at least that half (its call ends within
@@ -359,6 +367,13 @@ public:
     // Spawns of prefabs whose reading goes on over several frames (script_spawn_natives.cpp):
     // dropped, their work stopped, when the script is unloaded or goes with its mod or level.
     TArray<SpawnPreparation*> mSpawnsUnderWay;
+    // Sounds and loops (handles) and effect files (names, with the folder of a file of the
+    // script's own) whose decode or read was not done at the call that asked: they go on after
+    // each of its ticks, so that one loaded once and played once later (at a cue, on a key) is
+    // ready then, as a file read whole at its load was (script_sound_natives.cpp,
+    // script_haptic_natives.cpp).
+    TArray<int32_t> mSoundsUnderWay;
+    TArray<std::pair<TString, TString>> mHapticsUnderWay;
     // How many times each prefab file was asked for in the frame, fixed step and callback below:
     // the n-th ask of a file in a callback is for the n-th of its spawns under way.
     THashMap<TString, int32_t> mSpawnAsks;

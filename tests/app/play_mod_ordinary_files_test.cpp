@@ -28,6 +28,7 @@
 #include "../support/test_data.h"
 #include "../support/wav_header.h"
 #include "app/game.h"
+#include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
 #include "game/haptics.h"
@@ -684,6 +685,103 @@ TEST_F(PlayModOrdinaryFilesTest, AClickPlaysWhileSongsLoadedForLaterWait)
     }
     EXPECT_NE(mod->mLua.getGlobalInt("clickVoice"), 0) << "not played in " << frames << " frames";
     EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A mod that plays its sounds and its rumble once, at a cue of its own (four seconds of ticks in,
+// as a story's moment or an event comes), after loading them where mods do: a song of three
+// minutes and a knock in init, a bell and an effect file with a recording of a minute in its
+// first tick, and a horn in its first draw. Nothing asks for them again before the cue: each must be ready to
+// play at that one ask, whole, as when a load decoded the file at once. With the clocks driven,
+// all was loaded 10 frames in with one mod, 35 with three and 145 with twelve.
+const char* const kCueMain = R"(
+ticks = 0
+heard = -1
+function init()
+	song = LoadSound("MOD/song.ogg")
+	knock = LoadSound("MOD/knock.ogg")
+end
+function tick()
+	bell = bell or LoadSound("MOD/bell.ogg")
+	quake = quake or LoadHaptic("MOD/haptic/quake.xml")
+	ticks = ticks + 1
+	if ticks == 240 then
+		voices = {PlaySound(song), PlaySound(knock), PlaySound(bell), PlaySound(horn or 0)}
+		heard = 0
+		for i = 1, 4 do
+			if voices[i] ~= 0 then
+				heard = heard + 1
+			end
+		end
+		PlayHaptic(quake, 1)
+		felt = HapticIsPlaying(quake) and 1 or 0
+	end
+end
+function draw()
+	horn = horn or LoadSound("MOD/horn.ogg")
+end
+)";
+
+TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPlayHoweverManyModsShareTheFrame)
+{
+    writeMod("cue", "Cue", kCueMain);
+    const struct {
+        const char* name;
+        double seconds;
+    } kSounds[] = {{"song.ogg", 180.0}, {"knock.ogg", 1.5}, {"bell.ogg", 12.0}, {"horn.ogg", 45.0}};
+    std::map<std::string, int64_t> frames;
+    for (const auto& sound : kSounds) {
+        const LongTrack track = longTrackOgg(sound.seconds, std::min(sound.seconds, 2.0), 4096, 0.3f, 2, 48000);
+        frames[sound.name] = track.frames;
+        ScratchFolder::writeFile((modFolder("cue") + "/" + sound.name).c_str(),
+                                 std::string(track.bytes.begin(), track.bytes.end()));
+    }
+    createFolder(modFolder("cue") + "/haptic");
+    ScratchFolder::writeFile((modFolder("cue") + "/haptic/quake.wav").c_str(), wavRecording(60.0, 2, 48000));
+    ScratchFolder::writeFile((modFolder("cue") + "/haptic/quake.xml").c_str(),
+                             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<haptic>\n\t<lifetime>61</lifetime>\n"
+                             "\t<keypoints type=\"motor\" index=\"0\">\n\t\t<file src=\"quake.wav\" channel=\"0\"/>\n"
+                             "\t</keypoints>\n\t<keypoints type=\"motor\" index=\"1\">\n\t\t<file src=\"quake.wav\" "
+                             "channel=\"1\"/>\n\t</keypoints>\n</haptic>\n");
+    for (const int mods : {1, 3, 12}) {
+        SCOPED_TRACE(std::to_string(mods) + " mods sharing the frame");
+        LogCapture log(LOG_WARNING);
+        // On from the Mods page once; the next case plays the level again.
+        if (!game->getModManager()->getActiveGlobalMods().contains("local-cue")) {
+            startAgainWithOnlyMod("local-cue");
+            if (HasFatalFailure())
+                return;
+        }
+        driveClocks();
+        TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / mods);
+        log.take();
+        playFromMenu();
+        if (HasFatalFailure())
+            return;
+        mod = sceneScriptNamed(*game->getScene(), "cue/main.lua");
+        ASSERT_NE(mod, nullptr);
+        for (int frame = 0; frame < 400 && mod->mLua.getGlobalInt("heard") < 0; frame++)
+            timedPass();
+        EXPECT_EQ(mod->mLua.getGlobalInt("heard"), 4) << "sounds played at the cue";
+        EXPECT_EQ(mod->mLua.getGlobalInt("felt"), 1) << "the rumble at the cue";
+        // Each whole, at the game's 48 kHz.
+        for (const auto& sound : kSounds) {
+            const std::string var = std::string(sound.name).substr(0, std::string(sound.name).find('.'));
+            mod->mLua.runString(("handle = " + var + " or 0").c_str());
+            const SoundBank* bank = static_cast<const SoundBank*>(
+                mod->resourceObject(mod->mLua.getGlobalInt("handle"), ScriptResource::Sound));
+            EXPECT_TRUE(bank && bank->variants.count() == 1) << sound.name << " not loaded";
+            if (bank && bank->variants.count() == 1) {
+                EXPECT_EQ(bank->variants[0]->frames, frames[sound.name]) << sound.name;
+            }
+        }
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        TLuaScript::setProcessorClock(nullptr);
+        TCostAccount::setProcessorClock(nullptr);
+        TLuaScript::setFrameProcessorLimit(-1);
+        leaveToMainMenu();
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // Fonts on a 4K screen, where UiFont's sizes of 12 to 100 are glyphs of 24 to 200 pixels. The
