@@ -73,6 +73,11 @@ public:
     uint8_t frictionMode = COMBINE_AVERAGE;
     uint8_t restitutionMode = COMBINE_AVERAGE;
     uint8_t inWater = 0;           // set by the water step
+    // The change of speed and spin that a steady force other than gravity (the water's lift)
+    // gave the body before this step's solve, world; the physics step hands it to the solver
+    // and clears it. Not saved.
+    TVec3 steadyPush;
+    TVec3 steadySpin;
     // Solver state kept between steps: new hits of the last step and the bodies touched.
     TArray<BodyHit> solverCache;
     TArray<int32_t> solverCacheIds;

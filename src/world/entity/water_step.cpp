@@ -204,14 +204,19 @@ void pushBody(const WaterStepContext& ctx, WaterBodySet& set, int32_t o, TArray<
         }
     } else {
         // Lift of 0.1 N·s per submerged voxel equivalent and step, drag along the velocity, and
-        // a damping that grows with the submerged share.
+        // a damping that grows with the submerged share. The lift is a steady force: the solver
+        // is told what it gave (Body::steadyPush), damped as the rest of the speed.
+        const TVec3 speed = body->velocity, spin = body->angularVelocity;
         body->applyImpulse(centre, TVec3(0.0f, 0.1f * S, 0.0f), 0.5f, false);
+        const TVec3 lift = body->velocity - speed, liftSpin = body->angularVelocity - spin;
         const TVec3 v = body->getVelocityAtPoint(centre);
         if (body->invMass > 0.0f)
             body->applyImpulse(centre, v * (-0.005f / body->invMass), v.length(), false);
         const float f = 1.0f - 0.04f * u;
         body->angularVelocity = body->angularVelocity * f;
         body->velocity = body->velocity * f;
+        body->steadyPush += lift * f;
+        body->steadySpin += liftSpin * f;
     }
 
     const float E = body->velocity.length();

@@ -362,6 +362,9 @@ void Physics::registerBody(Body* body)
                                            body->restitution, body->restitutionMode, body->handle, body);
         return;
     }
+    const TVec3 push = body->steadyPush, spin = body->steadySpin;
+    body->steadyPush = TVec3();
+    body->steadySpin = TVec3();
     if (body->activeCountdown == 0) {
         body->solverCache.clear();
         body->solverCacheIds.clear();
@@ -371,6 +374,8 @@ void Physics::registerBody(Body* body)
                                        body->angularVelocity, body->solverTransform, body->friction,
                                        body->frictionMode, body->restitution, body->restitutionMode, body->handle,
                                        body);
+    if (push != TVec3() || spin != TVec3())
+        solver.setSteadyPush(body->solverIndex, push, spin);
     for (Entity* child = body->firstChild; child; child = child->nextSibling)
         if (child->kind == EntityKind::Shape)
             updateShapeProxy(static_cast<Shape*>(child));

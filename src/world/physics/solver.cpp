@@ -94,6 +94,12 @@ int32_t TSolver::addBody(const TTransform& transform, const TTransform& massFram
     return m_bodies.count() - 1;
 }
 
+void TSolver::setSteadyPush(int32_t index, const TVec3& push, const TVec3& spin)
+{
+    m_bodies[index].steadyPush = push;
+    m_bodies[index].steadySpin = spin;
+}
+
 void TSolver::watchBody(int32_t index)
 {
     m_bodies[index].watched = 1;

@@ -63,6 +63,10 @@ struct SolverBody {
     uint8_t frictionMode;
     uint8_t restitutionMode;
     Body* body;
+    // Of the velocities, what a steady force other than gravity gave the body before the step
+    // (world; see setSteadyPush).
+    TVec3 steadyPush;
+    TVec3 steadySpin;
 };
 
 // A body as the islands work on it, in island order.
@@ -226,6 +230,11 @@ public:
     int32_t getBodyCount() const { return m_bodies.count(); }
     int32_t getBatchCount() const { return m_batchCount; }
     void watchBody(int32_t index);
+    // The share of the body's velocities (world) that a steady force other than gravity gave
+    // it before the step, as one push over the step (the water's lift). An island solved in
+    // substeps takes it back out and gives it again a substep's share at a time, as it gives
+    // gravity; others keep it as given.
+    void setSteadyPush(int32_t index, const TVec3& push, const TVec3& spin);
     const SolverBody& getBody(int32_t index) const { return m_bodies[index]; }
 
     // ---- Rows (each returns the row's handle) ----------------------------------------------

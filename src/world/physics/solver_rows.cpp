@@ -1047,18 +1047,31 @@ void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_
         return x;
     };
 
+    // A steady push given before the step (the water's lift) is given a substep's share at a
+    // time, as gravity is. Given whole before the first substep, a floating plank held down by
+    // a rope rose against it, the rope stopped it in the first substep, and it sank through the
+    // rest of the step under gravity alone: it ended every step sinking at 8 to 12 cm/s in
+    // place, bobbing a few tenths of a millimetre a step, and never slept.
+    thread_local std::vector<TVec3> pushes; // per island body: linear, angular; start principal frame
+    pushes.assign(size_t(2 * island.bodyCount), TVec3());
     for (int32_t s = first; s < bodyEnd; s++) {
         const SolverWorkBody& w = m_work[s];
         if (w.flags & SolverWorkBody::kStatic)
             continue;
-        v[2 * s] = w.velocity;
-        v[2 * s + 1] = w.angularVelocity;
+        const SolverBody& b = m_bodies[m_sortedBodyToIndex[s]];
+        pushes[size_t(2 * (s - first))] = TQuat::rotateInverse(w.startPrincipal, b.steadyPush) * share;
+        pushes[size_t(2 * (s - first) + 1)] = TQuat::rotateInverse(w.startPrincipal, b.steadySpin) * share;
+        v[2 * s] = w.velocity - pushes[size_t(2 * (s - first))] * float(substeps);
+        v[2 * s + 1] = w.angularVelocity - pushes[size_t(2 * (s - first) + 1)] * float(substeps);
     }
     const float correctionBound = kCorrection * maxCorrection / dt;
     for (int32_t step = 0; step < substeps; step++) {
-        for (int32_t s = first; s < bodyEnd; s++)
-            if (!(m_work[s].flags & SolverWorkBody::kStatic))
-                v[2 * s] += TQuat::rotateInverse(m_work[s].startPrincipal, gravity) * h;
+        for (int32_t s = first; s < bodyEnd; s++) {
+            if (m_work[s].flags & SolverWorkBody::kStatic)
+                continue;
+            v[2 * s] += TQuat::rotateInverse(m_work[s].startPrincipal, gravity) * h + pushes[size_t(2 * (s - first))];
+            v[2 * s + 1] += pushes[size_t(2 * (s - first) + 1)];
+        }
         // Aim the rows again from where the bodies are now; every substep starts from zero
         // impulses.
         bool chainsMoved = false;

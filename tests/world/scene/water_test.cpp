@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../support/scratch_folder.h"
+#include "game/input/gameinput.h"
 #include "level_test_support.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tjobs.h"
@@ -474,4 +475,46 @@ TEST_F(WaterTest, ABoatRidesOnItsOwnLift)
     }
     scene.reset();
     TJobManager::destroy();
+}
+
+TEST_F(WaterTest, AFloatingPlankHeldDownByRopesComesToRest)
+{
+    // A wooden plank under water, held down to a rock below by one rope or by two with 5 cm of
+    // slack, or by one under a rock it floats against: it rises to them and rests there. The water's lift
+    // was given whole before the step while the ropes' island took gravity a substep at a time,
+    // so the rope stopped the rise in the first substep and the plank sank through the rest: it
+    // ended every step sinking at 12 cm/s in place and never slept.
+    const std::string water = R"(<scene><water pos="0 24 0" type="rect" size="40 40" depth="23"/>
+        <body pos="-0.5 20 -0.5"><voxbox size="10 2 10" material="rock"/></body>
+        <body pos="-0.2 20.5 -0.3" dynamic="true" tags="awake"><voxbox size="4 1 6" material="wood"/></body>)";
+    const auto rope = [](float x) {
+        const std::string at = std::to_string(x);
+        return R"(<rope slack="0.05" strength="0" maxstretch="0"><location pos=")" + at + R"( 20.19 0"/><location pos=")" +
+               at + R"( 20.51 0"/></rope>)";
+    };
+    const std::string ceiling = R"(<body pos="-0.5 20.653 -0.5"><voxbox size="10 2 10" material="rock"/></body>)";
+    for (const std::string& held : {rope(0.0f), rope(-0.15f) + rope(0.15f), rope(0.0f) + ceiling}) {
+        SCOPED_TRACE(held);
+        scene.reset();
+        ASSERT_EQ(load(water + held + "</scene>"), SCENE_LOAD_OK);
+        Body* plank = dynamicBody();
+        ASSERT_NE(plank, nullptr);
+        plank->wake();
+        // Frames of two steps, as the game runs them.
+        GameInput input;
+        int32_t steps = 0;
+        while (plank->isAwake() && steps < 600) {
+            if (steps % 2 == 0)
+                scene.updateFrame(2.0f * kStep, input);
+            scene.update(kStep);
+            steps++;
+        }
+        EXPECT_FALSE(plank->isAwake()) << "still awake after 10 s, at " << plank->velocity.y << " m/s";
+        EXPECT_LT(plank->velocity.length(), 0.01f);
+        const TVec3 c = plank->getWorldCenterOfMass();
+        EXPECT_NEAR(c.x, 0.0f, 0.02f);
+        EXPECT_NEAR(c.z, 0.0f, 0.02f);
+        EXPECT_NEAR(c.y, 20.6f, 0.02f) << "it floats up to the ropes' length";
+    }
+    scene.reset();
 }
