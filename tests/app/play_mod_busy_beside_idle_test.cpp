@@ -13,17 +13,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../support/scratch_folder.h"
+#include "../support/test_data.h"
 #include "app/game.h"
 #include "platform/mods/mod_manager.h"
 #include "play_driven_clocks_support.h"
 #include "script/scriptcore.h"
+#include "script/ui/script_ui.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
+#include "script/ui/ui_game_link.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/script/tluascript.h"
 #include "world/scene/scene.h"
@@ -328,6 +335,149 @@ TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesTheFirstFrameOfEveryL
     for (const std::string& line : log.linesAtLeast(LOG_WARNING))
         if (line.find("busy") != std::string::npos)
             ADD_FAILURE() << line;
+}
+
+// A busy HUD mod: a tick that walks its records `passes` times, and a draw that shows a line in
+// the mod's own font and then goes on with its own Lua, as a HUD lays out what follows its text.
+// `width` is what UiText gave for the line in the last draw.
+const char* const kBusyTextMain = R"(
+LINE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-=%"
+passes, showText, width = 0, false, 0
+started, finished = 0, 0
+records = {}
+for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+function tick()
+	for pass = 1, passes do
+		for i = 1, #records do
+			local r = records[i]
+			r.x = r.x + r.vx * 0.016
+			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
+		end
+	end
+end
+function draw()
+	if not showText then return end
+	started = started + 1
+	UiPush()
+	UiTranslate(40, 60)
+	UiFont("MOD/hud.ttf", 40)
+	width = UiText(LINE)
+	UiPop()
+	local sum = 0
+	for i = 1, 200 do sum = sum + records[i].x end
+	finished = finished + 1
+end
+)";
+
+// The thread's one processor clock, which the scripts and the glyphs' distance fields both read (a
+// glyph's time is time the script's frame spent): a reading of the scripts' every kClockStep
+// instructions at 10 ns each (the pace at which the frame's 100 ms of processor and its 10 M
+// instructions are the same share), a reading of the glyph work one step of a distance field.
+uint64_t& oneClockNow()
+{
+    thread_local uint64_t now = 0;
+    return now;
+}
+uint64_t scriptsReading()
+{
+    return oneClockNow() += uint64_t(TLuaScript::kClockStep) * 10;
+}
+uint64_t glyphWorkReading()
+{
+    return oneClockNow() += 60'000;
+}
+
+// Beside eleven small mods, switched on from the Mods page, a busy mod whose tick takes 70% of its
+// twelfth of the frame shows a line of forty new glyphs within a second of frames: its glyphs take
+// a small part of its share (given only what it had left past half its share, which it never has,
+// the line never showed). Every draw, which goes on after the text, reaches its end, and nothing
+// is told in the log.
+TEST_F(PlayModBusyBesideIdleTest, ABusyHudModsNewTextShowsWithinASecondBesideElevenOthers)
+{
+    writeMod("busy", "Busy", kBusyTextMain);
+    ScratchFolder::writeFile((modFolder("busy") + "/hud.ttf").c_str(),
+                             ScratchFolder::readFile(sourceFolder() + "/data/ui/font/DejaVuSans.ttf"));
+    LogCapture log(LOG_WARNING);
+    ScriptCore* mod = playWith(11);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(mod, nullptr);
+    ASSERT_EQ(TLuaGroupBudget::groupsWithScripts(), 12);
+    TLuaScript::setProcessorClock(&scriptsReading);
+    TCostAccount::setProcessorClock(&glyphWorkReading);
+    constexpr int64_t kFrameOfAllMods = 100'000'000;
+    TLuaScript::setFrameProcessorLimit(kFrameOfAllMods);
+    const int64_t share = TLuaGroupBudget::forGroup("local-busy")->processorLimit();
+    ASSERT_EQ(share, kFrameOfAllMods / 12);
+
+    // The passes of the records that take 70% of the share, by what frames of the tick alone use.
+    const auto frameWith = [&](int passes) {
+        EXPECT_TRUE(setGlobals(*mod, "passes = " + std::to_string(passes)));
+        for (int i = 0; i < 2; i++)
+            timedPass();
+        return mod->mLua.processorUsedThisFrame();
+    };
+    const int64_t fixed = frameWith(0);
+    const int64_t perPass = (frameWith(10) - fixed) / 10;
+    ASSERT_GT(perPass, 0);
+    const int passes = int((share * 7 / 10 - fixed) / perPass);
+    const int64_t tickAlone = frameWith(passes);
+    EXPECT_GE(tickAlone, share * 6 / 10);
+    EXPECT_LE(tickAlone, share * 8 / 10);
+    log.take();
+
+    ASSERT_TRUE(setGlobals(*mod, "showText = true"));
+    ScriptUi* ui = static_cast<ScriptUi*>(mod->ui());
+    ASSERT_NE(ui, nullptr);
+    // Every glyph of the line made and placed in the atlas of the mod's font at the size drawn.
+    const auto lineShown = [&] {
+        const ScriptUi::FontFile* file = ui->fontPaths.findValue("MOD/hud.ttf");
+        FontRegistry* fonts = uiGameLink().fonts();
+        if (!file || !fonts)
+            return false;
+        const int32_t pixels = int32_t(std::floor(40.0f * float(uiGameLink().outputHeight()) / 1080.0f + 0.5f));
+        const TFont* font = fonts->getFont(file->file, pixels);
+        if (!font->isLoaded() || font->getGlyphsInProgress() > 0)
+            return false;
+        for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-=%"; *c; c++) {
+            const TGlyph* glyph = font->findGlyph(uint32_t(*c));
+            if (!glyph || (glyph->width > 0 && !std::binary_search(font->placedCodePoints.begin(),
+                                                                   font->placedCodePoints.end(), uint32_t(*c))))
+                return false;
+        }
+        return true;
+    };
+    constexpr int kMostFrames = 60;
+    int frames = 0;
+    int64_t busiest = 0;
+    float firstWidth = -1.0f;
+    while (frames < kMostFrames && !lineShown()) {
+        timedPass();
+        frames++;
+        busiest = std::max(busiest, mod->mLua.processorUsedThisFrame());
+        if (firstWidth < 0.0f)
+            firstWidth = mod->mLua.getGlobalFloat("width");
+    }
+    timedPass();
+    const float width = mod->mLua.getGlobalFloat("width");
+    std::printf("[ measured ] tick alone %lld%% of the share, the busiest frame %lld%%; the line whole in %d frames, "
+                "its width %.0f (%.0f in the first)\n",
+                (long long)(tickAlone * 100 / share), (long long)(busiest * 100 / share), frames, double(width),
+                double(firstWidth));
+    EXPECT_TRUE(lineShown()) << "not shown in " << frames << " frames";
+    EXPECT_GT(frames, 1) << "the glyphs are new";
+    // The width UiText gives grew with the glyphs to the whole line's.
+    EXPECT_LT(firstWidth, width);
+    EXPECT_GT(width, 40.0f * 20.0f);
+    timedPass();
+    EXPECT_EQ(mod->mLua.getGlobalFloat("width"), width);
+    EXPECT_LE(busiest, share);
+    const int started = mod->mLua.getGlobalInt("started");
+    EXPECT_GE(started, frames);
+    EXPECT_EQ(mod->mLua.getGlobalInt("finished"), started) << "draws cut short";
+    for (const std::string& line : log.linesAtLeast(LOG_WARNING))
+        ADD_FAILURE() << line;
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 }
 
 }  // namespace

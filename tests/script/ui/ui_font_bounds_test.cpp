@@ -3,7 +3,9 @@
 // before its distance field is made; an honest but costly glyph is made a step at a time within
 // what the script has left of its frame and shows in a later frame. Each refusal is one WARNING
 // naming the font. The processor clock is driven: every reading of the glyph work's clock
-// stands for one step, so the verdicts are counted in steps, the same on any machine.
+// stands for one step, so the verdicts are counted in steps, the same on any machine (or, where
+// what a step passes a small grant by is tested, the clock moves by the tests the distance
+// fields computed).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "../../support/stopped_clock.h"
+#include "../../support/test_data.h"
 #include "../../support/truetype_writer.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/gfx/text/tfont.h"
@@ -445,6 +448,116 @@ end
     EXPECT_TRUE(lettersMade(*font)) << "not shown in " << frames << " frames";
     EXPECT_LE(frames, 60) << "a second of frames";
     EXPECT_EQ(host->mLua.getGlobalInt("finished"), host->mLua.getGlobalInt("started")) << "draws cut short";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// A machine's processor clock as the work moves it, which the scripts and the glyph work both
+// read: the script's instructions of the frame at 5 ns each, and the tests its distance fields
+// computed at 27 ns each (the slowest measured on a busy machine), so that a step of a distance
+// field costs by its tests.
+const TLuaGroupBudget* gWorkGroup = nullptr;
+uint64_t gWorkFrameBase = 0;
+int64_t gWorkTestsBase = 0;
+constexpr uint64_t kNsPerTest = 27;
+uint64_t workClock()
+{
+    const uint64_t now = gWorkFrameBase + uint64_t(gWorkGroup->usedThisFrame()) * 5 +
+                         uint64_t(TGlyphSdf::testsComputed() - gWorkTestsBase) * kNsPerTest;
+    gClockNs = std::max(gClockNs, now);
+    return gClockNs;
+}
+void beginWorkFrame()
+{
+    gWorkFrameBase = gClockNs;
+    gWorkTestsBase = TGlyphSdf::testsComputed();
+    TLuaScript::beginFrame();
+}
+
+// A script whose own Lua takes 95% of its share (a 2.7 ms share: twelve mods in 32 ms) and whose
+// draw then shows a line of new glyphs and goes on: its glyphs are given a small part of what is
+// left, and a step of a distance field, which costs by its tests, passes that by a part of it
+// only. The draw reaches its end without a WARNING in every frame, and the line shows within a
+// bound of frames. A step of a fixed count of tests (a whole glyph of the font at this size) took
+// the glyphs' grant several times over and cut the draw.
+TEST_F(UiFontBoundsTest, AScriptAt95PercentOfItsShareMakesItsGlyphsWithoutPassingIt)
+{
+    ScratchFolder::writeFile(ui.folder / "hud.ttf", ScratchFolder::readFile(sourceFolder() + "/data/ui/font/DejaVuSans.ttf"));
+    constexpr int64_t kShare = 2'700'000;
+    TLuaScript::setFrameProcessorLimit(kShare);
+    Hud* host = ui.load(R"(
+LINE = "Wave 3/9"
+records = {}
+for i = 1, 200 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+passes, showText, started, finished = 0, false, 0, 0
+function draw()
+	started = started + 1
+	for pass = 1, passes do
+		for i = 1, #records do
+			local r = records[i]
+			r.x = r.x + r.vx * 0.016
+			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
+		end
+	end
+	if showText then
+		UiFont('hud.ttf', 40)
+		UiText(LINE)
+	end
+	local sum = 0
+	for i = 1, 100 do sum = sum + records[i].x end
+	finished = finished + 1
+end
+)");
+    ASSERT_NE(host, nullptr);
+    gWorkGroup = host->mLua.groupBudget();
+    ASSERT_NE(gWorkGroup, nullptr);
+    TLuaScript::setProcessorClock(&workClock);
+    TCostAccount::setProcessorClock(&workClock);
+    const auto frameWith = [&](int passes) {
+        host->mLua.pauseFrameBudget(true);
+        EXPECT_TRUE(host->mLua.runString(("passes = " + std::to_string(passes)).c_str()));
+        host->mLua.pauseFrameBudget(false);
+        beginWorkFrame();
+        ui.draw(*host);
+        return host->mLua.processorUsedThisFrame();
+    };
+    const int64_t fixed = frameWith(0);
+    const int64_t perPass = (frameWith(100) - fixed) / 100;
+    ASSERT_GT(perPass, 0);
+    const int passes = int((kShare * 95 / 100 - fixed) / perPass);
+    const int64_t ownLua = frameWith(passes);
+    EXPECT_GE(ownLua, kShare * 93 / 100);
+    EXPECT_LE(ownLua, kShare * 96 / 100);
+    ASSERT_TRUE(log.lines().empty()) << log.text();
+
+    host->mLua.pauseFrameBudget(true);
+    ASSERT_TRUE(host->mLua.runString("showText = true"));
+    host->mLua.pauseFrameBudget(false);
+    const int startedBefore = host->mLua.getGlobalInt("started");
+    const int finishedBefore = host->mLua.getGlobalInt("finished");
+    const auto lineShown = [&] {
+        const TFont* font = ui.ui(*host).current.font;
+        if (!font || font->getGlyphsInProgress() > 0)
+            return false;
+        for (const char* c = "Wave 3/9"; *c; c++)
+            if (!font->findGlyph(uint32_t(*c)))
+                return false;
+        return true;
+    };
+    int frames = 0;
+    int64_t busiest = 0;
+    for (; frames < 200 && !lineShown(); frames++) {
+        beginWorkFrame();
+        ui.draw(*host);
+        busiest = std::max(busiest, host->mLua.processorUsedThisFrame());
+    }
+    std::printf("[ measured ] own Lua %lld%% of the share, the busiest frame %lld%%, the line whole in %d frames\n",
+                (long long)(ownLua * 100 / kShare), (long long)(busiest * 100 / kShare), frames);
+    EXPECT_TRUE(lineShown()) << "not shown in " << frames << " frames";
+    EXPECT_GT(frames, 2) << "the glyphs take several frames' grants";
+    EXPECT_LE(frames, 100);
+    EXPECT_LE(busiest, kShare);
+    EXPECT_EQ(host->mLua.getGlobalInt("finished") - finishedBefore, host->mLua.getGlobalInt("started") - startedBefore)
+        << "draws cut short";
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 

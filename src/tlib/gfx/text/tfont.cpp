@@ -1,5 +1,6 @@
 #include "tlib/gfx/text/tfont.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -272,8 +273,22 @@ TFont::Drawn TFont::drawGlyph(int32_t index, TGlyph& g)
         work->sdf.advance(INT64_MAX);
     } else {
         // A step at a time while the block has time left; the time is the glyph's own too, and
-        // a glyph that took more than a whole allowance of it is refused.
-        while (left > 0 && !on->refused() && !work->sdf.advance(kSdfTestsPerStep)) {
+        // a glyph that took more than a whole allowance of it is refused. A step is what fits in
+        // what the block has left at the glyph's pace so far, kSdfTestsPerStep at most; where not
+        // even kSdfFewestTestsPerStep fit, the glyph waits for a block with more.
+        const auto step = [&]() -> int64_t {
+            const int64_t spentTests = work->sdf.spentTests();
+            const double nsPerTest = spentTests > 0 && work->ns > 0 ? double(work->ns) / double(spentTests)
+                                                                    : double(kSdfSlowNsPerTest);
+            const double fits = double(left) / nsPerTest;
+            if (fits >= double(kSdfTestsPerStep))
+                return kSdfTestsPerStep;
+            return fits >= double(kSdfFewestTestsPerStep) ? int64_t(fits) : 0;
+        };
+        while (left > 0 && !on->refused()) {
+            const int64_t tests = step();
+            if (tests == 0 || work->sdf.advance(tests))
+                break;
             const int64_t now = TCostAccount::workNsLeft();
             work->ns += left - now;
             left = now;

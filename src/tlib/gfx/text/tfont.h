@@ -157,6 +157,14 @@ public:
     // at 64 pixels 22 ns), so a step is 0.3 to 0.9 ms there and a few times less on an idle
     // core: a small part of the 8 ms share twelve mods have each.
     static constexpr int64_t kSdfTestsPerStep = 32 * 1024;
+    // A step is no more than what the block has left at the glyph's pace so far (at first
+    // kSdfSlowNsPerTest, the slowest measured above), so that what the block's allowance is passed
+    // by is a part of it, not a fixed step, which would take a busy script's small grant many
+    // times over; and no step is begun where fewer than kSdfFewestTestsPerStep fit, whose reading
+    // of the clock (1.5 us on the busy machine, bench_tlib_gfx's BM_ProcessorClockRead) is then
+    // a small part of the step.
+    static constexpr int64_t kSdfSlowNsPerTest = 30;
+    static constexpr int64_t kSdfFewestTestsPerStep = 1024;
     // What one unit of the work allowance (TCostAccount) buys of a distance field: a unit
     // prices a few tens of nanoseconds, a test costs about a quarter of that. A glyph whose
     // whole field costs more than the allowance (200 M tests by default, 2 to 5 s on the busy

@@ -1,6 +1,7 @@
 #include "tlib/gfx/text/ttruetype.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -605,6 +606,15 @@ TGlyphSdf::Start TGlyphSdf::begin(const TTrueTypeFile& file, int32_t glyph, floa
     return Started;
 }
 
+namespace {
+std::atomic<int64_t> gTestsComputed{0};
+}  // namespace
+
+int64_t TGlyphSdf::testsComputed()
+{
+    return gTestsComputed.load(std::memory_order_relaxed);
+}
+
 bool TGlyphSdf::advance(int64_t tests)
 {
     if (!mBitmap)
@@ -617,6 +627,7 @@ bool TGlyphSdf::advance(int64_t tests)
         mNextPixel++;
         spent += perPixel;
     }
+    gTestsComputed.fetch_add(spent, std::memory_order_relaxed);
     return done();
 }
 

@@ -140,6 +140,9 @@ public:
     // The tests the whole field takes, and those spent so far.
     int64_t totalTests() const { return int64_t(mWidth) * mHeight * testsPerPixel(); }
     int64_t spentTests() const { return mNextPixel * testsPerPixel(); }
+    // The tests every field of the process has computed so far: tests drive a processor clock by
+    // it, so that a step costs by its work as on a real machine.
+    static int64_t testsComputed();
     // The finished bitmap (TAllocFunc; the caller frees it with TFreeFunc) and its placement.
     uint8_t* takeBitmap(int32_t& width, int32_t& height, int32_t& xoff, int32_t& yoff);
 
