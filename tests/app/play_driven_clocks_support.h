@@ -18,10 +18,15 @@ protected:
 
     void TearDown() override
     {
+        handBackClocks();
+        HostileModPlayTest::TearDown();
+    }
+    // The machine's clocks and no frame limit again, as a case of a table ends.
+    static void handBackClocks()
+    {
         TLuaScript::setFrameProcessorLimit(-1);
         TLuaScript::setProcessorClock(nullptr);
         TCostAccount::setProcessorClock(nullptr);
-        HostileModPlayTest::TearDown();
     }
     // From here on: the scripts' clock stands still and every load's clock is driven.
     static void driveClocks()

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/passes_for_share.h"
 #include "../support/scratch_folder.h"
 #include "../support/test_data.h"
 #include "app/game.h"
@@ -417,10 +418,8 @@ TEST_F(PlayModBusyBesideIdleTest, ABusyHudModsNewTextShowsWithinASecondBesideEle
             timedPass();
         return mod->mLua.processorUsedThisFrame();
     };
-    const int64_t fixed = frameWith(0);
-    const int64_t perPass = (frameWith(10) - fixed) / 10;
-    ASSERT_GT(perPass, 0);
-    const int passes = int((share * 7 / 10 - fixed) / perPass);
+    const int passes = passesForProcessor(frameWith, share * 7 / 10);
+    ASSERT_GT(passes, 0);
     const int64_t tickAlone = frameWith(passes);
     EXPECT_GE(tickAlone, share * 6 / 10);
     EXPECT_LE(tickAlone, share * 8 / 10);

@@ -775,9 +775,7 @@ TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPla
             }
         }
         EXPECT_TRUE(log.lines().empty()) << log.text();
-        TLuaScript::setProcessorClock(nullptr);
-        TCostAccount::setProcessorClock(nullptr);
-        TLuaScript::setFrameProcessorLimit(-1);
+        handBackClocks();
         leaveToMainMenu();
         if (HasFatalFailure())
             return;
@@ -900,9 +898,7 @@ TEST_F(PlayModOrdinaryFontsAt4kTest, TextWhoseGlyphsTakeFramesLeavesTheDrawItsSh
         EXPECT_EQ(mod->mLua.getGlobalInt("finished") - finishedBefore, mod->mLua.getGlobalInt("started") - startedBefore)
             << "draws cut short";
         EXPECT_TRUE(log.lines().empty()) << log.text();
-        TLuaScript::setProcessorClock(nullptr);
-        TCostAccount::setProcessorClock(nullptr);
-        TLuaScript::setFrameProcessorLimit(-1);
+        handBackClocks();
         leaveToMainMenu();
         if (HasFatalFailure())
             return;

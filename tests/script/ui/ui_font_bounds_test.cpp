@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../../support/passes_for_share.h"
 #include "../../support/stopped_clock.h"
 #include "../../support/test_data.h"
 #include "../../support/truetype_writer.h"
@@ -422,10 +423,8 @@ end
         host->tick(1.0f / 60.0f, ui.input);
         return host->mLua.processorUsedThisFrame();
     };
-    const int64_t fixed = tickAlone(0);
-    const int64_t perPass = (tickAlone(10) - fixed) / 10;
-    ASSERT_GT(perPass, 0);
-    const int passes = int((kShare * 2 / 3 - fixed) / perPass);
+    const int passes = passesForProcessor(tickAlone, kShare * 2 / 3);
+    ASSERT_GT(passes, 0);
     const int64_t ownLua = tickAlone(passes);
     EXPECT_GE(ownLua, kShare * 6 / 10) << "the mod's own Lua takes most of its share";
     EXPECT_LE(ownLua, kShare * 8 / 10);
@@ -520,10 +519,8 @@ end
         ui.draw(*host);
         return host->mLua.processorUsedThisFrame();
     };
-    const int64_t fixed = frameWith(0);
-    const int64_t perPass = (frameWith(100) - fixed) / 100;
-    ASSERT_GT(perPass, 0);
-    const int passes = int((kShare * 95 / 100 - fixed) / perPass);
+    const int passes = passesForProcessor(frameWith, kShare * 95 / 100, 100);
+    ASSERT_GT(passes, 0);
     const int64_t ownLua = frameWith(passes);
     EXPECT_GE(ownLua, kShare * 93 / 100);
     EXPECT_LE(ownLua, kShare * 96 / 100);
