@@ -325,6 +325,12 @@ void TSolver::prepareBody(int32_t s)
         w.angularMin[k] = fminf(w0 - kAngularWindow, -kAngularWindow);
         w.angularMax[k] = fmaxf(w0 + kAngularWindow, kAngularWindow);
     }
+    // A steady push given before the step (the water's lift) is a force as gravity is: the rows
+    // measure the bodies' approach without it, and the solve gives it back with gravity. Counted
+    // in the approach, the lift of a plank pressed up against a rock ceiling came back from the
+    // rock as bounce every step: it swung at 1 to 5 cm/s in place and never slept.
+    w.velocity -= TQuat::rotateInverse(w.principal, b.steadyPush);
+    w.angularVelocity -= TQuat::rotateInverse(w.principal, b.steadySpin);
     w.invInertia = b.invInertia;
     w.invMass = b.invMass;
     w.friction = fmaxf(b.friction, 0.0f);
@@ -379,7 +385,10 @@ void TSolver::solveIsland(int32_t index)
             SolverWorkBody& w = m_work[s];
             if (w.flags & SolverWorkBody::kStatic)
                 continue;
-            w.velocity += TQuat::rotateInverse(w.startPrincipal, gravity) * timeStep;
+            const SolverBody& b = m_bodies[m_sortedBodyToIndex[s]];
+            w.velocity += TQuat::rotateInverse(w.startPrincipal, gravity) * timeStep +
+                          TQuat::rotateInverse(w.startPrincipal, b.steadyPush);
+            w.angularVelocity += TQuat::rotateInverse(w.startPrincipal, b.steadySpin);
             m_velocities[2 * s] = w.velocity;
             m_velocities[2 * s + 1] = w.angularVelocity;
         }

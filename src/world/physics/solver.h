@@ -231,9 +231,10 @@ public:
     int32_t getBatchCount() const { return m_batchCount; }
     void watchBody(int32_t index);
     // The share of the body's velocities (world) that a steady force other than gravity gave
-    // it before the step, as one push over the step (the water's lift). An island solved in
-    // substeps takes it back out and gives it again a substep's share at a time, as it gives
-    // gravity; others keep it as given.
+    // it before the step, as one push over the step (the water's lift). The solve takes it back
+    // out, so that contacts measure the approach without it, and gives it again with gravity:
+    // whole in an island solved in one go, a substep's share at a time in one solved in
+    // substeps.
     void setSteadyPush(int32_t index, const TVec3& push, const TVec3& spin);
     const SolverBody& getBody(int32_t index) const { return m_bodies[index]; }
 

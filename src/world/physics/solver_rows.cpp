@@ -1047,11 +1047,12 @@ void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_
         return x;
     };
 
-    // A steady push given before the step (the water's lift) is given a substep's share at a
-    // time, as gravity is. Given whole before the first substep, a floating plank held down by
-    // a rope rose against it, the rope stopped it in the first substep, and it sank through the
-    // rest of the step under gravity alone: it ended every step sinking at 8 to 12 cm/s in
-    // place, bobbing a few tenths of a millimetre a step, and never slept.
+    // A steady push given before the step (the water's lift, which prepareBody took out of the
+    // velocities) is given a substep's share at a time, as gravity is. Given whole before the
+    // first substep, a floating plank held down by a rope rose against it, the rope stopped it
+    // in the first substep, and it sank through the rest of the step under gravity alone: it
+    // ended every step sinking at 8 to 12 cm/s in place, bobbing a few tenths of a millimetre a
+    // step, and never slept.
     thread_local std::vector<TVec3> pushes; // per island body: linear, angular; start principal frame
     pushes.assign(size_t(2 * island.bodyCount), TVec3());
     for (int32_t s = first; s < bodyEnd; s++) {
@@ -1061,8 +1062,8 @@ void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_
         const SolverBody& b = m_bodies[m_sortedBodyToIndex[s]];
         pushes[size_t(2 * (s - first))] = TQuat::rotateInverse(w.startPrincipal, b.steadyPush) * share;
         pushes[size_t(2 * (s - first) + 1)] = TQuat::rotateInverse(w.startPrincipal, b.steadySpin) * share;
-        v[2 * s] = w.velocity - pushes[size_t(2 * (s - first))] * float(substeps);
-        v[2 * s + 1] = w.angularVelocity - pushes[size_t(2 * (s - first) + 1)] * float(substeps);
+        v[2 * s] = w.velocity;
+        v[2 * s + 1] = w.angularVelocity;
     }
     const float correctionBound = kCorrection * maxCorrection / dt;
     for (int32_t step = 0; step < substeps; step++) {

@@ -1,6 +1,7 @@
 // Water volumes: the point and ray queries, rings and splashes, the level element and its bad
 // input, the saved record, and bodies in water (floating at the draft the lift gives, sinking,
 // reaching the terminal speed of the drag), with expectations worked out here from the model.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -518,3 +519,74 @@ TEST_F(WaterTest, AFloatingPlankHeldDownByRopesComesToRest)
     }
     scene.reset();
 }
+
+TEST_F(WaterTest, AFloatingBodyPressedUpAgainstRockRestsWhileADroppedOneBobs)
+{
+    // A wooden plank deep under a rock it floats up against, and a wooden box pressed against a
+    // rock that overhangs the surface, 10 cm deeper than it would float: each rests against the
+    // rock. The water's lift, given before the step, was counted in the speed at which the body
+    // met the rock, and came back from it as bounce: each swung at 1 to 5 cm/s in place and never
+    // slept.
+    const std::string water = R"(<scene><water pos="0 24 0" type="rect" size="40 40" depth="23"/>)";
+    struct Case {
+        const char* bodies;
+        float rest; // where the body rests, its top against the rock's underside
+    };
+    const Case cases[] = {
+        {R"(<body pos="-0.2 20.5 -0.3" dynamic="true" tags="awake"><voxbox size="4 1 6" material="wood"/></body>
+            <body pos="-0.5 20.653 -0.5"><voxbox size="10 2 10" material="rock"/></body>)",
+         20.553f},
+        {R"(<body pos="-0.3 23.45 -0.3" dynamic="true" tags="awake"><voxbox size="6 6 6" material="wood"/></body>
+            <body pos="-0.5 24.1 -0.5"><voxbox size="10 2 10" material="rock"/></body>)",
+         23.5f},
+    };
+    GameInput input;
+    // Frames of two steps, as the game runs them.
+    const auto step = [&](int32_t n) {
+        if (n % 2 == 0)
+            scene.updateFrame(2.0f * kStep, input);
+        scene.update(kStep);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bodies);
+        scene.reset();
+        ASSERT_EQ(load(water + c.bodies + "</scene>"), SCENE_LOAD_OK);
+        Body* body = dynamicBody();
+        ASSERT_NE(body, nullptr);
+        body->wake();
+        int32_t steps = 0;
+        for (; body->isAwake() && steps < 600; steps++)
+            step(steps);
+        EXPECT_FALSE(body->isAwake()) << "still awake after 10 s, at " << body->velocity.y << " m/s";
+        EXPECT_LT(body->velocity.length(), 0.01f);
+        EXPECT_NEAR(body->transform.pos.y, c.rest, 0.005f) << "it rests against the rock";
+    }
+
+    // A plank dropped into open water from a metre above still bobs for its first seconds: it
+    // stays awake, and rises and sinks again at a visible speed, before it comes to rest.
+    scene.reset();
+    ASSERT_EQ(load(water + R"(<body pos="-0.2 25 -0.3" dynamic="true" tags="awake">
+        <voxbox size="4 2 6" material="wood"/></body></scene>)"),
+              SCENE_LOAD_OK);
+    Body* plank = dynamicBody();
+    ASSERT_NE(plank, nullptr);
+    plank->wake();
+    int32_t turns = 0, steps = 0;
+    float lastY = 0.0f, fastestRise = 0.0f;
+    for (; steps < 300; steps++) {
+        step(steps);
+        ASSERT_TRUE(plank->isAwake()) << "asleep at step " << steps;
+        if (steps >= 30) {
+            turns += (plank->velocity.y > 0.0f) != (lastY > 0.0f) ? 1 : 0;
+            fastestRise = std::max(fastestRise, plank->velocity.y);
+        }
+        lastY = plank->velocity.y;
+    }
+    EXPECT_GE(turns, 3) << "it bobs";
+    EXPECT_GT(fastestRise, 0.1f);
+    for (; plank->isAwake() && steps < 1200; steps++)
+        step(steps);
+    EXPECT_FALSE(plank->isAwake()) << "still awake after 20 s";
+    scene.reset();
+}
+
