@@ -55,8 +55,8 @@ void linkRadioNatives();
 // its share. What is made becomes the script's own, as the ask's handles would have.
 void goOnWithSpawnsUnderWay(ScriptCore& host);
 // Go on with the sounds and loops, and the effect files, whose decode or read the script's call
-// left under way: called after each of its ticks, each given half of what the script has left
-// past half its share (ScriptCore::sGoingOnUnasked), until done or failed.
+// left under way: called after each of its ticks, each given half of what the script may spare
+// for them (ScriptCore::spareForLoadsNs, sGoingOnUnasked), until done or failed.
 void goOnWithSoundsUnderWay(ScriptCore& host);
 void goOnWithHapticsUnderWay(ScriptCore& host);
 

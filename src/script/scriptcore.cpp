@@ -500,8 +500,10 @@ void ScriptCore::tick(float dt, const GameInput& input)
     // Sounds and effect files asked for once go on with what the tick left.
     if (mLoaded && mActive)
         mLua.runAsCurrent([this] {
+            beginLoadsGoingOn();
             goOnWithSoundsUnderWay(*this);
             goOnWithHapticsUnderWay(*this);
+            endLoadsGoingOn();
         });
     if (mLoaded)
         advanceTweens(dt);
@@ -857,7 +859,34 @@ int64_t ScriptCore::spareForLoadsNs()
     const TLuaScript* script = TLuaScript::current();
     const int64_t share = script ? script->processorLimit() : 0;
     const int64_t spare = share > 0 ? left - share / 2 : left;
-    return std::max<int64_t>(0, std::min(spare, TCostAccount::workNsAllowance()));
+    // The pass's small part less what the pass has spent of it (0 outside a pass).
+    const int64_t part = sLoadsPartNs > 0 && script ? sLoadsPartNs - (script->processorUsedThisFrame() - sLoadsUsedAtStart) : 0;
+    return std::max<int64_t>(0, std::min(std::max(spare, part), TCostAccount::workNsAllowance()));
+}
+
+int64_t ScriptCore::smallPartOfShareNs(int64_t shareNs, int64_t leftNs, int64_t parts)
+{
+    return shareNs > 0 && parts > 0 ? std::max<int64_t>(0, std::min(shareNs / parts, leftNs / 2)) : 0;
+}
+
+void ScriptCore::beginLoadsGoingOn()
+{
+    const int64_t left = TLuaScript::processorLeftForCurrentNow();
+    const TLuaScript* script = TLuaScript::current();
+    if (left == INT64_MAX || !script) {
+        sLoadsPartNs = 0;
+        return;
+    }
+    // A script whose calls asked for a slice in this frame had its loads go on at those asks,
+    // as before: only one that asked for none (sounds loaded once, played later) takes the part.
+    const bool asked = sAskedSliceScript == script && sAskedSliceFrame == TLuaScript::frameNumber();
+    sLoadsPartNs = asked ? 0 : smallPartOfShareNs(script->processorLimit(), left, kLoadShareParts);
+    sLoadsUsedAtStart = script->processorUsedThisFrame();
+}
+
+void ScriptCore::endLoadsGoingOn()
+{
+    sLoadsPartNs = 0;
 }
 
 int64_t ScriptCore::loadSliceNs()
@@ -866,6 +895,9 @@ int64_t ScriptCore::loadSliceNs()
         const int64_t spare = spareForLoadsNs();
         return spare > 0 ? std::max<int64_t>(1, spare / 2) : 1;
     }
+    // A slice a call of the script asked for in this frame (beginLoadsGoingOn).
+    sAskedSliceScript = TLuaScript::current();
+    sAskedSliceFrame = TLuaScript::frameNumber();
     const int64_t allowance = loadProcessorAllowance();
     return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
 }

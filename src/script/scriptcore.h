@@ -239,13 +239,28 @@ public:
     // share after the slice; 0 when no script runs (the load then runs at one go).
     static int64_t loadSliceNs();
     // Set while the running script's loads go on by themselves after its tick (no call of the
-    // script asked): loadSliceNs is then half of what the script has left past half its share,
-    // so that its update and draw keep at least that half, and such a slice is no ask of the
+    // script asked): loadSliceNs is then half of spareForLoadsNs, so that its update and draw
+    // keep what they need, and such a slice is no ask of the
     // sound (a sound loaded for later still gives its place to one played now).
     static inline bool sGoingOnUnasked = false;
     // What loads that go on by themselves may take in the running script's frame now: what it
-    // has left past half its share; 0 when nothing.
+    // has left past half its share, so that its update and draw keep that half; or, when that
+    // is less, what is left of a small part of the pass (beginLoadsGoingOn), so that a script
+    // whose own code takes more than half its share (a busy mod beside eleven others) still
+    // loads its sounds over a few more frames. 0 when nothing.
     static int64_t spareForLoadsNs();
+    // Around the loads that go on by themselves after the script's tick (in the script's run):
+    // the pass may take, past what spareForLoadsNs's half-share rule gives, a
+    // kLoadShareParts-th of the share but never more than half of what the script had left at
+    // its start, so that what the script runs stays within what it may run in the frame; none
+    // when a call of the script asked for a load's slice in the frame (its loads went on then).
+    static void beginLoadsGoingOn();
+    static void endLoadsGoingOn();
+    static constexpr int64_t kLoadShareParts = 8;
+    // The small part of a share of `shareNs` that work a busy script would never get past half
+    // its share may take when it has `leftNs` left: a `parts`-th of the share, never more than
+    // half of what is left; 0 with no share.
+    static int64_t smallPartOfShareNs(int64_t shareNs, int64_t leftNs, int64_t parts);
     // What the running script's text may spend on the glyphs it makes, whose distance fields go
     // on over frames on the script's own thread: what the script has left now (its clock read)
     // past half its share, so that its own code keeps at least that half (its call ends within
@@ -256,6 +271,17 @@ public:
     // frame spend is bounded by the first answer of the frame (ScriptUi::GlyphPacer).
     static int64_t glyphProcessorAllowance();
     static constexpr int64_t kGlyphShareParts = 8;
+
+private:
+    // The pass of loads going on by themselves (beginLoadsGoingOn): its small part, and what the
+    // script had used of its frame at its start.
+    static inline int64_t sLoadsPartNs = 0;
+    static inline int64_t sLoadsUsedAtStart = 0;
+    // The script whose call last asked for a load's slice (loadSliceNs), and in which frame.
+    static inline const TLuaScript* sAskedSliceScript = nullptr;
+    static inline uint64_t sAskedSliceFrame = 0;
+
+public:
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -692,19 +693,36 @@ TEST_F(PlayModOrdinaryFilesTest, AClickPlaysWhileSongsLoadedForLaterWait)
 // minutes and a knock in init, a bell and an effect file with a recording of a minute in its
 // first tick, and a horn in its first draw. Nothing asks for them again before the cue: each must be ready to
 // play at that one ask, whole, as when a load decoded the file at once. With the clocks driven,
-// all was loaded 10 frames in with one mod, 35 with three and 145 with twelve.
+// all was loaded 10 frames in with one mod, 35 with three and 145 with twelve. A busy mod walks
+// its records `passes` times in each tick first (the test sets them); `ended` counts the ticks
+// that reached their end.
 const char* const kCueMain = R"(
 ticks = 0
 heard = -1
+ended = 0
+passes = 0
+cue = 240
+records = {}
+for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+function walk(times)
+	for pass = 1, times do
+		for i = 1, #records do
+			local r = records[i]
+			r.x = r.x + r.vx * 0.016
+			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
+		end
+	end
+end
 function init()
 	song = LoadSound("MOD/song.ogg")
 	knock = LoadSound("MOD/knock.ogg")
 end
 function tick()
+	walk(passes)
 	bell = bell or LoadSound("MOD/bell.ogg")
 	quake = quake or LoadHaptic("MOD/haptic/quake.xml")
 	ticks = ticks + 1
-	if ticks == 240 then
+	if ticks == cue then
 		voices = {PlaySound(song), PlaySound(knock), PlaySound(bell), PlaySound(horn or 0)}
 		heard = 0
 		for i = 1, 4 do
@@ -715,11 +733,20 @@ function tick()
 		PlayHaptic(quake, 1)
 		felt = HapticIsPlaying(quake) and 1 or 0
 	end
+	ended = ended + 1
 end
 function draw()
 	horn = horn or LoadSound("MOD/horn.ogg")
 end
 )";
+
+// The clock of a busy mod's script: a reading every kClockStep instructions at 5 ns each, the
+// pace of ordinary Lua on a busy machine, so that its own Lua spends its share.
+uint64_t busyScriptClock()
+{
+    thread_local uint64_t now = 0;
+    return now += uint64_t(TLuaScript::kClockStep) * 5;
+}
 
 TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPlayHoweverManyModsShareTheFrame)
 {
@@ -742,8 +769,17 @@ TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPla
                              "\t<keypoints type=\"motor\" index=\"0\">\n\t\t<file src=\"quake.wav\" channel=\"0\"/>\n"
                              "\t</keypoints>\n\t<keypoints type=\"motor\" index=\"1\">\n\t\t<file src=\"quake.wav\" "
                              "channel=\"1\"/>\n\t</keypoints>\n</haptic>\n");
-    for (const int mods : {1, 3, 12}) {
-        SCOPED_TRACE(std::to_string(mods) + " mods sharing the frame");
+    // With twelve mods, also a busy mod whose own Lua takes about 70% of its share in each tick:
+    // its loads take a small part of the share, within what it has left, so that it too is heard,
+    // at a cue of twelve seconds (all was loaded 561 frames in; never before, for such a mod
+    // never has anything left past half its share).
+    constexpr int kBusyCue = 720;
+    const struct {
+        int mods;
+        bool busy;
+    } kRows[] = {{1, false}, {3, false}, {12, false}, {12, true}};
+    for (const auto [mods, busy] : kRows) {
+        SCOPED_TRACE(std::to_string(mods) + " mods sharing the frame" + (busy ? ", a busy mod" : ""));
         LogCapture log(LOG_WARNING);
         // On from the Mods page once; the next case plays the level again.
         if (!game->getModManager()->getActiveGlobalMods().contains("local-cue")) {
@@ -759,8 +795,39 @@ TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPla
             return;
         mod = sceneScriptNamed(*game->getScene(), "cue/main.lua");
         ASSERT_NE(mod, nullptr);
-        for (int frame = 0; frame < 400 && mod->mLua.getGlobalInt("heard") < 0; frame++)
+        const int64_t share = kFrameOfAllMods / mods;
+        if (busy) {
+            // Passes of the records that take about 70% of the share, measured on its clock in
+            // the test's own calls.
+            TLuaScript::setProcessorClock(&busyScriptClock);
+            const auto walked = [&](int passes) {
+                mod->mLua.pauseFrameBudget(true);
+                const int64_t before = mod->mLua.processorUsedThisFrame();
+                EXPECT_TRUE(mod->mLua.runString(("walk(" + std::to_string(passes) + ")").c_str()));
+                const int64_t used = mod->mLua.processorUsedThisFrame() - before;
+                mod->mLua.pauseFrameBudget(false);
+                return used;
+            };
+            const int64_t perPass = walked(20) / 20;
+            ASSERT_GT(perPass, 0);
+            const int passes = int(share * 7 / 10 / perPass);
+            EXPECT_NEAR(double(walked(passes)), double(share) * 0.7, double(share) * 0.05);
+            mod->mLua.pauseFrameBudget(true);
+            mod->mLua.runString(("passes = " + std::to_string(passes) + " cue = " + std::to_string(kBusyCue)).c_str());
+            mod->mLua.pauseFrameBudget(false);
+        }
+        int framesToCue = 0, framesToLoad = -1;
+        int64_t busiest = 0;
+        for (; framesToCue < (busy ? kBusyCue : 240) + 160 && mod->mLua.getGlobalInt("heard") < 0; framesToCue++) {
             timedPass();
+            busiest = std::max(busiest, mod->mLua.processorUsedThisFrame());
+            if (framesToLoad < 0 && mod->mSoundsUnderWay.isEmpty() && mod->mHapticsUnderWay.isEmpty())
+                framesToLoad = framesToCue + 1;
+        }
+        std::printf("[ measured ] %d mods%s: all loaded in %d frames, the busiest frame %lld permille of the share\n",
+                    mods, busy ? " (busy)" : "", framesToLoad, (long long)(busiest * 1000 / share));
+        EXPECT_LE(busiest, share) << "within the mod's share";
+        EXPECT_EQ(mod->mLua.getGlobalInt("ended"), mod->mLua.getGlobalInt("ticks")) << "ticks cut short";
         EXPECT_EQ(mod->mLua.getGlobalInt("heard"), 4) << "sounds played at the cue";
         EXPECT_EQ(mod->mLua.getGlobalInt("felt"), 1) << "the rumble at the cue";
         // Each whole, at the game's 48 kHz.

@@ -233,6 +233,7 @@ void ScriptUi::draw(TFbo* target, TFbo*)
     }
     TTimer timer;
     drawTarget = target;
+    soundDraws++;
 
     const int32_t frameNumber = uiGameLink().frameNumber();
     if (frameNumber != layerFrame) {
@@ -267,6 +268,7 @@ void ScriptUi::draw(TFbo* target, TFbo*)
         drawTable(ref);
         core.mLua.releaseRef(ref);
     }
+    goOnWithWaitingUiSounds();
 
     const GameInput& input = core.mInput;
     const bool pressed = input.wasActionPressed(INPUT_ACTION_LMB) || input.wasActionPressed(INPUT_ACTION_MENU_ACCEPT);

@@ -108,6 +108,26 @@ public:
         SoundLoadInSlices* load = nullptr;
     };
     THashMap<TString, LoadingUiSound*> loadingUiSounds;  // owned
+    // A UiSound asked for while its sample still loaded (a click chosen from a table, asked once
+    // at a press, whose decode did not fit in that ask's slice): what the ask would have played
+    // with, and the draw it was asked in. Its load goes on after each later draw that does not
+    // ask for it, and it plays once, when its sample is ready; a sound asked in every draw plays
+    // at its own asks as before.
+    struct WaitingUiSound {
+        float volume = 1.0f;
+        float pitch = 1.0f;
+        float pan = 0.0f;
+        float panAmount = 1.0f;
+        int64_t askedInDraw = 0;
+    };
+    THashMap<TString, WaitingUiSound> waitingUiSounds;
+    int64_t soundDraws = 0;  // the script's draws so far (for waitingUiSounds)
+    // Plays the sample as UiSound does: from the screen of an in-world UI, else without position.
+    void playUiSample(TAudioSample* sample, const WaitingUiSound& how);
+    // After the script's draw: the waiting sounds not asked for in it go on loading, each with
+    // half of what the script may spare for loads (ScriptCore::spareForLoadsNs), in the order
+    // asked; a sound ready plays then, and one that could not load is let go.
+    void goOnWithWaitingUiSounds();
     bool onScreen = false;                      // the UI of an in-world screen
     TVec3 screenPosition;                       // written by the screen every frame
     float soundRange = 1000.0f;                 // the screen's fade range

@@ -2,6 +2,7 @@
 // preloading of the paths that literal UiSound calls name, the per-frame advance of the loops,
 // and the natives UiSound, UiSoundLoop and UiMute. A UI on an in-world screen plays from the
 // screen and fades with the distance to it; any other UI plays without position.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -206,6 +207,7 @@ void ScriptUi::releaseUiSounds()
         delete entry.second;
     }
     loadingUiSounds.clear();
+    waitingUiSounds.clear();
     for (auto& entry : uiSounds)
         if (entry.second)
             entry.second->release();
@@ -242,6 +244,64 @@ void ScriptUi::updateSoundLoops()
             entry.second->update();
 }
 
+void ScriptUi::playUiSample(TAudioSample* sample, const WaitingUiSound& how)
+{
+    SoundManager* sound = uiSoundManager();
+    if (!sound || !sample)
+        return;
+    if (!onScreen) {
+        sound->playerPool->play(sample, how.volume, how.pitch, how.pan, how.panAmount);
+        return;
+    }
+    if (sound->game.paused)
+        return;
+    Player* player = scriptPlayer();
+    const TVec3 from = player ? player->mTransform.pos : sound->game.listenerPosition;
+    const float fade = screenFade((screenPosition - from).length(), soundRange);
+    sound->playScreenUiSound(sample, 3.0f, screenPosition, how.volume * (1.0f - fade), how.pitch);
+}
+
+void ScriptUi::goOnWithWaitingUiSounds()
+{
+    if (waitingUiSounds.isEmpty())
+        return;
+    if (!uiSoundManager()) {
+        waitingUiSounds.clear();
+        return;
+    }
+    // In the order asked; one asked in this draw had its slice at the ask.
+    TArray<std::pair<int64_t, TString>> order;
+    for (const auto& entry : waitingUiSounds)
+        if (entry.second.askedInDraw != soundDraws)
+            order.push({entry.second.askedInDraw, entry.first});
+    if (order.isEmpty())
+        return;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    core.mLua.runAsCurrent([&] {
+        ScriptCore::beginLoadsGoingOn();
+        ScriptCore::sGoingOnUnasked = true;
+        SoundManager::slicesAreAsks = false;
+        for (const auto& [asked, path] : order) {
+            (void)asked;
+            if (!uiSounds.contains(path)) {
+                // A script with nothing spare goes on in a later draw.
+                if (ScriptCore::spareForLoadsNs() <= 0)
+                    break;
+                getUiSound(path);
+                if (!uiSounds.contains(path))
+                    continue;  // still loading, or waiting its turn
+            }
+            const WaitingUiSound how = *waitingUiSounds.findValue(path);
+            waitingUiSounds.remove(path);
+            playUiSample(*uiSounds.findValue(path), how);
+        }
+        SoundManager::slicesAreAsks = true;
+        ScriptCore::sGoingOnUnasked = false;
+        ScriptCore::endLoadsGoingOn();
+    });
+}
+
 // ---- Natives --------------------------------------------------------------------------------------
 
 namespace {
@@ -263,18 +323,15 @@ void luaUiSound(void* owner, TLuaStack& args, TLuaStack&)
     if (sound && !sample)
         if (const TString* missing = ui->missingUiSounds.findValue(path))
             ui->soundWarnings.print(LOG_WARNING, *missing, path);
-    if (!sound || !sample)
-        return;
-    if (!ui->onScreen) {
-        sound->playerPool->play(sample, volume, pitch, pan, panAmount);
+    const ScriptUi::WaitingUiSound how{volume, pitch, pan, panAmount, ui->soundDraws};
+    // Still loading: it plays when ready unless asked again (goOnWithWaitingUiSounds); the last
+    // ask's volume and pitch are the ones it plays with.
+    if (sound && !sample && !ui->uiSounds.contains(path)) {
+        ui->waitingUiSounds.set(path, how);
         return;
     }
-    if (sound->game.paused)
-        return;
-    Player* player = scriptPlayer();
-    const TVec3 from = player ? player->mTransform.pos : sound->game.listenerPosition;
-    const float fade = screenFade((ui->screenPosition - from).length(), ui->soundRange);
-    sound->playScreenUiSound(sample, 3.0f, ui->screenPosition, volume * (1.0f - fade), pitch);
+    ui->waitingUiSounds.remove(path);
+    ui->playUiSample(sound ? sample : nullptr, how);
 }
 
 // UiSoundLoop (path, volume = 1, pitch = 1): for this frame; nothing while the game is paused.
