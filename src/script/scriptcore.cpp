@@ -914,7 +914,7 @@ int64_t ScriptCore::glyphProcessorAllowance()
     // would then never make a glyph, and its text would never show: its glyphs take a small part
     // of the share instead, at most half of what it has left.
     const int64_t spare = share > 0 ? left - share / 2 : left;
-    const int64_t part = share > 0 ? std::min(share / kGlyphShareParts, left / 2) : 0;
+    const int64_t part = smallPartOfShareNs(share, left, kGlyphShareParts);
     const int64_t allowance = std::min(std::max(spare, part), TCostAccount::workNsAllowance());
     return allowance > 0 ? allowance : -1;
 }
