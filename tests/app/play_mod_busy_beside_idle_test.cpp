@@ -341,20 +341,13 @@ TEST_F(PlayModBusyBesideIdleTest, AnOrdinaryBusyModFinishesTheFirstFrameOfEveryL
 // A busy HUD mod: a tick that walks its records `passes` times, and a draw that shows a line in
 // the mod's own font and then goes on with its own Lua, as a HUD lays out what follows its text.
 // `width` is what UiText gave for the line in the last draw.
-const char* const kBusyTextMain = R"(
+const std::string kBusyTextMain = std::string(kBusyRecordsLua) + R"(
 LINE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-=%"
 passes, showText, width = 0, false, 0
 started, finished = 0, 0
-records = {}
-for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+makeRecords(1000)
 function tick()
-	for pass = 1, passes do
-		for i = 1, #records do
-			local r = records[i]
-			r.x = r.x + r.vx * 0.016
-			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
-		end
-	end
+	walkRecords(passes)
 end
 function draw()
 	if not showText then return end

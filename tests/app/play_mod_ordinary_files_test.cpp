@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../support/long_track_ogg.h"
+#include "../support/passes_for_share.h"
 #include "../support/scratch_folder.h"
 #include "../support/test_data.h"
 #include "../support/wav_header.h"
@@ -696,29 +697,19 @@ TEST_F(PlayModOrdinaryFilesTest, AClickPlaysWhileSongsLoadedForLaterWait)
 // all was loaded 10 frames in with one mod, 35 with three and 145 with twelve. A busy mod walks
 // its records `passes` times in each tick first (the test sets them); `ended` counts the ticks
 // that reached their end.
-const char* const kCueMain = R"(
+const std::string kCueMain = std::string(kBusyRecordsLua) + R"(
 ticks = 0
 heard = -1
 ended = 0
 passes = 0
 cue = 240
-records = {}
-for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
-function walk(times)
-	for pass = 1, times do
-		for i = 1, #records do
-			local r = records[i]
-			r.x = r.x + r.vx * 0.016
-			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
-		end
-	end
-end
+makeRecords(1000)
 function init()
 	song = LoadSound("MOD/song.ogg")
 	knock = LoadSound("MOD/knock.ogg")
 end
 function tick()
-	walk(passes)
+	walkRecords(passes)
 	bell = bell or LoadSound("MOD/bell.ogg")
 	quake = quake or LoadHaptic("MOD/haptic/quake.xml")
 	ticks = ticks + 1
@@ -803,14 +794,13 @@ TEST_F(PlayModOrdinaryFilesTest, SoundsAndARumbleLoadedOnceAndPlayedOnceLaterPla
             const auto walked = [&](int passes) {
                 mod->mLua.pauseFrameBudget(true);
                 const int64_t before = mod->mLua.processorUsedThisFrame();
-                EXPECT_TRUE(mod->mLua.runString(("walk(" + std::to_string(passes) + ")").c_str()));
+                EXPECT_TRUE(mod->mLua.runString(("walkRecords(" + std::to_string(passes) + ")").c_str()));
                 const int64_t used = mod->mLua.processorUsedThisFrame() - before;
                 mod->mLua.pauseFrameBudget(false);
                 return used;
             };
-            const int64_t perPass = walked(20) / 20;
-            ASSERT_GT(perPass, 0);
-            const int passes = int(share * 7 / 10 / perPass);
+            const int passes = passesForProcessor(walked, share * 7 / 10, 20);
+            ASSERT_GT(passes, 0);
             EXPECT_NEAR(double(walked(passes)), double(share) * 0.7, double(share) * 0.05);
             mod->mLua.pauseFrameBudget(true);
             mod->mLua.runString(("passes = " + std::to_string(passes) + " cue = " + std::to_string(kBusyCue)).c_str());

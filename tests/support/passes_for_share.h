@@ -17,3 +17,22 @@ int passesForProcessor(FrameWith frameWith, int64_t targetNs, int probe = 10)
     EXPECT_GT(perPass, 0) << "a pass of the loop costs nothing on the script's clock";
     return perPass > 0 ? int((targetNs - fixed) / perPass) : 0;
 }
+
+// Lua of a busy mod's own work, for the loop measured above: makeRecords(n) makes the script's
+// records and walkRecords(passes) moves each of them that many times (a pass costs the same each
+// time). A test's script puts it before its own text.
+constexpr char kBusyRecordsLua[] = R"(
+function makeRecords(n)
+	records = {}
+	for i = 1, n do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+end
+function walkRecords(passes)
+	for pass = 1, passes or 0 do
+		for i = 1, #records do
+			local r = records[i]
+			r.x = r.x + r.vx * 0.016
+			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
+		end
+	end
+end
+)";

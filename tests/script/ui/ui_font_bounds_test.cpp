@@ -391,18 +391,11 @@ TEST_F(UiFontBoundsTest, ABusyModsTextShowsWithinABoundOfFrames)
     TCostAccount::setProcessorClock(&busyClock);
     constexpr int64_t kShare = 100'000'000 / 12;
     TLuaScript::setFrameProcessorLimit(kShare);
-    Hud* host = ui.load(std::string("TEXT = '") + kLetters + R"('
-records = {}
-for i = 1, 1000 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+    Hud* host = ui.load(std::string(kBusyRecordsLua) + "TEXT = '" + kLetters + R"('
+makeRecords(1000)
 started, finished = 0, 0
 function tick()
-	for pass = 1, passes or 0 do
-		for i = 1, #records do
-			local r = records[i]
-			r.x = r.x + r.vx * 0.016
-			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
-		end
-	end
+	walkRecords(passes)
 end
 function draw()
 	started = started + 1
@@ -483,20 +476,13 @@ TEST_F(UiFontBoundsTest, AScriptAt95PercentOfItsShareMakesItsGlyphsWithoutPassin
     ScratchFolder::writeFile(ui.folder / "hud.ttf", ScratchFolder::readFile(sourceFolder() + "/data/ui/font/DejaVuSans.ttf"));
     constexpr int64_t kShare = 2'700'000;
     TLuaScript::setFrameProcessorLimit(kShare);
-    Hud* host = ui.load(R"(
+    Hud* host = ui.load(std::string(kBusyRecordsLua) + R"(
 LINE = "Wave 3/9"
-records = {}
-for i = 1, 200 do records[i] = {x = i % 97, vx = (i % 7) - 3} end
+makeRecords(200)
 passes, showText, started, finished = 0, false, 0, 0
 function draw()
 	started = started + 1
-	for pass = 1, passes do
-		for i = 1, #records do
-			local r = records[i]
-			r.x = r.x + r.vx * 0.016
-			if r.x > 100 or r.x < -100 then r.vx = -r.vx end
-		end
-	end
+	walkRecords(passes)
 	if showText then
 		UiFont('hud.ttf', 40)
 		UiText(LINE)
