@@ -18,6 +18,7 @@
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/ttext_renderer.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/null_context.h"
 
 namespace {
@@ -25,19 +26,6 @@ namespace {
 const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kPixelSize = 24;
 constexpr float kWrapWidth = 600.0f;
-
-std::string readFile(const char* path)
-{
-    std::string bytes;
-    if (FILE* f = fopen(path, "rb")) {
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.append(chunk, n);
-        fclose(f);
-    }
-    return bytes;
-}
 
 // About 10 KB of prose with a markup run every few sentences.
 const std::string& paragraph()
@@ -61,7 +49,7 @@ const std::string& paragraph()
 
 struct Ours {
     NullContext context;
-    std::string bytes = readFile(kFontFile);
+    std::string bytes = readFileBytes(kFontFile);
     TFont font;
     TTextRenderer text{context};
     bool ready = false;

@@ -851,17 +851,40 @@ int64_t ScriptCore::loadProcessorAllowance()
     return std::max<int64_t>(1, std::min(left, TCostAccount::workNsAllowance()));
 }
 
+// The running script's share and what it has left of it now (its clock read), with what it
+// has left past half the share: work that goes on over frames in the script's frame (loads,
+// glyphs) takes from that spare, so that the rest of the script's call runs whole. False when
+// no metered script runs.
+namespace {
+struct ShareNow {
+    const TLuaScript* script = nullptr;
+    int64_t shareNs = 0;
+    int64_t leftNs = 0;
+    int64_t pastHalfNs = 0;
+};
+
+bool readShareNow(ShareNow& now)
+{
+    now.leftNs = TLuaScript::processorLeftForCurrentNow();
+    if (now.leftNs == INT64_MAX)
+        return false;
+    now.script = TLuaScript::current();
+    now.shareNs = now.script ? now.script->processorLimit() : 0;
+    now.pastHalfNs = now.shareNs > 0 ? now.leftNs - now.shareNs / 2 : now.leftNs;
+    return true;
+}
+}  // namespace
+
 int64_t ScriptCore::spareForLoadsNs()
 {
-    const int64_t left = TLuaScript::processorLeftForCurrentNow();
-    if (left == INT64_MAX)
+    ShareNow now;
+    if (!readShareNow(now))
         return 0;
-    const TLuaScript* script = TLuaScript::current();
-    const int64_t share = script ? script->processorLimit() : 0;
-    const int64_t spare = share > 0 ? left - share / 2 : left;
     // The pass's small part less what the pass has spent of it (0 outside a pass).
-    const int64_t part = sLoadsPartNs > 0 && script ? sLoadsPartNs - (script->processorUsedThisFrame() - sLoadsUsedAtStart) : 0;
-    return std::max<int64_t>(0, std::min(std::max(spare, part), TCostAccount::workNsAllowance()));
+    const int64_t part = sLoadsPartNs > 0 && now.script
+                             ? sLoadsPartNs - (now.script->processorUsedThisFrame() - sLoadsUsedAtStart)
+                             : 0;
+    return std::max<int64_t>(0, std::min(std::max(now.pastHalfNs, part), TCostAccount::workNsAllowance()));
 }
 
 int64_t ScriptCore::smallPartOfShareNs(int64_t shareNs, int64_t leftNs, int64_t parts)
@@ -904,18 +927,14 @@ int64_t ScriptCore::loadSliceNs()
 
 int64_t ScriptCore::glyphProcessorAllowance()
 {
-    const int64_t left = TLuaScript::processorLeftForCurrentNow();
-    if (left == INT64_MAX)
+    ShareNow now;
+    if (!readShareNow(now))
         return 0;
-    const TLuaScript* script = TLuaScript::current();
-    const int64_t share = script ? script->processorLimit() : 0;
-    // What is left past half the share, so that the rest of the script's call runs whole. A
-    // script whose own code takes more than half its share (a busy mod beside eleven others)
-    // would then never make a glyph, and its text would never show: its glyphs take a small part
-    // of the share instead, at most half of what it has left.
-    const int64_t spare = share > 0 ? left - share / 2 : left;
-    const int64_t part = smallPartOfShareNs(share, left, kGlyphShareParts);
-    const int64_t allowance = std::min(std::max(spare, part), TCostAccount::workNsAllowance());
+    // What is left past half the share alone: a script whose own code takes more than half its
+    // share (a busy mod beside eleven others) would then never make a glyph, and its text would
+    // never show: its glyphs take a small part of the share instead, at most half of what it has left.
+    const int64_t part = smallPartOfShareNs(now.shareNs, now.leftNs, kGlyphShareParts);
+    const int64_t allowance = std::min(std::max(now.pastHalfNs, part), TCostAccount::workNsAllowance());
     return allowance > 0 ? allowance : -1;
 }
 

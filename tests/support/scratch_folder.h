@@ -10,6 +10,8 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include "file_bytes.h"
+
 class ScratchFolder {
 public:
     ScratchFolder()
@@ -38,18 +40,7 @@ public:
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
-    static std::string readFile(const std::string& path)
-    {
-        std::string bytes;
-        if (FILE* f = fopen(path.c_str(), "rb")) {
-            char chunk[4096];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-                bytes.append(chunk, n);
-            fclose(f);
-        }
-        return bytes;
-    }
+    static std::string readFile(const std::string& path) { return readFileBytes(path); }
 
 private:
     std::string mPath;

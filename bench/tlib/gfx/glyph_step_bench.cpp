@@ -18,21 +18,9 @@
 #include "os/os_time.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/ttruetype.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
-
-std::string readFile(const char* path)
-{
-    std::string bytes;
-    if (FILE* f = fopen(path, "rb")) {
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.append(chunk, n);
-        fclose(f);
-    }
-    return bytes;
-}
 
 void BM_ProcessorClockRead(benchmark::State& state)
 {
@@ -45,7 +33,7 @@ BENCHMARK(BM_ProcessorClockRead);
 
 void BM_GlyphField(benchmark::State& state)
 {
-    static const std::string bytes = readFile("data/ui/font/DejaVuSans.ttf");
+    static const std::string bytes = readFileBytes("data/ui/font/DejaVuSans.ttf");
     TTrueTypeFile file;
     if (bytes.empty() || !file.open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), nullptr)) {
         state.SkipWithError("data/ui/font/DejaVuSans.ttf (run from the checkout)");
