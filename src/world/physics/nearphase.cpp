@@ -29,6 +29,12 @@ constexpr float kSweepMin = 0.02f;
 constexpr float kSurfaceGap = 0.1f;      // centre distance of two touching voxels
 // A normal component below this counts as lying in the contact's plane.
 constexpr float kTangentialNormal = 0.3f;
+// Where a light body stands on the ground on a voxel open on both sides along an axis, the lean
+// of the normal along that axis over which the contact moves from the middle of the face to the
+// rim it leans to (GridTest::surfacePoint).
+constexpr float kRimLean = 0.03f;
+// A normal whose downward part passes this comes from ground beneath the voxel.
+constexpr float kGroundNormal = 0.9f;
 // The solver's levels of contacts: a centimetre of height each, counted down from 10 km.
 constexpr float kLevelCeiling = 10000.0f;
 constexpr float kLevelHeight = 0.01f;
@@ -193,6 +199,9 @@ struct GridTest {
     int32_t batch;
     uint64_t pairKey;
     int32_t made = 0;
+    // A's body is light, not made by destruction and held by no joint or rope, and B's is
+    // static (see surfacePoint).
+    bool leansToRim = false;
     // The two bodies' motion, for the impact speeds at each contact point.
     TVec3 velocityA, spinA, centreA;
     TVec3 velocityB, spinB, centreB;
@@ -212,10 +221,23 @@ struct GridTest {
     // open, since the shape's surface ends there; but not past the rim of B's cell where B's
     // surface ends. Points at the voxel centres would hold a flat face up by a polygon one
     // voxel smaller than the face, and a box would tip over long before a real one does.
+    // A voxel open on both sides along an axis (a body one voxel wide there) has the middle of
+    // its face there, which holds nothing upright: a box leaning on it rolls on until the
+    // normal's part along the axis passes kTangentialNormal and the point jumps to the rim,
+    // which pushes it back. Light boxes set on an edge fell onto a face and rocked there 17
+    // degrees off it, a rim 1.5 cm into the ground, and the rest of a light body rocking in
+    // place put them to sleep so (211 of 800 of LightBoxesSetOnAnEdgeFallBeforeTheyRest). Where
+    // a light body stands on static ground, the point moves to the rim it leans to over the
+    // first kRimLean of lean, and the body rights itself onto the face. The pieces that
+    // destruction makes keep the middle: so set on their rims, the small ones rocked on in the
+    // rubble of the levels broken by the tools, and 123 bodies of that sweep were awake after
+    // 30 s against 38. So do a body held by joints or ropes, which that rest never freezes, and
+    // a voxel against the side of a cell rather than on the ground.
     TVec3 surfacePoint(const TVec3& centreA, uint8_t voxelFaces, const TVec3& normalInA, const TVec3& cB,
                        uint8_t cellFaces) const
     {
         const float hA = 0.5f * a.voxelSize, hB = 0.5f * b.voxelSize;
+        const bool onGround = leansToRim && worldA.rotate(normalInA).y < -kGroundNormal;
         TVec3 offset;
         for (int k = 0; k < 3; k++) {
             if (fabsf(normalInA[k]) > kTangentialNormal) {
@@ -223,7 +245,10 @@ struct GridTest {
                 continue;
             }
             const bool lower = voxelFaces & (1u << (2 * k)), upper = voxelFaces & (2u << (2 * k));
-            offset[k] = lower == upper ? 0.0f : (upper ? hA : -hA);
+            if (lower && upper && onGround)
+                offset[k] = hA * clampf(normalInA[k] / kRimLean, -1.0f, 1.0f);
+            else
+                offset[k] = lower == upper ? 0.0f : (upper ? hA : -hA);
         }
         TVec3 q = aInB.apply(centreA + offset);
         const TVec3 normalInB = aInB.rotate(normalInA);
@@ -282,6 +307,20 @@ struct GridTest {
         }
     }
 };
+
+// Whether A's voxels standing on B's stand on the rim they lean to (GridTest::surfacePoint).
+bool leansToRim(const Body& bodyA, const Body& bodyB)
+{
+    if (!bodyA.dynamic || bodyB.dynamic || bodyA.hasFlag(EntityFlag::destructionMade))
+        return false;
+    const float light = Physics::kLightInertia;
+    if (!(bodyA.invInertia.x > light || bodyA.invInertia.y > light || bodyA.invInertia.z > light))
+        return false;
+    for (const Entity* e = bodyA.firstChild; e; e = e->nextSibling)
+        if (e->kind == EntityKind::Shape && static_cast<const Shape*>(e)->firstJoint)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -343,6 +382,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
     test.impact.shapeB = shapeB;
+    test.leansToRim = leansToRim(*bodyA, *bodyB);
     test.velocityA = bodyA->velocity;
     test.spinA = bodyA->angularVelocity;
     test.centreA = bodyA->transform.transformPoint(bodyA->localCenterOfMass);

@@ -91,6 +91,10 @@ public:
     static constexpr float kMaxBodyCoordinate = 10000.0f;
     static constexpr float kMaxBodySpeed = 500.0f;
     static constexpr float kMaxBodySpin = 40.0f;
+    // Inverse inertia above which a body counts as light (a piece a few voxels long): the sleep
+    // pass lets such a body rest rocking in place, and the near phase sets it on the rim it leans
+    // to (nearphase.cpp).
+    static constexpr float kLightInertia = 100.0f;
 
     // The constraint solver; its gravity is the world's.
     TSolver& solver() { return *m_solver; }

@@ -23,7 +23,7 @@ namespace {
 constexpr float kSpinDamping = 0.996f;
 constexpr float kTouchSpinDamping = 0.999f;
 constexpr float kLightSpinDamping = 0.93f; // touched bodies with a small inertia
-constexpr float kLightInertia = 100.0f;    // inverse inertia above which a body counts as light
+constexpr float kLightInertia = Physics::kLightInertia;
 constexpr float kMaxSpin = Physics::kMaxBodySpin;
 constexpr float kWindShare = 0.01f;
 
