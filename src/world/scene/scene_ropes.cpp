@@ -6,14 +6,19 @@
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
+#include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
 #include "world/scene/sceneeffects.h"
 
 namespace {
 
-// A stretched rope between two held bodies calms them: each dynamic body outside a vehicle
-// loses a little of its velocity. Done after every rope simulated, on the step's thread, so
-// that two ropes on one body never write it at once.
+// A stretched rope between two held bodies calms them: each dynamic body loses a little of its
+// velocity. Done after every rope simulated, on the step's thread, so that two ropes on one body
+// never write it at once. A vehicle's main body keeps its speed: a rope it tows or hangs from
+// must not brake its drive. The other bodies of a vehicle (a crane's boom, the hook on the
+// boom's rope) are calmed in the main body's frame: skipped as the main body was, a hook set
+// swinging under a parked crane had nothing to take its energy and swung on for ever, while
+// calmed at their own speed they would trail behind a driving crane.
 void dampRopeBodies(Joint& joint)
 {
     if (!joint.connected || !joint.rope || !joint.shapeA || !joint.shapeB)
@@ -21,10 +26,22 @@ void dampRopeBodies(Joint& joint)
     if ((joint.worldAnchorA() - joint.worldAnchorB()).length() <= joint.rope->length)
         return;
     for (Body* body : {joint.bodyA(), joint.bodyB()}) {
-        if (!body || !body->dynamic || body->findAncestorOfKind(EntityKind::Vehicle))
+        if (!body || !body->dynamic)
             continue;
-        body->velocity = TVec3(body->velocity.x * 0.995f, body->velocity.y * 0.999f, body->velocity.z * 0.995f);
-        body->angularVelocity *= 0.995f;
+        // The velocity the body would have if it moved with its vehicle's main body.
+        TVec3 carried, carriedSpin;
+        if (const Entity* e = body->findAncestorOfKind(EntityKind::Vehicle)) {
+            const Body* main = static_cast<const Vehicle*>(e)->body;
+            if (!main || main == body)
+                continue;
+            if (main->dynamic) {
+                carried = main->getVelocityAtPoint(body->getWorldCenterOfMass());
+                carriedSpin = main->angularVelocity;
+            }
+        }
+        const TVec3 v = body->velocity - carried;
+        body->velocity = carried + TVec3(v.x * 0.995f, v.y * 0.999f, v.z * 0.995f);
+        body->angularVelocity = carriedSpin + (body->angularVelocity - carriedSpin) * 0.995f;
     }
 }
 

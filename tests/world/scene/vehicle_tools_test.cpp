@@ -202,4 +202,46 @@ TEST_F(VehicleToolsTest, EachToolFamilyDrivesItsJointsAtItsSpeedAndStrength)
     }
 }
 
+TEST_F(VehicleToolsTest, AHookSetSwingingUnderAParkedCraneComesToRest)
+{
+    // The hook swings on its rope under the boom, clear of the crate (moved aside). The rope's
+    // calm skipped every body of a vehicle, and nothing else takes energy from a swing in the
+    // air: the hook swung on at the speed it was given for as long as the crane stood, and kept
+    // the crane awake. Its swing must die down and the crane go to sleep, the hook under the
+    // boom's tip (within the few centimetres a settled island may sleep off plumb).
+    load("crane");
+    scene.exitVehicle();
+    TArray<Entity*> crates;
+    scene.findTaggedEntitiesOfKind("crate", EntityKind::Body, crates);
+    ASSERT_EQ(crates.count(), 1);
+    Body* crate = static_cast<Body*>(crates[0]);
+    crate->setTransform(TTransform(crate->transform.pos + TVec3(3.0f, 0.0f, 0.0f), crate->transform.rot));
+    frames(60);
+    Shape* hookShape = crane->findHook();
+    ASSERT_NE(hookShape, nullptr);
+    Body* hook = hookShape->getBody();
+    Joint* rope = nullptr;
+    for (Entity* e : scene.kindList(EntityKind::Joint))
+        if (static_cast<Joint*>(e)->type == Joint::TYPE_ROPE)
+            rope = static_cast<Joint*>(e);
+    ASSERT_NE(rope, nullptr);
+    for (const TVec3& push : {TVec3(1.5f, 0.0f, 0.0f), TVec3(-1.0f, 0.0f, 0.5f)}) {
+        SCOPED_TRACE(testing::Message() << "pushed at " << push.x << " " << push.y << " " << push.z << " m/s");
+        hook->wake();
+        hook->velocity = push;
+        float fastest = 0.0f;
+        for (int32_t i = 0; i < 120; i++) {
+            frames(1);
+            fastest = i >= 60 ? std::max(fastest, hook->velocity.length()) : 0.0f;
+        }
+        EXPECT_GT(fastest, 0.3f) << "it swings";
+        frames(28 * 60);
+        EXPECT_FALSE(hook->isAwake()) << "still swinging at " << hook->velocity.length() << " m/s after 30 s";
+        EXPECT_FALSE(crane->body->isAwake());
+        const TVec3 tip = rope->bodyA() == hook ? rope->worldAnchorB() : rope->worldAnchorA();
+        const TVec3 under = hook->getWorldCenterOfMass();
+        EXPECT_LT(std::hypot(under.x - tip.x, under.z - tip.z), 0.05f) << "it hangs under the boom's tip";
+    }
+}
+
 } // namespace
