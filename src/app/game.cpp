@@ -344,11 +344,17 @@ public:
 
 GameModLocalisation gModLocalisation;
 
-// What the mod manager reports: its telemetry events and the menu's "updatemods".
+// What the mod manager reports: its telemetry events, the menu's "updatemods" and the mods the
+// player switches off, whose streams stop.
 class GameModHost : public ModManagerHost {
 public:
     Game* game = nullptr;
     void modEvent(const TString& modId, int32_t action) override { TelemetryEvents::sendModManagerEvent(modId, action); }
+    void modSwitchedOff(const TString& modId) override
+    {
+        if (SoundManager* sound = game ? game->getSoundManager() : nullptr)
+            sound->noteModSwitchedOff(modId);
+    }
     void menuCommand(const char* command) override
     {
         if (game && game->getMenuScreen())

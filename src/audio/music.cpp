@@ -30,6 +30,18 @@ void SoundManager::playMusic(const TString& path, StreamOwner owner)
     musicPaused = false;
 }
 
+void SoundManager::noteModSwitchedOff(const TString& modId)
+{
+    const auto note = [&modId](StreamOwner& owner) {
+        if (owner.account && owner.account->owner() == modId)
+            owner.switchedOffSinceAsked = true;
+    };
+    note(musicOwner);
+    note(ambienceClaim.owner);
+    for (AmbienceSound* entry : ambiences)
+        note(entry->owner);
+}
+
 void SoundManager::setMusicPaused(bool paused)
 {
     musicPaused = paused;

@@ -55,13 +55,17 @@ void StreamOwner::noteAsked(Registry* registry)
 {
     reloadsWhenAsked = account ? account->reloads() : 0;
     switchedOnWhenAsked = account && account != &TCostAccount::level() && switchedOnInModsPage(registry, *account);
+    switchedOffSinceAsked = false;
 }
 
 bool StreamOwner::modSwitchedOffSinceAsked(Registry* registry) const
 {
+    if (!switchedOnWhenAsked)
+        return false;
+    if (switchedOffSinceAsked)
+        return true;
     // The switch reloads the account (TCostAccount::forgetRefusedWork): the key is read only after one.
-    return switchedOnWhenAsked && account->reloads() != reloadsWhenAsked && registry &&
-           !switchedOnInModsPage(registry, *account);
+    return account->reloads() != reloadsWhenAsked && registry && !switchedOnInModsPage(registry, *account);
 }
 
 bool StreamOwner::switchedOnInModsPage(Registry* registry, const TCostAccount& account)

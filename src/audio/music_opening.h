@@ -48,6 +48,9 @@ struct StreamOwner {
     // player had switched on in the Mods page then: set by whoever takes the request (noteAsked).
     int64_t reloadsWhenAsked = 0;
     bool switchedOnWhenAsked = false;
+    // The game heard the player switch the owner's mod off since it asked
+    // (SoundManager::noteModSwitchedOff), though the mod may be on again by the next update.
+    bool switchedOffSinceAsked = false;
 
     bool isGames() const { return account == nullptr; }
     void payForSlice(const StreamSlice& slice) const;
@@ -58,7 +61,9 @@ struct StreamOwner {
     // be: the game's own tracks, the level's and those of a mod the Mods page does not switch
     // (the level's own, a mod it spawned) are never taken for it, nor are those of a mod that
     // stays on across whatever reloads its account (each level load forgets its refusals). A
-    // script that went is not its mod switched off: the track it asked for goes on.
+    // mod switched off and on again before the update that looks is switched off all the same
+    // when the game heard of it (switchedOffSinceAsked). A script that went is not its mod
+    // switched off: the track it asked for goes on.
     bool modSwitchedOffSinceAsked(Registry* registry) const;
     // Whether the Mods page shows the account's mod switched on: its "mods.available.<id>.active"
     // key, where the mod manager publishes the switch as the player sets it.

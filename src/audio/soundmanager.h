@@ -138,6 +138,10 @@ public:
     // switches the mod off (told in a line); set again, it is refused (told once) until the mod is
     // switched on, and then opens anew.
     void claimAmbience(const TString& path, const TString& file, StreamOwner owner);
+    // The player switched the mod off: its track and its ambience stop at the next update, even
+    // when it is switched on again before that (the Mods page's switch clicked twice, or
+    // "mods.deactivate" and "mods.activate" in one frame), as they would had it stayed off.
+    void noteModSwitchedOff(const TString& modId);
     // ---- Room acoustics (acoustic_probe.cpp) ---------------------------------------------------
     void updateAcoustics();
     // The master volume, 0..10 (the game's fades set it).

@@ -3,7 +3,7 @@
 // until the player switches the mod off while the level plays (ModManager::setModActive, as the
 // Mods page's switch and the "mods.deactivate" command do): it stops with a line naming it, the
 // level plays on, and the mod's script, which runs on until the level's next start, sets it in
-// vain (told once). A quicksave keeps it, and a sky of the mod's folder the script set, as the
+// vain (told once); so does its track, also when the mod is on again before the next frame. A quicksave keeps it, and a sky of the mod's folder the script set, as the
 // mod's files, not as this machine's paths, and F9 plays and shows them from the mod's folder
 // again, the ambience as the mod's.
 #include <gtest/gtest.h>
@@ -107,6 +107,51 @@ TEST_F(PlayModAmbienceTest, AModsAmbienceStopsWhenThePlayerSwitchesTheModOffWhil
     EXPECT_EQ(log.count("wind.ogg"), 2u) << log.text();
     EXPECT_TRUE(log.contains("wind.ogg stopped: its mod local-wind was switched off")) << log.text();
     EXPECT_TRUE(log.contains("wind.ogg not played: its mod local-wind is switched off")) << log.text();
+}
+
+// The mod's ambience, set in every tick, and its own track, asked for once.
+const char* const kWindAndSongMain = R"(
+function tick()
+	SetEnvironmentProperty("ambience", "MOD/wind.ogg")
+	if not songAsked then
+		songAsked = true
+		PlayMusic("MOD/wind.ogg")
+	end
+end
+)";
+
+// Switched off and on again before the next frame (two clicks of the switch, or "mods.deactivate"
+// and "mods.activate" in one frame), the mod is switched off as much as over two frames: its
+// track and its ambience stop, each with its line, and what its script asks for again (the
+// ambience it sets in every tick) plays again, while the track it asked for once stays silent.
+// Before, the switch back on hid the switch off from the sound, and both played on.
+TEST_F(PlayModAmbienceTest, AModSwitchedOffAndOnAgainWithinAFrameStopsItsTrackAndItsAmbience)
+{
+    playWithWindMod(kWindAndSongMain);
+    if (HasFatalFailure())
+        return;
+    SoundManager* sound = game->getSoundManager();
+    const auto songPlays = [&] { return sound->musicRequest.endsWith("wind.ogg") && sound->musicVoice->playing; };
+    for (int i = 0; i < 60 && !(windSounds() && songPlays()); i++)
+        frame();
+    ASSERT_TRUE(windSounds());
+    ASSERT_TRUE(songPlays());
+
+    LogCapture log(LOG_INFO);
+    game->getModManager()->setModActive("local-wind", false);
+    game->getModManager()->setModActive("local-wind", true);
+    frame();
+    EXPECT_FALSE(songPlays());
+    EXPECT_EQ(sound->musicStream, nullptr) << "its file is let go";
+    EXPECT_EQ(log.count("stopped: its mod local-wind was switched off"), 2u) << log.text();
+    EXPECT_TRUE(log.contains("Music ")) << log.text();
+    EXPECT_TRUE(log.contains("Ambience ")) << log.text();
+    for (int i = 0; i < 60 && !windSounds(); i++)
+        frame();
+    EXPECT_TRUE(windSounds()) << "set again by its script, switched on";
+    EXPECT_FALSE(songPlays());
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_EQ(log.count("switched off"), 2u) << log.text();
 }
 
 // The mod sets its ambience and its sky once, F5 keeps them, and the level starts again (the HUD's

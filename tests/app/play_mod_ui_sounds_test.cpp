@@ -184,4 +184,106 @@ TEST_F(PlayModUiSoundsTest, ASoundAButtonAsksForOncePlaysWhenItsDecodeTakesSever
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
+
+// A mod whose button rings the click `choice` of a table, while the two themes `themes` names
+// are looped in every draw and decode over the frames.
+const char* const kBusyButtonMain = R"(
+clicks = {"MOD/click-1.ogg", "MOD/click-2.ogg"}
+presses = 0
+function draw()
+	UiMakeInteractive()
+	UiTranslate(UiCenter(), UiMiddle())
+	UiAlign("center middle")
+	UiFont("DejaVuSans.ttf", 48)
+	if UiTextButton("Ring", 600, 400) then
+		presses = presses + 1
+		UiSound(clicks[choice])
+	end
+	if themes then
+		UiSoundLoop(themes[1])
+		UiSoundLoop(themes[2])
+	end
+end
+)";
+
+// A click pressed while the mod's two long themes begin to decode waits its turn behind them,
+// beside eleven other mods, for as many frames on a machine that draws sixty frames a second as
+// on one that draws ten. Ready within a second of the press it rings then; ready seconds after
+// it, it does not (a click heard so late reads as a fault): one WARNING names it, its load goes
+// on all the same, and the next press rings at once. Before, it rang when ready, seconds late.
+TEST_F(PlayModUiSoundsTest, AClickNotReadyWithinASecondOfItsPressIsDroppedAndTheNextPressRings)
+{
+    writeMod("busy", "Busy", kBusyButtonMain);
+    for (const char* file :
+         {"click-1.ogg", "click-2.ogg", "theme-1.ogg", "theme-2.ogg", "theme-3.ogg", "theme-4.ogg"}) {
+        const double seconds = std::string(file).rfind("click", 0) == 0 ? 0.5 : 60.0;
+        const LongTrack track = longTrackOgg(seconds, std::min(seconds, 2.0), 4096, 0.3f, 2, 48000);
+        ScratchFolder::writeFile((modFolder("busy") + "/" + file).c_str(),
+                                 std::string(track.bytes.begin(), track.bytes.end()));
+    }
+    LogCapture log(LOG_WARNING);
+    startAgainAndPlayOnlyMod("local-busy", &log);
+    if (HasFatalFailure())
+        return;
+    ScriptCore* mod = sceneScriptNamed(*game->getScene(), "busy/main.lua");
+    ASSERT_NE(mod, nullptr);
+    ScriptUi* ui = static_cast<ScriptUi*>(mod->ui());
+    ASSERT_NE(ui, nullptr);
+    driveClocks();
+    constexpr int64_t kFrameOfAllMods = 100'000'000;
+    TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
+    for (int i = 0; i < 3; i++)
+        frame();  // the button drawn once, under the mouse
+    const struct {
+        const char* click;
+        const char* themes;
+        double frameSeconds;
+        bool rings;
+    } kRows[] = {{"click-1.ogg", "{'MOD/theme-1.ogg', 'MOD/theme-2.ogg'}", 1.0 / 60.0, true},
+                 {"click-2.ogg", "{'MOD/theme-3.ogg', 'MOD/theme-4.ogg'}", 0.1, false}};
+    for (int r = 0; r < int(std::size(kRows)); r++) {
+        const auto& row = kRows[r];
+        SCOPED_TRACE(std::string(row.click) + ", frames of " + std::to_string(row.frameSeconds) + " s");
+        const TString path = TString("MOD/") + row.click;
+        const auto voices = [&] {
+            TAudioSample* const* sample = ui->uiSounds.findValue(path);
+            int playing = 0;
+            for (const TAudioChannelPool::Entry& e : game->getSoundManager()->playerPool->voices)
+                playing += sample && *sample && e.voice->playing && e.voice->source == *sample ? 1 : 0;
+            return playing;
+        };
+        clock.next = row.frameSeconds;
+        ASSERT_TRUE(mod->mLua.runString(("choice = " + std::to_string(r + 1)).c_str()));
+        ASSERT_TRUE(mod->mLua.runString((std::string("themes = ") + row.themes).c_str()));
+        frame();  // both themes begin to decode
+        const int pressed = mod->mLua.getGlobalInt("presses");
+        click(int(device.width) / 2, int(device.height) / 2);
+        ASSERT_EQ(mod->mLua.getGlobalInt("presses"), pressed + 1) << "the click pressed the button";
+        constexpr int kMostFrames = 300;
+        int frames = 0;
+        int rang = 0;
+        while (frames < kMostFrames && !ui->uiSounds.contains(path)) {
+            frame();
+            frames++;
+            rang = std::max(rang, voices());
+        }
+        std::printf("[ measured ] %s was ready %d frames after the press\n", row.click, frames);
+        ASSERT_TRUE(ui->uiSounds.contains(path)) << "its load went on to its end";
+        ASSERT_GT(double(frames) * 0.1, 1.0) << "at ten frames a second it is ready after a second";
+        ASSERT_LT(double(frames) / 60.0, 1.0) << "at sixty frames a second it is ready within a second";
+        EXPECT_EQ(rang, row.rings ? 1 : 0);
+        EXPECT_EQ(log.count(row.click), row.rings ? 0u : 1u) << log.text();
+        if (!row.rings) {
+            EXPECT_TRUE(log.contains("\"" + std::string(path.c_str()) + "\" not played")) << log.text();
+            for (int i = 0; i < 10; i++)
+                frame();
+            EXPECT_EQ(voices(), 0) << "nor later";
+            click(int(device.width) / 2, int(device.height) / 2);
+            EXPECT_EQ(voices(), 1) << "the next press rings at once";
+        }
+    }
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+}
+
 }  // namespace

@@ -270,6 +270,8 @@ void ModManager::setModActive(const TString& id, bool on)
         state = &m_settings->entries.insert(id, ModEntryState())->second;
     state->active = on;
     m_settings->save();
+    if (m_host && !on)
+        m_host->modSwitchedOff(id);
     if (m_host)
         m_host->modEvent(id, on ? MOD_EVENT_SWITCHED_ON : MOD_EVENT_SWITCHED_OFF);
 }

@@ -38,6 +38,9 @@ public:
     virtual void modEvent(const TString& modId, int32_t action) = 0;
     // A command to the menu screen's script ("updatemods").
     virtual void menuCommand(const char* command) = 0;
+    // The player switched the mod off (it may be on again before the game's next frame): what
+    // the game plays for it stops.
+    virtual void modSwitchedOff(const TString& modId) {}
 };
 
 // The actions of the mod-manager telemetry event.

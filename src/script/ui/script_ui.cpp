@@ -233,7 +233,7 @@ void ScriptUi::draw(TFbo* target, TFbo*)
     }
     TTimer timer;
     drawTarget = target;
-    soundDraws++;
+    noteSoundDraw();
 
     const int32_t frameNumber = uiGameLink().frameNumber();
     if (frameNumber != layerFrame) {
