@@ -233,7 +233,7 @@ void ScriptUi::draw(TFbo* target, TFbo*)
     }
     TTimer timer;
     drawTarget = target;
-    noteSoundDraw();
+    soundDraws++;
 
     const int32_t frameNumber = uiGameLink().frameNumber();
     if (frameNumber != layerFrame) {

@@ -110,38 +110,23 @@ public:
     THashMap<TString, LoadingUiSound*> loadingUiSounds;  // owned
     // A UiSound asked for while its sample still loaded (a click chosen from a table, asked once
     // at a press, whose decode did not fit in that ask's slice): what the ask would have played
-    // with, the draw it was asked in and the time then (soundSeconds). Its load goes on after
-    // each later draw that does not ask for it, and it plays once, when its sample is ready,
-    // unless that is more than kMostUiSoundWaitSeconds after the ask: then it is `late`, told
-    // once (soundWarnings) and not played, and its load goes on so that a later ask plays at
-    // once. A sound asked in every draw plays at its own asks as before.
+    // with, and the draw it was asked in. Its load goes on after each later draw that does not
+    // ask for it, and it plays once, when its sample is ready; a sound asked in every draw plays
+    // at its own asks as before.
     struct WaitingUiSound {
         float volume = 1.0f;
         float pitch = 1.0f;
         float pan = 0.0f;
         float panAmount = 1.0f;
         int64_t askedInDraw = 0;
-        double askedAt = 0.0;
-        bool late = false;
     };
-    // A click or a chime heard later than this after the press that asked for it reads as a
-    // fault rather than as the answer to the press.
-    static constexpr double kMostUiSoundWaitSeconds = 1.0;
     THashMap<TString, WaitingUiSound> waitingUiSounds;
     int64_t soundDraws = 0;  // the script's draws so far (for waitingUiSounds)
-    // The UI's clock for its waiting sounds: the game's measured time of each frame up to the
-    // script's last draw, frames without a draw of it (a screen out of sight) counted as long as
-    // the frame of the draw that follows them. Stands still without a game.
-    double soundSeconds = 0.0;
-    int32_t soundDrawFrame = 0;
-    bool soundDrawn = false;
-    // At the start of each draw: one more draw, and the clock moved on to it.
-    void noteSoundDraw();
     // Plays the sample as UiSound does: from the screen of an in-world UI, else without position.
     void playUiSample(TAudioSample* sample, const WaitingUiSound& how);
     // After the script's draw: the waiting sounds not asked for in it go on loading, each with
     // half of what the script may spare for loads (ScriptCore::spareForLoadsNs), in the order
-    // asked; a sound ready plays then unless it is late, and one that could not load is let go.
+    // asked; a sound ready plays then, and one that could not load is let go.
     void goOnWithWaitingUiSounds();
     bool onScreen = false;                      // the UI of an in-world screen
     TVec3 screenPosition;                       // written by the screen every frame
@@ -278,8 +263,6 @@ public:
     // path (a loop's under missingLoopKey) -> its line, for the paths not found
     THashMap<TString, TString> missingUiSounds;
     static TString missingLoopKey(const TString& path) { return TString("loop:") + path; }
-    // The key of a waiting UiSound's line when it was not ready in time.
-    static TString lateKey(const TString& path) { return TString("late:") + path; }
     TFbo* drawTarget = nullptr;
     int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
     float lastDrawTime = 0.0f;

@@ -16,7 +16,6 @@
 #include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "script/ui/script_ui.h"
-#include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tcost_account.h"
@@ -262,19 +261,6 @@ void ScriptUi::playUiSample(TAudioSample* sample, const WaitingUiSound& how)
     sound->playScreenUiSound(sample, 3.0f, screenPosition, how.volume * (1.0f - fade), how.pitch);
 }
 
-void ScriptUi::noteSoundDraw()
-{
-    soundDraws++;
-    ScriptWorldHost* host = scriptWorldHost();
-    const float frameSeconds = host ? host->frameSeconds() : 0.0f;
-    const int32_t frame = uiGameLink().frameNumber();
-    const int64_t frames = soundDrawn && frame > soundDrawFrame ? int64_t(frame) - soundDrawFrame : 1;
-    if (frameSeconds > 0.0f)
-        soundSeconds += double(frameSeconds) * double(frames);
-    soundDrawFrame = frame;
-    soundDrawn = true;
-}
-
 void ScriptUi::goOnWithWaitingUiSounds()
 {
     if (waitingUiSounds.isEmpty())
@@ -282,19 +268,6 @@ void ScriptUi::goOnWithWaitingUiSounds()
     if (!uiSoundManager()) {
         waitingUiSounds.clear();
         return;
-    }
-    // A sound still not ready so long after its ask is not played when it is: one line for each
-    // path, then a count. Its load goes on as before.
-    for (auto& entry : waitingUiSounds) {
-        WaitingUiSound& waiting = entry.second;
-        if (waiting.late || soundSeconds - waiting.askedAt <= kMostUiSoundWaitSeconds)
-            continue;
-        waiting.late = true;
-        soundWarnings.print(LOG_WARNING,
-                            TString::format("%s: UiSound: \"%s\" not played: not ready within %g s of its ask (it "
-                                            "goes on loading and plays at a later ask)",
-                                            core.path().c_str(), entry.first.c_str(), kMostUiSoundWaitSeconds),
-                            lateKey(entry.first));
     }
     // In the order asked; one asked in this draw had its slice at the ask.
     TArray<std::pair<int64_t, TString>> order;
@@ -321,8 +294,7 @@ void ScriptUi::goOnWithWaitingUiSounds()
             }
             const WaitingUiSound how = *waitingUiSounds.findValue(path);
             waitingUiSounds.remove(path);
-            if (!how.late)
-                playUiSample(*uiSounds.findValue(path), how);
+            playUiSample(*uiSounds.findValue(path), how);
         }
         SoundManager::slicesAreAsks = true;
         ScriptCore::sGoingOnUnasked = false;
@@ -351,9 +323,9 @@ void luaUiSound(void* owner, TLuaStack& args, TLuaStack&)
     if (sound && !sample)
         if (const TString* missing = ui->missingUiSounds.findValue(path))
             ui->soundWarnings.print(LOG_WARNING, *missing, path);
-    const ScriptUi::WaitingUiSound how{volume, pitch, pan, panAmount, ui->soundDraws, ui->soundSeconds};
-    // Still loading: it plays when ready unless asked again (goOnWithWaitingUiSounds), if that
-    // is soon enough after this ask; the last ask's volume and pitch, and its time, count.
+    const ScriptUi::WaitingUiSound how{volume, pitch, pan, panAmount, ui->soundDraws};
+    // Still loading: it plays when ready unless asked again (goOnWithWaitingUiSounds); the last
+    // ask's volume and pitch are the ones it plays with.
     if (sound && !sample && !ui->uiSounds.contains(path)) {
         ui->waitingUiSounds.set(path, how);
         return;
