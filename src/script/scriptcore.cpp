@@ -778,10 +778,21 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     entry.kind = kind;
     entry.path = stored;
     entry.ownFile = isOwnFile(stored);
-    if (!stored.isEmpty() && gHooks.loadResource && (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile))) {
+    // A sprite asked for when the frame's pictures took their part of the script's time
+    // (pictureSliceNs) is read, admitted and loaded when it is drawn in a later frame.
+    const bool later = kind == ScriptResource::Sprite && !stored.isEmpty() && gHooks.loadResource && pictureSliceNs() < 0;
+    if (later) {
+        entry.loading = true;
+        entry.unadmitted = true;
+    } else if (!stored.isEmpty() && gHooks.loadResource &&
+               (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile))) {
         // What the load holds is charged to the mod's account (the level's for its own scripts).
         TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
+        // (Its header's read may have spent the part: then one step, as a load with nothing left.)
+        const int64_t slice = kind == ScriptResource::Sprite ? pictureSliceNs() : 0;
+        sPictureSliceNs = slice < 0 ? 1 : slice;
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+        sPictureSliceNs = 0;
         // A sprite whose decoding needs more than the frame gave it goes on when it is drawn.
         entry.loading = kind == ScriptResource::Sprite && !entry.object;
         if (sound && !entry.object && entry.ownFile)
@@ -922,7 +933,30 @@ int64_t ScriptCore::loadSliceNs()
     sAskedSliceScript = TLuaScript::current();
     sAskedSliceFrame = TLuaScript::frameNumber();
     const int64_t allowance = loadProcessorAllowance();
-    return allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
+    const int64_t slice = allowance > 0 ? std::max<int64_t>(1, allowance / 2) : 0;
+    return slice > 0 && sPictureSliceNs > 0 ? std::min(slice, sPictureSliceNs) : slice;
+}
+
+int64_t ScriptCore::pictureSliceNs()
+{
+    const int64_t left = TLuaScript::processorLeftForCurrentNow();
+    if (left == INT64_MAX || TLuaScript::current() != &mLua || sGoingOnUnasked)
+        return loadSliceNs();
+    const int64_t asked = loadSliceNs();  // marks the script's ask of the frame
+    if (asked <= 0)
+        return asked;
+    // Half of what is left now, the clock read: the last picture's texture was made in the call.
+    const int64_t half = std::max<int64_t>(0, std::min(left, TCostAccount::workNsAllowance()) / 2);
+    const int64_t used = mLua.processorUsedThisFrame();
+    const uint64_t frame = TLuaScript::frameNumber();
+    if (!mPicturesPaced || frame != mPicturesFrame) {
+        mPicturesPaced = true;
+        mPicturesFrame = frame;
+        mPicturesAllowanceNs = half;
+        mPicturesUsedAtStartNs = used;
+    }
+    const int64_t slice = std::min(half, mPicturesAllowanceNs - (used - mPicturesUsedAtStartNs));
+    return slice > 0 ? slice : -1;
 }
 
 int64_t ScriptCore::glyphProcessorAllowance()
@@ -973,8 +1007,22 @@ void* ScriptCore::spriteObject(int32_t handle)
         return nullptr;
     ScriptResource& entry = mResources[handle - 1];
     if (entry.loading && gHooks.loadResource) {
+        if (pictureSliceNs() < 0)
+            return nullptr;  // the frame's pictures took their part: in a later frame
+        if (entry.unadmitted) {
+            entry.unadmitted = false;
+            if (!admitSprite(entry.path, entry.ownFile)) {
+                entry.loading = false;
+                return nullptr;
+            }
+        }
+        const int64_t slice = pictureSliceNs();
+        if (slice < 0)
+            return nullptr;
         TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
+        sPictureSliceNs = slice;
         entry.object = gHooks.loadResource(ScriptResource::Sprite, entry.path, entry.ownFile);
+        sPictureSliceNs = 0;
         entry.loading = !entry.object;
     }
     return entry.object;

@@ -111,6 +111,7 @@ struct ScriptResource {
     bool ownFile = false;    // the path names a file of the script's own folders
     void* object = nullptr;  // the sound manager's or the scene's; not owned
     bool loading = false;    // a sprite admitted whose load goes on in later frames
+    bool unadmitted = false; // a loading sprite whose file is read and admitted at its first load
 };
 
 struct ScriptTableTween {
@@ -271,6 +272,14 @@ public:
     // frame spend is bounded by the first answer of the frame (ScriptUi::GlyphPacer).
     static int64_t glyphProcessorAllowance();
     static constexpr int64_t kGlyphShareParts = 8;
+    // The slice of a picture this script's call asks for (LoadSprite, DrawSprite, UiImage): half
+    // of what the script has left now, and no more than what is left of the half it had left at
+    // its first such ask of the frame. The pictures of a frame - an inventory of fifty icons
+    // loaded in one loop, each done within its slice - so take at most half of what the script
+    // had then, and its own code keeps the rest (each slice alone, half of what was left, added
+    // up to all of it and stopped the script). Below 0 when that half is spent: the picture
+    // starts or goes on in a later frame. 0 when no script's call runs (at one go).
+    int64_t pictureSliceNs();
 
 private:
     // The pass of loads going on by themselves (beginLoadsGoingOn): its small part, and what the
@@ -280,6 +289,14 @@ private:
     // The script whose call last asked for a load's slice (loadSliceNs), and in which frame.
     static inline const TLuaScript* sAskedSliceScript = nullptr;
     static inline uint64_t sAskedSliceFrame = 0;
+    // What the script's pictures may take in the frame (pictureSliceNs): the frame it was set
+    // in, the half of what the script had left then, and what the script had used of its frame.
+    uint64_t mPicturesFrame = 0;
+    bool mPicturesPaced = false;
+    int64_t mPicturesAllowanceNs = 0;
+    int64_t mPicturesUsedAtStartNs = 0;
+    // While a sprite's load runs for its script (pictureSliceNs), the most loadSliceNs gives it.
+    static inline int64_t sPictureSliceNs = 0;
 
 public:
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or

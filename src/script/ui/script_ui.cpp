@@ -658,7 +658,7 @@ TTexture* ScriptUi::getImage(const TString& path)
         return *held;
     if (LoadingImage** loading = loadingImages.findValue(path))
         return goOnLoading(path, **loading);
-    if (loadingImages.count() >= kMaxLoadingImages)
+    if (loadingImages.count() >= kMaxLoadingImages || core.pictureSliceNs() < 0)
         return nullptr;  // its turn comes in a later frame
     if (images.count() >= kMaxImages) {
         warnImage("count", TString::format("UiImage refused: the script holds %d images already", kMaxImages));
@@ -695,8 +695,11 @@ TTexture* ScriptUi::getImage(const TString& path)
 
 TTexture* ScriptUi::goOnLoading(const TString& path, LoadingImage& loading)
 {
-    // Outside a script's call (no share to keep to) the load runs at one go.
-    const int64_t slice = ScriptCore::loadSliceNs();
+    // Outside a script's call (no share to keep to) the load runs at one go; once the frame's
+    // pictures took their part of the script's time, it goes on in a later frame.
+    const int64_t slice = core.pictureSliceNs();
+    if (slice < 0)
+        return nullptr;
     int64_t spent = 0;
     const TResumableWork::State state = loading.work.resume(slice > 0 ? slice : INT64_MAX, &spent);
     TLuaScript::chargeProcessorToCurrent(spent);
