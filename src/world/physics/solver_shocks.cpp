@@ -81,6 +81,15 @@ constexpr int32_t kUnsettledEvery = 2;
 // 2.3 t strike went through one on a step the pass left out. A settling stack's bodies move at
 // about a step's fall (0.17 m/s), a tall tower's swaying top a little faster.
 constexpr float kSettlingSpeed = 0.5f;
+// ... or a body of the island still moves across gravity faster than this: a settling body
+// falls, and one that moves sideways slides on the bodies under it. Held on one step and left to
+// the iterations on the next, a heap of boxes dropped loose rocked up and down every other step,
+// and its boxes, pressed on the ones under them in pulses, slid off its flanks a few centimetres
+// a second, fell and struck the boxes at its foot awake: of 343 boxes, after the first 5 s, 5 to
+// 27 times a box gained more than 0.3 J/kg in a step (none with the pass on every step), and
+// heaps of 1,000 had not slept in 40 s (14 to 36 s with this). At 0.1 m/s one heap of 50 crates
+// in a hundred, heaped before a wall, had not slept in 10 s.
+constexpr float kSlidingSpeed = 0.05f;
 // A heavy body in overlap with a far lighter one (its target pushes them apart) that the
 // iterations leave closing in faster than this goes further in step after step: a loose wall
 // leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
@@ -318,12 +327,23 @@ void TSolver::propagateShocks(const SolverIsland& island)
         unsettled |= closing > kUnrestSpeed;
     }
     if (!broken && unsettled && m_solveCount % kUnsettledEvery != 0) {
-        // On the steps between, only a struck stack, with a body still moving fast, takes it.
-        float fastest = 0.0f;
-        for (int32_t b = first; b < first + island.bodyCount; b++)
-            if (!(m_work[b].flags & SolverWorkBody::kStatic))
-                fastest = std::max(fastest, v[2 * b].dot(v[2 * b]));
-        unsettled = !(fastest < kSettlingSpeed * kSettlingSpeed);
+        // On the steps between, only a struck stack, with a body still moving fast, or a heap
+        // with a body sliding across gravity, takes it. The velocities are in each body's start
+        // principal frame, so gravity is turned into it.
+        const float g2 = gravity.dot(gravity);
+        bool moving = false;
+        for (int32_t b = first; b < first + island.bodyCount && !moving; b++) {
+            if (m_work[b].flags & SolverWorkBody::kStatic)
+                continue;
+            const TVec3& lin = v[2 * b];
+            const float speed2 = lin.dot(lin);
+            moving = !(speed2 < kSettlingSpeed * kSettlingSpeed);
+            if (!moving && g2 > 0.0f) {
+                const float down = lin.dot(TQuat::rotateInverse(m_work[b].startPrincipal, gravity));
+                moving = !(speed2 - down * down / g2 < kSlidingSpeed * kSlidingSpeed);
+            }
+        }
+        unsettled = moving;
     }
     if (!broken && !unsettled)
         return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "physics_world.h"
@@ -297,4 +298,46 @@ TEST_F(PhysicsWorld, LightBoxesSetOnAnEdgeFallBeforeTheyRest)
             EXPECT_LT(std::acos(std::min(1.0f, upright)) / degrees, 10.0f) << "box " << i << " sleeps tilted";
         }
     }
+}
+
+TEST_F(PhysicsWorld, AHeapOfBoxesDroppedLooseSettlesWithoutItsBoxesSlidingOffAndStrikingOthers)
+{
+    // 343 boxes of 0.4 m in loose layers, jittered and turned a little, fall into a heap. Once it
+    // has fallen (after 5 s) its boxes settle: none gains more than 0.3 J/kg in a step, as a box
+    // does when one that slid off the heap falls onto it. Rocked up and down every other
+    // step, the heap's boxes slid off its flanks: 15 such gains in its sixth to twelfth second.
+    ScopedJobManager jobs(1);
+    makeGround(300, 2, 300, 0.0f, -13.0f, -13.0f);
+    std::mt19937 rng(2u);
+    std::uniform_real_distribution<float> jitter(-0.03f, 0.03f);
+    std::uniform_real_distribution<float> turn(-10.0f, 10.0f);
+    const float degrees = 3.14159265f / 180.0f;
+    std::vector<Body*> boxes;
+    for (int y = 0; y < 7; y++)
+        for (int z = 0; z < 7; z++)
+            for (int x = 0; x < 7; x++) {
+                const TQuat rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), turn(rng) * degrees) *
+                                  TQuat::fromAxisAngle(TVec3(1, 0, 0), turn(rng) * degrees);
+                boxes.push_back(makeBox(TVec3(0.5f * float(x) + jitter(rng), 0.6f + 0.55f * float(y), 0.5f * float(z) + jitter(rng)),
+                                        4, TestIndex::Wood, rot));
+            }
+    // Energy per kilogram: kinetic, spin and height above the ground's top.
+    auto energy = [](const Body* b) {
+        const TVec3 w = TQuat::rotateInverse(b->transform.rot * b->principalRotation, b->angularVelocity);
+        const float spin = 0.5f * (w.x * w.x / b->invInertia.x + w.y * w.y / b->invInertia.y + w.z * w.z / b->invInertia.z) * b->invMass;
+        return 0.5f * b->velocity.lengthSquared() + 10.0f * b->getWorldCenterOfMass().y + spin;
+    };
+    std::vector<float> last(boxes.size());
+    int gains = 0;
+    std::string first;
+    for (int step = 0; step < 720; step++) {
+        stepFrame();
+        for (size_t i = 0; i < boxes.size(); i++) {
+            const float now = energy(boxes[i]);
+            if (step >= 300 && now - last[i] > 0.3f && gains++ == 0)
+                first = "box " + std::to_string(i) + " gained " + std::to_string(now - last[i]) + " J/kg in step " + std::to_string(step);
+            last[i] = now;
+        }
+    }
+    EXPECT_EQ(gains, 0) << "the first: " << first;
 }
