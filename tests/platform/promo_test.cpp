@@ -6,8 +6,10 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "../support/eventually.h"
+#include "../support/file_bytes.h"
 #include "../support/local_http_server.h"
 #include "../support/log_capture.h"
 #include "../support/zip_builder.h"
@@ -79,16 +81,9 @@ private:
 
 std::string readText(const TString& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
+    if (access(path.c_str(), F_OK) != 0)
         return "<missing>";
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
+    return readFileBytes(path.c_str());
 }
 
 class PromoTest : public ::testing::Test {
