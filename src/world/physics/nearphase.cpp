@@ -33,7 +33,7 @@ constexpr float kTangentialNormal = 0.3f;
 // of the normal along that axis over which the contact moves from the middle of the face to the
 // rim it leans to (GridTest::surfacePoint).
 constexpr float kRimLean = 0.03f;
-// A normal whose downward part passes this comes from ground beneath the voxel.
+// A normal whose part along gravity passes this comes from ground beneath the voxel.
 constexpr float kGroundNormal = 0.9f;
 // The solver's levels of contacts: a centimetre of height each, counted down from 10 km.
 constexpr float kLevelCeiling = 10000.0f;
@@ -202,6 +202,8 @@ struct GridTest {
     // A's body is light, not made by destruction and held by no joint or rope, and B's is
     // static (see surfacePoint).
     bool leansToRim = false;
+    // Gravity's direction (unit), or zero where there is none: what lies that way is ground.
+    TVec3 down;
     // The two bodies' motion, for the impact speeds at each contact point.
     TVec3 velocityA, spinA, centreA;
     TVec3 velocityB, spinB, centreB;
@@ -232,12 +234,14 @@ struct GridTest {
     // destruction makes keep the middle: so set on their rims, the small ones rocked on in the
     // rubble of the levels broken by the tools, and 123 bodies of that sweep were awake after
     // 30 s against 38. So do a body held by joints or ropes, which that rest never freezes, and
-    // a voxel against the side of a cell rather than on the ground.
+    // a voxel against the side of a cell rather than on the ground. The ground is what lies
+    // along gravity: under gravity turned sideways a light box set on its edge against a wall
+    // rights itself onto the wall. Without gravity nothing is ground and the middle stays.
     TVec3 surfacePoint(const TVec3& centreA, uint8_t voxelFaces, const TVec3& normalInA, const TVec3& cB,
                        uint8_t cellFaces) const
     {
         const float hA = 0.5f * a.voxelSize, hB = 0.5f * b.voxelSize;
-        const bool onGround = leansToRim && worldA.rotate(normalInA).y < -kGroundNormal;
+        const bool onGround = leansToRim && worldA.rotate(normalInA).dot(down) > kGroundNormal;
         TVec3 offset;
         for (int k = 0; k < 3; k++) {
             if (fabsf(normalInA[k]) > kTangentialNormal) {
@@ -332,7 +336,7 @@ int32_t voxelFaceClass(uint8_t collisionByte)
 int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA,
+                                 TArray<VoxelContact>& contacts, const TVec3& down, const TAabb* overlapInA,
                                  TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = shapeA->getBody();
@@ -383,6 +387,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     test.impact.shapeA = shapeA;
     test.impact.shapeB = shapeB;
     test.leansToRim = leansToRim(*bodyA, *bodyB);
+    test.down = down;
     test.velocityA = bodyA->velocity;
     test.spinA = bodyA->angularVelocity;
     test.centreA = bodyA->transform.transformPoint(bodyA->localCenterOfMass);
@@ -633,8 +638,14 @@ float pairMotion(const Body& bodyA, const TTransform& worldA, const TAabb& boxA,
 
 } // namespace
 
+TVec3 downOfGravity(const TVec3& gravity)
+{
+    const float length = gravity.length();
+    return length > 0.0f && std::isfinite(length) ? gravity * (1.0f / length) : TVec3();
+}
+
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
-                         TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings)
+                         TArray<VoxelContact>& contacts, const TVec3& down, TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = a->getBody();
     const Body* bodyB = b->getBody();
@@ -671,10 +682,10 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     }
     if (!inA.isValid() && !inB.isValid())
         return 0;
-    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA,
-                                    meetings) +
-           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB,
-                                    meetings);
+    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, down,
+                                    &inA, meetings) +
+           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, down,
+                                    &inB, meetings);
 }
 
 namespace {
@@ -727,7 +738,7 @@ void NearPhaseCollectJob::run()
         }
         const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
-            collideShapePair(pair.a, pair.b, impacts, index, contacts, &meetings);
+            collideShapePair(pair.a, pair.b, impacts, index, contacts, down, &meetings);
     }
 }
 
@@ -824,6 +835,7 @@ void Physics::collideWokenBodies(const TArray<Body*>& woken)
     // met the same way, round by round. A shape heaped into more moving shapes than a crowd's
     // bound meets only the static ones (as the broad phase has it meet only some of them).
     NearPhaseCollectJob& job = *m_collectJobs[0];
+    job.down = downOfGravity(m_solver->gravity);
     TArray<Body*>& round = m_wokenRound;
     TArray<Body*>& next = m_wokenNext;
     TArray<ShapePair>& pairs = m_wokenPairs;
@@ -886,7 +898,7 @@ void Physics::collideWokenBodies(const TArray<Body*>& woken)
         }
         const int32_t first = job.contacts.count();
         for (const ShapePair& pair : pairs)
-            collideShapePair(pair.a, pair.b, job.impacts, job.index, job.contacts, &job.meetings);
+            collideShapePair(pair.a, pair.b, job.impacts, job.index, job.contacts, job.down, &job.meetings);
         next.clear();
         for (int32_t c = first; c < job.contacts.count(); c++) {
             const VoxelContact& contact = job.contacts[c];
@@ -917,10 +929,12 @@ void Physics::runCollectJobs(int32_t listCount, int32_t jobCount)
         m_collectJobs.push(job);
     }
     m_collectGroup->clear();
+    const TVec3 down = downOfGravity(m_solver->gravity);
     for (int32_t i = 0; i < jobCount; i++) {
         NearPhaseCollectJob* job = m_collectJobs[i];
         job->clear();
         job->reset();
+        job->down = down;
         m_collectGroup->add(job);
     }
     m_collectCount = jobCount;

@@ -37,6 +37,8 @@ public:
     TInlineArray<VoxelContact, 512> contacts;
     // The contacts across a gap that the bodies close within the step.
     TInlineArray<MeetingContact, 16> meetings;
+    // Gravity's direction (unit), or zero where there is none (see collideShapePair).
+    TVec3 down;
 };
 
 // Feeds the contacts of a range of collect jobs to Physics::addContact, keeping the break
@@ -59,18 +61,21 @@ public:
 int32_t voxelFaceClass(uint8_t collisionByte);
 
 // Both test directions of a pair; returns the number of contacts added. Contacts across a gap
-// that the bodies close within the step are also listed in `meetings`, when given.
+// that the bodies close within the step are also listed in `meetings`, when given. `down` is
+// gravity's direction (unit), or zero where there is none: a static body that way is ground.
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
-                         TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings = nullptr);
+                         TArray<VoxelContact>& contacts, const TVec3& down, TArray<MeetingContact>* meetings = nullptr);
+// The `down` of the near phase for a gravity.
+TVec3 downOfGravity(const TVec3& gravity);
 // One direction: A's edge and corner voxels against B's grid, with the current and predicted
 // world transforms of both shapes. Returns the number of contacts added. `overlapInA`, when
 // given, is the part of A's box (grown by 0.02) to scan, in A's frame: where B's box overlaps
 // it, or for a fast pair all that B's box passes through within the step; without it the call
-// works it out.
+// works it out. `down` as for collideShapePair.
 int32_t collideVoxelsAgainstGrid(Shape* a, Shape* b, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA = nullptr,
+                                 TArray<VoxelContact>& contacts, const TVec3& down, const TAabb* overlapInA = nullptr,
                                  TArray<MeetingContact>* meetings = nullptr);
 // Physics::addContact for every contact of collect jobs [first, end), in order.
 void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,

@@ -407,9 +407,15 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // May the lower body hold the upper one as a static body would? It must be far heavier, not
     // close in on it faster than the upper closes in (or than a contact may: a striker driving
     // into it), and not be held towards it (a wall fallen onto a crate rests on it).
+    // The velocities are in each body's start principal frame and the pushes in the world's:
+    // each body's is turned into the world once.
+    thread_local std::vector<TVec3> worldVelocity;
+    worldVelocity.resize(size_t(island.bodyCount));
+    for (int32_t b = 0; b < island.bodyCount; b++)
+        worldVelocity[size_t(b)] = TQuat::rotate(m_work[b + first].startPrincipal, v[2 * (b + first)]);
     auto mayBeBase = [&](const Side& s) {
-        const float lowerCloses = -v[2 * (s.lower + first)].dot(s.push);
-        const float upperCloses = v[2 * (s.upper + first)].dot(s.push);
+        const float lowerCloses = -worldVelocity[size_t(s.lower)].dot(s.push);
+        const float upperCloses = worldVelocity[size_t(s.upper)].dot(s.push);
         const TVec3& along = held[size_t(s.lower)];
         return s.invLower * kBaseMass <= s.invUpper &&
                lowerCloses <= (upperCloses > kBrokenSpeed ? upperCloses : kBrokenSpeed) &&

@@ -34,7 +34,7 @@ protected:
     {
         contacts.clear();
         impacts.clear();
-        return collideShapePair(a, b, impacts, 0, contacts);
+        return collideShapePair(a, b, impacts, 0, contacts, TVec3(0.0f, -1.0f, 0.0f));
     }
     static int32_t classOf(const Shape* shape, int32_t voxel) { return voxelFaceClass(shape->grid->collisionFlags[voxel]); }
 
@@ -72,6 +72,37 @@ TEST_F(NearPhaseTest, ASlabTouchesAFloorThroughTheCornersOfItsRim)
         }
         EXPECT_EQ(contacts[0].wake, 1);
         EXPECT_EQ(contacts[1].wake, 0);
+    }
+}
+
+TEST_F(NearPhaseTest, ALightBodyLeaningOnTheGroundStandsOnTheRimItLeansTo)
+{
+    // A light plank one voxel wide, leaning 2 degrees about its length on a static floor, meets
+    // it at the rim it leans to where the floor lies along gravity, and at the middle of its
+    // face where it does not: under gravity along x, or none.
+    struct Case {
+        const char* name;
+        TVec3 down;
+        float rim; // where the contacts lie across the plank, from its middle (it leans to -x)
+    };
+    const Case cases[] = {
+        {"gravity downwards", TVec3(0, -1, 0), -0.05f},
+        {"gravity along x", TVec3(1, 0, 0), 0.0f},
+        {"no gravity", TVec3(), 0.0f},
+    };
+    Shape* floor = floorShape(12, 12);
+    const TQuat lean = TQuat::fromAxisAngle(TVec3(0, 0, 1), 2.0f * 3.14159265f / 180.0f);
+    Body* body = makeBody(true, TTransform(TVec3(0.5f, 0.0f, 0.3f), lean));
+    Shape* plank = addShape(body, makeGrid(1, 1, 4, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+    body->updateMass();
+    body->predictedTransform = body->transform;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        contacts.clear();
+        impacts.clear();
+        ASSERT_GT(collideShapePair(floor, plank, impacts, 0, contacts, c.down), 0);
+        for (const VoxelContact& contact : contacts)
+            EXPECT_NEAR(body->transform.inverseTransformPoint(contact.point).x - 0.05f, c.rim, 2e-3f);
     }
 }
 

@@ -258,46 +258,63 @@ TEST_F(PhysicsWorld, LightBoxesSetOnAnEdgeFallBeforeTheyRest)
     // 10 s lies on a face, within 10 degrees. A box one voxel wide across the face it fell on
     // rocked 17 degrees off that face, its rim 1.5 cm into the ground, and 211 of these 800 fell
     // asleep so, tilted on an edge.
+    //
+    // The same with gravity turned along +x and the whole scene turned with it, the ground a
+    // wall: what lies along gravity is the ground there. Taken for the side of a cell, as the
+    // wall's face is under gravity downwards, 213 of these 800 fell asleep tilted on an edge.
+    struct World {
+        const char* name;
+        TQuat turn; // takes the usual scene to this one
+    };
+    const World worlds[] = {
+        {"gravity downwards", TQuat()},
+        {"gravity along +x", TQuat::fromAxisAngle(TVec3(0, 0, 1), 3.14159265f / 2.0f)},
+    };
     const uint32_t seeds[] = {1, 2, 3, 4, 5, 6, 7, 8};
     const float degrees = 3.14159265f / 180.0f;
-    for (uint32_t seed : seeds) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        scene.reset();
-        makeGround(160, 2, 160, 0.0f, -8.0f, -8.0f);
-        std::mt19937 rng(seed);
-        std::uniform_int_distribution<int32_t> side(1, 3);
-        std::uniform_real_distribution<float> offBalance(0.5f, 4.0f), yaw(0.0f, 360.0f), turn(-0.4f, 0.4f);
-        std::bernoulli_distribution backwards;
-        TArray<Body*> boxes;
-        for (int i = 0; i < 100; i++) {
-            const int32_t sx = side(rng), sy = side(rng), sz = side(rng);
-            // Turned about its z edge through the body's origin, which touches the ground: the
-            // centre of mass lies over that edge at atan(width / height).
-            const float balance = std::atan2(0.1f * float(sx), 0.1f * float(sy));
-            const float off = offBalance(rng) * degrees;
-            const float tilt = backwards(rng) ? balance - off : balance + off;
-            const TQuat turned = TQuat::fromAxisAngle(TVec3(0, 1, 0), yaw(rng) * degrees);
-            const TQuat rot = turned * TQuat::fromAxisAngle(TVec3(0, 0, 1), tilt);
-            Body* b = makeBody(true, TTransform(TVec3(-7.0f + 1.5f * float(i % 10), 0.002f, -7.0f + 1.5f * float(i / 10)), rot));
-            addShape(b, makeGrid(sx, sy, sz, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
-            b->updateMass();
-            b->setTransform(b->transform);
-            const float spin = turn(rng);
-            if (i % 2)
-                b->angularVelocity = turned * TVec3(0, 0, spin);
-            boxes.push(b);
+    for (const World& world : worlds)
+        for (uint32_t seed : seeds) {
+            SCOPED_TRACE(testing::Message() << world.name << ", seed " << seed);
+            scene.reset();
+            solver().gravity = world.turn * TVec3(0.0f, -10.0f, 0.0f);
+            Body* ground = makeGround(160, 2, 160, 0.0f, -8.0f, -8.0f);
+            ground->setTransform(TTransform(world.turn * ground->transform.pos, world.turn));
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<int32_t> side(1, 3);
+            std::uniform_real_distribution<float> offBalance(0.5f, 4.0f), yaw(0.0f, 360.0f), turn(-0.4f, 0.4f);
+            std::bernoulli_distribution backwards;
+            TArray<Body*> boxes;
+            for (int i = 0; i < 100; i++) {
+                const int32_t sx = side(rng), sy = side(rng), sz = side(rng);
+                // Turned about its z edge through the body's origin, which touches the ground:
+                // the centre of mass lies over that edge at atan(width / height).
+                const float balance = std::atan2(0.1f * float(sx), 0.1f * float(sy));
+                const float off = offBalance(rng) * degrees;
+                const float tilt = backwards(rng) ? balance - off : balance + off;
+                const TQuat turned = TQuat::fromAxisAngle(TVec3(0, 1, 0), yaw(rng) * degrees);
+                const TQuat rot = turned * TQuat::fromAxisAngle(TVec3(0, 0, 1), tilt);
+                const TVec3 at(-7.0f + 1.5f * float(i % 10), 0.002f, -7.0f + 1.5f * float(i / 10));
+                Body* b = makeBody(true, TTransform(world.turn * at, world.turn * rot));
+                addShape(b, makeGrid(sx, sy, sz, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+                b->updateMass();
+                b->setTransform(b->transform);
+                const float spin = turn(rng);
+                if (i % 2)
+                    b->angularVelocity = world.turn * (turned * TVec3(0, 0, spin));
+                boxes.push(b);
+            }
+            stepFrame(600);
+            const TVec3 up = world.turn * TVec3(0, 1, 0);
+            for (int32_t i = 0; i < boxes.count(); i++) {
+                if (boxes[i]->isAwake())
+                    continue;
+                // The axis of the box nearest the way up.
+                float upright = 0.0f;
+                for (const TVec3& axis : {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)})
+                    upright = std::max(upright, std::fabs(TQuat::rotate(boxes[i]->transform.rot, axis).dot(up)));
+                EXPECT_LT(std::acos(std::min(1.0f, upright)) / degrees, 10.0f) << "box " << i << " sleeps tilted";
+            }
         }
-        stepFrame(600);
-        for (int32_t i = 0; i < boxes.count(); i++) {
-            if (boxes[i]->isAwake())
-                continue;
-            // The axis of the box nearest the vertical.
-            float upright = 0.0f;
-            for (const TVec3& axis : {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)})
-                upright = std::max(upright, std::fabs(TQuat::rotate(boxes[i]->transform.rot, axis).y));
-            EXPECT_LT(std::acos(std::min(1.0f, upright)) / degrees, 10.0f) << "box " << i << " sleeps tilted";
-        }
-    }
 }
 
 TEST_F(PhysicsWorld, AHeapOfBoxesDroppedLooseSettlesWithoutItsBoxesSlidingOffAndStrikingOthers)

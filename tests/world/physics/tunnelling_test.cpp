@@ -1332,6 +1332,44 @@ TEST_F(TunnellingTest, StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall
     EXPECT_EQ(through, 0);
 }
 
+TEST_F(TunnellingTest, ACrateDrivenSlowlyIntoATurnedLooseWallStaysOutOfIt)
+{
+    // A crate of one voxel driven at 0.5 m/s by a cube of 3, 10 or 30 t into a loose 1,600 kg
+    // wall, the crate and the wall turned half a turn about the vertical: the same bodies in the
+    // same places as unturned, only their axes turned. The crate keeps out of the wall as it
+    // does of the wall unturned. The wall pushed away, its speed read along its own axes as if
+    // they were the world's, seemed to drive into the crate, was no base for it, and the crate
+    // sank 1.7 cm into it.
+    const TQuat half = TQuat::fromAxisAngle(TVec3(0, 1, 0), 3.14159265f);
+    for (float tonnes : {3.0f, 10.0f, 30.0f}) {
+        SCOPED_TRACE(testing::Message() << tonnes << " t");
+        scene.reset();
+        makeGround(300, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        // 0.2 x 2 x 4 m, its near face at x = 0.
+        Body* wall = makeBody(true, TTransform(TVec3(0.1f, 1.0f, 0.0f) - half * TVec3(0.1f, 1.0f, 2.0f), half));
+        addShape(wall, makeGrid(2, 20, 40, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+        wall->updateMass();
+        wall->setTransform(wall->transform);
+        wall->setTag("unbreakable");
+        Body* crate = boxAt(TVec3(-0.051f, 0.35f, 0.0f), 1, 1, 1, half);
+        Body* cube = boxAt(TVec3(-0.352f, 0.25f, 0.0f), 5, 5, 5, TQuat(), TestIndex::Metal);
+        static_cast<Shape*>(cube->firstChild)->density *= tonnes * 1000.0f * cube->invMass;
+        cube->updateMass();
+        crate->velocity = TVec3(0.5f, 0.0f, 0.0f);
+        float deepest = 0.0f;
+        for (int f = 0; f < 90; f++) {
+            cube->velocity.x = 0.5f;
+            stepFrame();
+            forEachSolidVoxel(crate, [&](const TVec3& centre, float voxel) {
+                const TVec3 p = wall->transform.inverseTransformPoint(centre);
+                if (p.y > 0.0f && p.y < 2.0f && p.z > 0.0f && p.z < 4.0f)
+                    deepest = std::max(deepest, 0.5f * voxel + std::min(p.x, 0.2f - p.x));
+            });
+        }
+        EXPECT_LT(deepest, 0.005f);
+    }
+}
+
 TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
 {
     // Around the table: crates of 1 to 4 voxels, speeds of 10 to 35 m/s, gaps of 0 to 0.35 m and
