@@ -338,7 +338,13 @@ void Wheel::step(Scene& scene, TSolver& solver)
         q.y -= h * v.antiroll;
         Q = Pw + TQuat::rotate(Rw, q);
     }
-    const TVec3 cA = bodyLocal(A, C);
+    // The ground takes the rows' push where the tyre touches it. C lies half a tyre's width
+    // beyond the tyre's outer face on a wheel away from the middle, off the ground altogether
+    // where the tyre runs onto the end of a plank: pressed there, a loose plank lying on the road
+    // is levered about that end, and its far end leaps up within the step, faster than the
+    // step's contacts foresee, into the floor of the car above it. Ground that does not move
+    // feels no difference.
+    const TVec3 cA = bodyLocal(A, hitPoint);
     const TVec3 qB = bodyLocal(body, Q);
 
     // 9.5-9.7 Spring, damper and end stop.

@@ -394,7 +394,7 @@ std::vector<int> seedsToSweep(int suite)
 // a wheel meets the ground through its suspension's cast at its radius, and this car's wheels
 // are 0.6 m boxes whose corners turn through the ground, a panel or the road alike. Debris (the
 // small pieces a break makes) meets only what does not move, so it is left out too. The
-// breakable panel is broken over seeds 1 to 6 (SKV_SEEDS=all: 1 to 30; SKV_SEEDS=<n>: n alone).
+// breakable panel is broken over seeds 1 to 7 (SKV_SEEDS=all: 1 to 30; SKV_SEEDS=<n>: n alone).
 TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
 {
     // How many solid voxels of `body` have their centre in a solid cell of `solid`'s shapes.
@@ -437,7 +437,7 @@ TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
         // The panel's break draws from the thread's random numbers; each case seeds them, so
         // that no test run before it decides how the panel breaks. An unbreakable panel ends
         // alike whatever the seed.
-        for (const int seed : *tags ? std::vector<int>{1} : seedsToSweep(6))
+        for (const int seed : *tags ? std::vector<int>{1} : seedsToSweep(7))
         for (int i = 0; i < 8; i++) {
             scene.reset();
             randomSeed(seed);
@@ -492,4 +492,66 @@ TEST_F(VehicleTest, ACarDrivenIntoASleepingLoosePanelNeverHasItsVoxelsInsideIt)
             failed += most > 0;
         }
     EXPECT_EQ(failed, 0);
+}
+
+// A car at 5 m/s, throttle held, whose left or right wheels roll onto a loose wood plank 0.1 m
+// thick lying across its way, the plank's outer end under the tyre's outer face or 5 cm inside
+// it and the rest under the car's floor, 0.25 m above the plank. The tyre presses the plank
+// onto the road where it touches it, so no part of the plank under the car rises toward the
+// floor (pressed a tyre's width further out, beyond its end, the plank was levered about that
+// end and its far end thrown up against the floor). A plank under the whole tyre is the
+// ordinary case beside them.
+TEST_F(VehicleTest, ALoosePlankAWheelRollsOntoStaysOnTheRoadUnderTheCar)
+{
+    struct Case {
+        float from; // the plank's left end, m
+        int32_t depth; // along the car's way, in voxels of 0.1 m
+    };
+    const Case cases[] = {{-1.0f, 2}, {-0.95f, 4}, {0.35f, 2}, {0.4f, 4}, {-1.15f, 4}};
+    for (const Case& c : cases) {
+        scene.reset();
+        const std::string plank = "<body dynamic=\"true\"><voxbox pos=\"" + std::to_string(c.from) + " 0 -6\" size=\"6 1 " +
+                                  std::to_string(c.depth) + "\" material=\"wood\"/></body>";
+        ASSERT_EQ(load(std::string(kGround) + plank + carXml("pos=\"0 0.05 0\"", "topspeed=\"50\"")), SCENE_LOAD_OK);
+        Vehicle* v = vehicle();
+        ASSERT_NE(v, nullptr);
+        const Body* loose = nullptr;
+        for (const Entity* e : scene.kindList(EntityKind::Body))
+            if (static_cast<const Body*>(e)->dynamic && e != v->body && !e->parent)
+                loose = static_cast<const Body*>(e);
+        ASSERT_NE(loose, nullptr);
+        HeldControls host;
+        scene.setHost(&host);
+        ASSERT_TRUE(scene.enterVehicle(v));
+        host.controls.up = 1.0f;
+        v->body->wake();
+        v->body->velocity = TVec3(0.0f, 0.0f, -5.0f);
+        // The least room between the floor (0.3 m above the car body's origin, 1.6 m wide and
+        // 4 m long) and the top of a plank voxel under it, in the car's frame.
+        float room = 1.0f;
+        for (int f = 0; f < 120; f++) {
+            frame(scene);
+            for (const Entity* e = loose->firstChild; e; e = e->nextSibling) {
+                if (e->kind != EntityKind::Shape)
+                    continue;
+                const Shape* shape = static_cast<const Shape*>(e);
+                const VoxelObject& g = *shape->grid;
+                const TTransform world = shape->getWorldTransform();
+                for (int32_t z = 0; z < g.sizeZ; z++)
+                    for (int32_t y = 0; y < g.sizeY; y++)
+                        for (int32_t x = 0; x < g.sizeX; x++) {
+                            if (!(g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid))
+                                continue;
+                            const TVec3 centre = v->body->transform.inverseTransformPoint(world.transformPoint(
+                                (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize));
+                            if (fabsf(centre.x) < 0.8f && fabsf(centre.z) < 2.0f)
+                                room = std::min(room, 0.3f - (centre.y + 0.5f * g.voxelSize));
+                        }
+            }
+        }
+        scene.setHost(nullptr);
+        EXPECT_LT(v->body->transform.pos.z, -10.0f) << c.from << ": the car drove on over the plank";
+        EXPECT_GT(room, 0.1f) << "plank from " << c.from << " m, " << c.depth << " voxels deep: " << room
+                              << " m left between it and the floor";
+    }
 }
