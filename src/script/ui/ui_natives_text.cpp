@@ -46,6 +46,19 @@ TCostAccount* fontFileAccount(const ScriptUi& ui, const ScriptUi::FontFile& font
     return owner.isEmpty() ? nullptr : &TCostAccount::of(owner);
 }
 
+// The font of a file for the script. A mod's file read for the first time goes on in pieces
+// within the slice its pictures are paced by (ScriptCore::pictureSliceNs), so that pictures and
+// fonts of one frame share the part of the script's share they may take, and a CJK font of tens
+// of megabytes is read over a few frames instead of cutting the draw that asked; its text draws
+// nothing until then.
+TFont* scriptFont(ScriptUi& ui, FontRegistry& fonts, const ScriptUi::FontFile& font, int32_t pixels)
+{
+    TCostAccount* account = fontFileAccount(ui, font);
+    TChargeTo charge(account);
+    const int64_t slice = account && fonts.needsReading(font.file) ? ui.core.pictureSliceNs() : 0;
+    return fonts.getFont(font.file, pixels, slice);
+}
+
 // UiFont (path, size): the font at the size the output's resolution needs.
 void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
 {
@@ -64,8 +77,7 @@ void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
     if (!fonts)
         return;
     if (const ScriptUi::FontFile* known = ui->fontPaths.findValue(path)) {
-        TChargeTo charge(fontFileAccount(*ui, *known));
-        s.font = fonts->getFont(known->file, pixels);
+        s.font = scriptFont(*ui, *fonts, *known, pixels);
         return;
     }
     const TString resolved = ui->core.resolvePath(path);
@@ -77,8 +89,7 @@ void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
                                                    "\" (the game's fonts, such as \"DejaVuSans.ttf\", are in data/ui/font)");
         return;
     }
-    TChargeTo charge(fontFileAccount(*ui, font));
-    s.font = fonts->getFont(font.file, pixels);
+    s.font = scriptFont(*ui, *fonts, font, pixels);
     ui->fontPaths.set(path, font);
 }
 

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../../../support/log_capture.h"
 #include "../../../support/recording_renderer.h"
 #include "../../../support/scratch_folder.h"
 #include "../../../support/working_folder.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/text/ttruetype.h"
@@ -255,6 +258,150 @@ TEST(FontRegistry, SharesFileBytesAcrossSizesAndFindsFallbacks)
     EXPECT_EQ(registry.getFontCount(), 0);
     EXPECT_TRUE(registry.getFont(main, 24)->isLoaded());
     EXPECT_EQ(registry.getFileBytes(main), kept);
+}
+
+// A reading of the loads' clock: one step of the paced reads.
+uint64_t gPieceClockNs = 0;
+uint64_t pieceClock()
+{
+    return gPieceClockNs += 10'000;
+}
+
+// A mod's font file (and its fallback) read for the first time with a slice of the clock: the
+// whole size is charged before the first piece, each ask reads a few pieces and hands out the same
+// font without data, and once all bytes are in that font is made; a read going on gives its bytes
+// back when the fonts are cleared, and a file that is no font is one WARNING once it is read. The
+// game's own file is read at once whatever the slice.
+TEST(FontRegistry, AModsFirstReadGoesOnInPiecesWithinItsSlice)
+{
+    CjkReset reset;
+    TCostAccount::setProcessorClock(&pieceClock);
+    struct ClockBack {
+        ~ClockBack() { TCostAccount::setProcessorClock(nullptr); }
+    } clockBack;
+    // Two pieces an ask: the clock is read after each piece, from the start of the first.
+    constexpr int64_t kSliceNs = 15'000;
+    const std::string bold = ScratchFolder::readFile(kSansBold);
+    std::string notAFont(600 << 10, 'x');
+    const struct {
+        const char* what;
+        bool enciphered;
+        const std::string& bytes;
+        bool parses;
+    } kCases[] = {{"plain", false, sansBytes(), true}, {"enciphered twin", true, sansBytes(), true},
+                  {"no font", false, notAFont, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        std::string stored = c.bytes;
+        if (c.enciphered)
+            unscrambleBuffer(stored.data(), 0, stored.size());
+        ScratchFolder::writeFile(folder / (c.enciphered ? "Main.ttf.skv" : "Main.ttf"), stored);
+        if (c.parses)
+            ScratchFolder::writeFile(folder / "Main_jp.ttf", bold);
+        const TString main = (folder / "Main.ttf").c_str();
+        TCostAccount& account = TCostAccount::of("local-font-pieces");
+        const int64_t heldBefore = account.held();
+        const int64_t files = int64_t(c.bytes.size()) + (c.parses ? int64_t(bold.size()) : 0);
+        const int64_t pieces = files / FontRegistry::kReadPieceBytes + 2;
+
+        LogCapture log(LOG_WARNING);
+        FontRegistry registry;
+        const auto ask = [&](int64_t slice) {
+            TChargeTo charge(account);
+            return registry.getFont(main, 24, slice);
+        };
+        TFont* font = ask(kSliceNs);
+        EXPECT_FALSE(font->isLoaded());
+        EXPECT_EQ(registry.getFileBytes(main), nullptr);
+        EXPECT_EQ(registry.getReadCount(), 1);
+        EXPECT_EQ(account.held() - heldBefore, int64_t(c.bytes.size())) << "charged before the rest is read";
+        EXPECT_EQ(ask(-1), font) << "no slice: nothing read";
+        EXPECT_EQ(registry.getReadCount(), 1);
+
+        // Clearing the fonts while the read goes on gives its bytes back; the next ask starts again.
+        registry.clearFonts();
+        EXPECT_EQ(registry.getReadCount(), 0);
+        EXPECT_EQ(account.held(), heldBefore);
+        font = ask(kSliceNs);
+        int asks = 1;
+        while (asks < pieces && registry.needsReading(main)) {
+            EXPECT_EQ(ask(kSliceNs), font);
+            EXPECT_EQ(font->isLoaded(), c.parses && !registry.needsReading(main)) << "made once its bytes are in";
+            asks++;
+        }
+        EXPECT_FALSE(registry.needsReading(main));
+        EXPECT_GE(asks, 2) << "a few pieces an ask, not the whole file";
+        EXPECT_EQ(ask(kSliceNs), font);
+        EXPECT_EQ(font->isLoaded(), c.parses);
+        EXPECT_EQ(registry.getReadCount(), 0);
+        if (c.parses) {
+            ASSERT_NE(registry.getFileBytes(main), nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(registry.getFileBytes(main)->data()),
+                                  size_t(registry.getFileBytes(main)->count())),
+                      c.bytes);
+            ASSERT_NE(font->fallbacks.findValue("jp"), nullptr);
+            EXPECT_TRUE((*font->fallbacks.findValue("jp"))->isLoaded());
+            EXPECT_GE(account.held() - heldBefore, files);
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        } else {
+            EXPECT_EQ(log.count("refused: it is no font the game reads"), 1u) << log.text();
+            EXPECT_EQ(account.held(), heldBefore) << "the bytes of a file that is no font are let go";
+        }
+        registry.clearFonts();
+        EXPECT_EQ(account.held(), heldBefore);
+
+        // The game's own: at once, whatever the slice.
+        FontRegistry own;
+        EXPECT_EQ(own.getFont(main, 24, kSliceNs)->isLoaded(), c.parses);
+        EXPECT_EQ(own.getReadCount(), 0);
+    }
+}
+
+// A mod asking for more large fonts than it may read at once, and then no longer for those it
+// started: the reads going on stay within their bound, and each ask of a further file goes on
+// with one of them, so that they end and the further files are read and made in their turn.
+TEST(FontRegistry, AModsManyLargeFontsAreReadAFewAtATime)
+{
+    TCostAccount::setProcessorClock(&pieceClock);
+    struct ClockBack {
+        ~ClockBack() { TCostAccount::setProcessorClock(nullptr); }
+    } clockBack;
+    ScratchFolder folder;
+    constexpr int kStarted = FontRegistry::kMaxReadsPerAccount, kFurther = 2;
+    std::vector<TString> paths;
+    for (int i = 0; i < kStarted + kFurther; i++) {
+        paths.push_back((folder / ("Font" + std::to_string(i) + ".ttf")).c_str());
+        ScratchFolder::writeFile(paths.back().c_str(), sansBytes());
+    }
+    TCostAccount& account = TCostAccount::of("local-font-many");
+    FontRegistry registry;
+    // A slice of 1 ns: one piece an ask.
+    const auto ask = [&](const TString& path) {
+        TChargeTo charge(account);
+        TFont* font = registry.getFont(path, 24, 1);
+        EXPECT_LE(registry.getReadCount(), FontRegistry::kMaxReadsPerAccount);
+        return font->isLoaded();
+    };
+    for (int i = 0; i < kStarted; i++)
+        EXPECT_FALSE(ask(paths[size_t(i)]));
+    EXPECT_EQ(registry.getReadCount(), kStarted);
+    // Every piece of every file is one ask: the further files are made within that many asks.
+    const int64_t pieces = (kStarted + kFurther) * (int64_t(sansBytes().size()) / FontRegistry::kReadPieceBytes + 1);
+    const auto askUntilMade = [&](int first, int count) {
+        int asks = 0, made = 0;
+        while (asks <= pieces && made < count) {
+            made = 0;
+            for (int i = first; i < first + count; i++, asks++)
+                made += ask(paths[size_t(i)]) ? 1 : 0;
+        }
+        EXPECT_EQ(made, count) << asks << " asks";
+    };
+    askUntilMade(kStarted, kFurther);
+    askUntilMade(0, kStarted);
+    EXPECT_EQ(registry.getReadCount(), 0);
+    registry.clearFonts();
+    EXPECT_EQ(account.held(), 0);
 }
 
 TEST(FontRegistry, UnreadableFilesGiveFontsWithoutData)
