@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../entity/entity_world.h"
+#include "../../support/solid_voxels.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -89,25 +90,6 @@ inline bool finiteState(const Body* b)
     return true;
 }
 
-// Calls visit(centre, size) for each solid voxel of the body's shapes, its centre in the world.
-template <class Visit>
-void forEachSolidVoxel(const Body* body, Visit visit)
-{
-    for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
-        if (e->kind != EntityKind::Shape)
-            continue;
-        const Shape* shape = static_cast<const Shape*>(e);
-        const VoxelObject& g = *shape->grid;
-        const TTransform world = shape->getWorldTransform();
-        for (int32_t z = 0; z < g.sizeZ; z++)
-            for (int32_t y = 0; y < g.sizeY; y++)
-                for (int32_t x = 0; x < g.sizeX; x++)
-                    if (g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid) {
-                        const TVec3 local = (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize;
-                        visit(world.transformPoint(local), g.voxelSize);
-                    }
-    }
-}
 // How many of the body's voxels have their centre in a solid cell of the grid of the other
 // body's first shape: each of them is half a voxel or more inside it, lodged.
 inline int32_t lodged(const Body* body, const Body* solid)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/solid_voxels.h"
 #include "tlib/base/trandom.h"
 #include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
@@ -531,23 +532,11 @@ TEST_F(VehicleTest, ALoosePlankAWheelRollsOntoStaysOnTheRoadUnderTheCar)
         float room = 1.0f;
         for (int f = 0; f < 120; f++) {
             frame(scene);
-            for (const Entity* e = loose->firstChild; e; e = e->nextSibling) {
-                if (e->kind != EntityKind::Shape)
-                    continue;
-                const Shape* shape = static_cast<const Shape*>(e);
-                const VoxelObject& g = *shape->grid;
-                const TTransform world = shape->getWorldTransform();
-                for (int32_t z = 0; z < g.sizeZ; z++)
-                    for (int32_t y = 0; y < g.sizeY; y++)
-                        for (int32_t x = 0; x < g.sizeX; x++) {
-                            if (!(g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid))
-                                continue;
-                            const TVec3 centre = v->body->transform.inverseTransformPoint(world.transformPoint(
-                                (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize));
-                            if (fabsf(centre.x) < 0.8f && fabsf(centre.z) < 2.0f)
-                                room = std::min(room, 0.3f - (centre.y + 0.5f * g.voxelSize));
-                        }
-            }
+            forEachSolidVoxel(loose, [&](const TVec3& centre, float voxel) {
+                const TVec3 p = v->body->transform.inverseTransformPoint(centre);
+                if (fabsf(p.x) < 0.8f && fabsf(p.z) < 2.0f)
+                    room = std::min(room, 0.3f - (p.y + 0.5f * voxel));
+            });
         }
         scene.setHost(nullptr);
         EXPECT_LT(v->body->transform.pos.z, -10.0f) << c.from << ": the car drove on over the plank";
