@@ -51,9 +51,14 @@ void linkRobotNatives();
 void linkRadioNatives();
 
 // Goes on with the prefabs the script asked to spawn once and that were not made at that ask
-// (their models take more than its share of a frame to read): called in each of its ticks, within
-// its share. What is made becomes the script's own, as the ask's handles would have.
-void goOnWithSpawnsUnderWay(ScriptCore& host);
+// (their models take more than its share of a frame to read), and with the XML text whose making
+// its share cut short: called before each of its ticks and after it, within its share. What is
+// made becomes the script's own, as the ask's handles would have. Prefab files go on before the
+// tick; kept text after it, with what the tick left, so that a try the script builds anew in its
+// tick is made first - but before it once it waited a few frames, so that a script asking anew in
+// every frame still gets each text it asked for.
+enum class SpawnsGoOn { BeforeTick, AfterTick };
+void goOnWithSpawnsUnderWay(ScriptCore& host, SpawnsGoOn when);
 // Go on with the sounds and loops, and the effect files, whose decode or read the script's call
 // left under way: called after each of its ticks, each given half of what the script may spare
 // for them (ScriptCore::spareForLoadsNs, sGoingOnUnasked), until done or failed.

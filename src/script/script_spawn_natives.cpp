@@ -333,9 +333,7 @@ bool waitsForRoom(ScriptCore& host, Scene::SpawnResult made, const SceneSpawnRoo
 constexpr int32_t kTextMakingsKept = 4;
 
 // FNV-1a over the text's length and at most kTextBytesHashed of its bytes, evenly spread: a text
-// of megabytes costs the lookup no more than a small one, and two texts told apart by no byte of
-// these share what they learned, which costs the second a wait or a making past the share at
-// worst.
+// of megabytes costs the lookup no more than a small one. It names a kept text (keptTextName).
 uint64_t textHash(const char* bytes, int64_t byteCount)
 {
     constexpr int64_t kTextBytesHashed = 4096;
@@ -346,9 +344,36 @@ uint64_t textHash(const char* bytes, int64_t byteCount)
     return (hash ^ uint8_t(bytes[byteCount - 1])) * 1099511628211ull;
 }
 
+// The key of what a text's making learned: texts told apart only by their numbers (a counter,
+// the time or a place in an attribute) are built alike and cost alike to make, so they share it.
+// A script that builds its text anew at each try learns at its first try, cut short, that the
+// making is more than a share, and its next try is made past the share rather than cut short in
+// turn (a text it spawns once is kept and made in its later frames either way). A run of digits,
+// points and signs counts as one byte; at most kMakingBytesKeyed bytes from the start are read,
+// and the length's power of two tells texts of far other sizes apart. Texts that share a key yet
+// cost otherwise cost the later one a wait or a making past the share at worst, as a hash's
+// collision does.
+uint64_t makingKey(const char* bytes, int64_t byteCount)
+{
+    constexpr int64_t kMakingBytesKeyed = 64 << 10;
+    uint64_t hash = 14695981039346656037ull;
+    for (uint64_t n = uint64_t(byteCount); n > 0; n >>= 1)
+        hash = (hash ^ 1u) * 1099511628211ull;
+    bool inNumber = false;
+    for (int64_t i = 0; i < std::min(byteCount, kMakingBytesKeyed); i++) {
+        const char c = bytes[i];
+        const bool number = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+        if (number && inNumber)
+            continue;
+        inNumber = number;
+        hash = (hash ^ uint8_t(number ? '0' : c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
 SpawnMaking& textMaking(ScriptCore& host, const char* bytes, int64_t byteCount)
 {
-    const uint64_t hash = textHash(bytes, byteCount);
+    const uint64_t hash = makingKey(bytes, byteCount);
     const uint64_t frame = TLuaScript::frameNumber();
     TArray<ScriptCore::TextMaking>& kept = host.mTextMakings;
     int32_t oldest = -1;
@@ -461,6 +486,7 @@ Scene::SpawnResult spawnText(ScriptCore& host, Scene& scene, const TString& cont
         return made;
     }
     spawn->markAsked(frame, host.updateSteps());
+    spawn->markWentOn(frame);
     host.mSpawnsUnderWay.push(spawn);
     return made;
 }
@@ -473,6 +499,25 @@ Scene::SpawnResult spawnText(ScriptCore& host, Scene& scene, const TString& cont
 bool stillAsked(const ScriptCore& host, const SpawnPreparation& spawn)
 {
     return TLuaScript::frameNumber() - spawn.askedFrame() <= 1 || host.updateSteps() == spawn.askedStep();
+}
+
+// XML text kept when its making was cut short goes on after the script's tick, with what the
+// tick left: a script that asks in every frame until it gets the handles, building its text anew
+// at each try (a counter or the time in an attribute), has its newest try made with its share,
+// where a text kept from an earlier try, made ahead of the tick, took the share that try needed
+// in every frame and the script never got its handles. A kept text that had no go in this many
+// frames goes on before the tick again, as a prefab file does, so that one a script asking anew
+// in every frame leaves behind is still made within a bound of frames. Only one go a frame.
+constexpr uint64_t kTextWaitsBehindTheTickFrames = 4;
+
+bool goesOnNow(const SpawnPreparation& spawn, SpawnsGoOn when, uint64_t frame)
+{
+    if (!spawn.ask().text)
+        return when == SpawnsGoOn::BeforeTick;
+    const uint64_t since = frame - std::max(spawn.askedFrame(), spawn.wentOnFrame());
+    if (when == SpawnsGoOn::AfterTick)
+        return since > 0;
+    return since >= kTextWaitsBehindTheTickFrames;
 }
 
 // Content to spawn is parsed, run through the pre-processing pass and read by the loader within
@@ -596,15 +641,16 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn",
 
 void linkSpawnNatives() {}
 
-void goOnWithSpawnsUnderWay(ScriptCore& host)
+void goOnWithSpawnsUnderWay(ScriptCore& host, SpawnsGoOn when)
 {
     Scene* scene = gameScene();
     if (!scene || host.mSpawnsUnderWay.isEmpty())
         return;
     const uint64_t frame = TLuaScript::frameNumber();
     // Its tick runs: none of them is given up, those waiting their turn among them.
-    for (SpawnPreparation* spawn : host.mSpawnsUnderWay)
-        spawn->markWorked(frame);
+    if (when == SpawnsGoOn::BeforeTick)
+        for (SpawnPreparation* spawn : host.mSpawnsUnderWay)
+            spawn->markWorked(frame);
     // A spawn ends as it is made (and a new script's init may spawn for its own script): the
     // list is walked by what it held when the tick began, and the one behind a spawn made takes
     // its place.
@@ -614,7 +660,7 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
         // A script whose share of the frame is spent goes on in a later frame.
         if (TLuaScript::processorLeftForCurrent() <= 0)
             return;
-        if (!hasPlace(host, spawn) || stillAsked(host, *spawn))
+        if (!hasPlace(host, spawn) || stillAsked(host, *spawn) || !goesOnNow(*spawn, when, frame))
             continue;
         // A frame without room for it (its spawner or the level made what they may in one) is
         // waited out; without room in any frame, it is refused.
@@ -647,6 +693,7 @@ void goOnWithSpawnsUnderWay(ScriptCore& host)
                 continue;
             }
             on.goesOnLater();
+            spawn->markWentOn(frame);
             const SpawnPreparation::Ask& ask = spawn->ask();
             made = spawnContent(host, *scene, ask.content.data(), ask.content.count(), text ? TString() : spawn->file(),
                                 ask, created, room, spawn, nullptr);

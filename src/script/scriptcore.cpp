@@ -488,7 +488,7 @@ void ScriptCore::tick(float dt, const GameInput& input)
         mBrush.goOn(*this);
         mPaletteReads.goOn();
         mToolModelReads.goOn();
-        goOnWithSpawnsUnderWay(*this);
+        goOnWithSpawnsUnderWay(*this, SpawnsGoOn::BeforeTick);
     });
     if (mHasTick) {
         HostTagScope tag(*this);
@@ -505,6 +505,10 @@ void ScriptCore::tick(float dt, const GameInput& input)
             goOnWithHapticsUnderWay(*this);
             endLoadsGoingOn();
         });
+    // XML text kept from its earlier asks goes on with what is left: what the tick asked for
+    // was given the share first.
+    if (mLoaded && mActive)
+        mLua.runAsCurrent([this] { goOnWithSpawnsUnderWay(*this, SpawnsGoOn::AfterTick); });
     if (mLoaded)
         advanceTweens(dt);
 }

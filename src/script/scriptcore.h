@@ -424,9 +424,10 @@ public:
     uint64_t mSpawnAsksStep = 0;
     uint64_t mSpawnAsksCallback = 0;
     // What the script's spawns of XML text learned of the cost of their making (SpawnMaking), by
-    // the text's hash: text whose making its share cut short is not made and thrown away again
-    // in an ask without room for it, and text whose making is more than a share is made past it
-    // rather than never. The last few texts asked for, each dropped once not asked for a while.
+    // a key of the text that its numbers leave alone (makingKey): text whose making its share cut
+    // short is not made and thrown away again in an ask without room for it, and text whose
+    // making is more than a share is made past it rather than never. The last few texts asked
+    // for, each dropped once not asked for a while.
     struct TextMaking {
         uint64_t hash = 0;
         uint64_t askedFrame = 0;

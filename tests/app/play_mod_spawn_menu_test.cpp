@@ -4,11 +4,13 @@
 // opens the spawn menu with its key and clicks the prefab's row once: reading and making the
 // prefab takes more than a share of the frame, and it stands where he looks, whole, within a
 // bound of frames. So does what a mod's script spawns while the frame is so narrowed: XML text
-// spawned once or asked for until it comes, and a prefab file spawned once. The clocks are
+// spawned once or asked for until it comes (the same text, or text built anew at each try), a
+// prefab file spawned once, and different text spawned in every frame. The clocks are
 // driven: each thread's processor clock moves a fixed step at every reading, so the work costs by
 // its steps on any machine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "../support/large_vox_model.h"
@@ -30,6 +32,35 @@ protected:
         TArray<Entity*> found;
         game->getScene()->findTaggedEntitiesOfKind(tag, EntityKind::Body, found);
         return found.count();
+    }
+
+    // The mod "builder" with `main` as its script and the large model beside it, played while
+    // twelve mods narrow its share of the frame from the test's word on (`go` set); null when it
+    // could not start (the caller checks HasFatalFailure).
+    ScriptCore* startBuilder(const std::string& main, LogCapture& log)
+    {
+        writeMod("builder", "Builder", main);
+        ScratchFolder::writeFile((modFolder("builder") + "/store.vox").c_str(), largeModelBytes());
+        startAgainAndPlayOnlyMod("local-builder", &log);
+        if (HasFatalFailure())
+            return nullptr;
+        settleFade();
+        ScriptCore* builder = sceneScriptNamed(*game->getScene(), "builder/main.lua");
+        EXPECT_NE(builder, nullptr);
+        if (!builder)
+            return nullptr;
+        driveClocks();
+        constexpr int64_t kFrameOfAllMods = 100'000'000;
+        TLuaScript::setFrameProcessorLimit(kFrameOfAllMods / 12);
+        EXPECT_TRUE(builder->mLua.runString("go = true"));
+        return builder;
+    }
+    // A number the script holds in the global `name` (0 when it holds none).
+    static int global(ScriptCore& script, const char* name)
+    {
+        if (!script.mLua.runString(TString("out = tostring(") + name + " or 0)"))
+            return -1;
+        return std::atoi(script.mLua.getGlobalString("out").c_str());
     }
 
     // The window's row of the menu entry of `path`, from the lists the menu shows in order (the
@@ -166,4 +197,97 @@ TEST_F(PlayModSpawnMenuTest, ContentSpawnedByAScriptStandsOnceWhenTwelveModsShar
     ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
     EXPECT_FALSE(log.contains("stopped")) << log.text();
     EXPECT_FALSE(log.contains("loads when asked again")) << log.text();
+}
+
+// A mod's script that asks for XML text in every frame until its handles come, building the text
+// anew at each try (the try's count in an attribute, as a counter or the time often is), while
+// twelve mods narrow its share: it gets the handles within a few tries, of the text it asked for
+// last, and the texts of its earlier tries that the share cut short are made too, once each.
+// Each text cut short used to be made two frames later, ahead of the script's own try, taking
+// the share that try needed: the script went on without its handles, a copy standing for every
+// try.
+TEST_F(PlayModSpawnMenuTest, TextBuiltAnewAtEachTryGetsItsHandlesWithinAFewTries)
+{
+    LogCapture log(LOG_WARNING);
+    ScriptCore* builder =
+        startBuilder("tries = 0\n"
+                     "function tick()\n"
+                     "  if go and not handles then\n"
+                     "    tries = tries + 1\n"
+                     "    local text = '<group>'\n"
+                     "    for i = 0, 7 do\n"
+                     "      text = text .. \"<body tags='anew try\" .. tries .. \"' pos='\" .. 40 * i .. \" 0 0'>\"\n"
+                     "        .. \"<vox file='MOD/store.vox'/></body>\"\n"
+                     "    end\n"
+                     "    local h = Spawn(text .. '</group>', Transform(Vec(0, 0, 40 * tries)))\n"
+                     "    if #h > 0 then handles = h; body = h[1]; got = tries end\n"
+                     "  end\n"
+                     "end\n",
+                     log);
+    if (!builder)
+        return;
+    // A bound well past the few tries expected: a script that never gets its handles stops the
+    // test before the copies it leaves standing make the frames slow.
+    constexpr int kMostTries = 24;
+    int frames = 0;
+    while (frames < kMostTries && global(*builder, "got") == 0) {
+        timedPass();
+        frames++;
+    }
+    const int got = global(*builder, "got");
+    ASSERT_GT(got, 0) << "no handles after " << global(*builder, "tries") << " tries; "
+                      << bodiesTagged("anew") / 8 << " copies stand";
+    EXPECT_LE(got, 3) << "tries";
+    ASSERT_TRUE(builder->mLua.runString("out = HasTag(body, 'try' .. got) and 1 or 0"));
+    EXPECT_EQ(global(*builder, "out"), 1) << "a body of the last try's text";
+    for (int i = 0; i < 60; i++)
+        timedPass();
+    // The earlier tries' texts are made too, each once and whole.
+    for (int i = 1; i <= got; i++) {
+        const int32_t bodies = bodiesTagged(("try" + std::to_string(i)).c_str());
+        EXPECT_TRUE(bodies == 0 || bodies == 8) << "try " << i << ": " << bodies << " bodies";
+    }
+    EXPECT_EQ(bodiesTagged("anew") % 8, 0);
+    EXPECT_GE(bodiesTagged("anew"), 8);
+    EXPECT_LE(bodiesTagged("anew"), 8 * got) << "no more copies than tries";
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_FALSE(log.contains("stopped")) << log.text();
+}
+
+// A mod's script that spawns different XML text in every frame for a while (the frame's count in
+// an attribute) and never looks at the handles, while twelve mods narrow its share: every text
+// is made, each once, within a bound of frames after its last ask - none gives way to the next.
+TEST_F(PlayModSpawnMenuTest, DifferentTextSpawnedInEveryFrameIsAllMade)
+{
+    constexpr int kTexts = 8;
+    LogCapture log(LOG_WARNING);
+    ScriptCore* builder =
+        startBuilder("n = 0\n"
+                     "function tick()\n"
+                     "  if go and n < " + std::to_string(kTexts) + " then\n"
+                     "    n = n + 1\n"
+                     "    local text = '<group>'\n"
+                     "    for i = 0, 7 do\n"
+                     "      text = text .. \"<body tags='each each\" .. n .. \"' pos='\" .. 40 * i .. \" 0 0'>\"\n"
+                     "        .. \"<vox file='MOD/store.vox'/></body>\"\n"
+                     "    end\n"
+                     "    Spawn(text .. '</group>', Transform(Vec(0, 0, 40 * n)))\n"
+                     "  end\n"
+                     "end\n",
+                     log);
+    if (!builder)
+        return;
+    int frames = 0;
+    while (frames < kTexts * 20 && bodiesTagged("each") < kTexts * 8) {
+        timedPass();
+        frames++;
+    }
+    for (int i = 0; i < 10; i++)
+        timedPass();
+    EXPECT_EQ(global(*builder, "n"), kTexts);
+    EXPECT_EQ(bodiesTagged("each"), kTexts * 8) << "after " << frames << " frames";
+    for (int i = 1; i <= kTexts; i++)
+        EXPECT_EQ(bodiesTagged(("each" + std::to_string(i)).c_str()), 8) << "text " << i;
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_FALSE(log.contains("stopped")) << log.text();
 }

@@ -752,6 +752,68 @@ TEST_F(SpawnOnceTest, AScriptAskingInEveryFrameGetsTheHandlesOfTheOneCopyMade)
     }
 }
 
+// A script that asks for XML text in every frame until it gets the handles, building the text
+// anew at each try (a counter or the time in an attribute), from its tick or from a helper it
+// calls, gets the handles within a few tries, as one asking for the same text does; the texts of
+// its earlier tries that the share cut short are made too, a copy each at most. Before, each
+// try's text was kept and made two frames later, where it took the share the next try needed:
+// the script never got handles, and a body stood for about every other try. Texts asked for
+// several in one callback, or from elsewhere, are each made.
+TEST_F(SpawnOnceTest, AScriptBuildingItsTextAnewAtEachTryGetsItsHandlesWithinAFewTries)
+{
+    writeLargeModel(folder);
+    const auto text = [](const std::string& tag) {
+        return "\"<prefab><body tags='try\" .. " + tag + " .. \"'><vox file='LEVEL/store.vox'/></body></prefab>\"";
+    };
+    const struct {
+        const char* name;
+        std::string code;
+        int mostTries;
+        int mostBodies;  // 0: as many as tries
+        int bodies;      // 0: from one to mostBodies
+    } askers[] = {
+        {"the same text", "function tick() if not handles then n = (n or 0) + 1 local h = Spawn(" + text("1") +
+                              ", {}) if #h > 0 then handles = h end end end\n",
+         3, 1, 1},
+        {"a counter in an attribute", "function tick() if not handles then n = (n or 0) + 1 local h = Spawn(" +
+                                          text("n") + ", {}) if #h > 0 then handles = h end end end\n",
+         3, 3, 0},
+        {"the time in an attribute, through a helper",
+         "function make(xml) return Spawn(xml, {}) end\n"
+         "function tick() if not handles then n = (n or 0) + 1 local h = make(" + text("GetTime()") +
+             ") if #h > 0 then handles = h end end end\n",
+         3, 3, 0},
+        {"three in one tick, then one from elsewhere",
+         "function tick() n = (n or 0) + 1 if n == 1 then for i = 1, 3 do Spawn(" + text("i") + ", {}) end end\n"
+         "if n == 2 then Spawn(" + text("'other'") + ", {}) end handles = n > 2 and {1} or nil end\n",
+         3, 4, 4},
+    };
+    for (const auto& asker : askers) {
+        SCOPED_TRACE(asker.name);
+        loadScript(asker.code);
+        LogCapture log(LOG_WARNING);
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        int frames = 0;
+        while (run("out = handles and #handles or 0") == "0" && frames < kLargePrefabFramesBound) {
+            playFrame();
+            frames++;
+        }
+        const int tries = std::atoi(run("out = n").c_str());
+        EXPECT_NE(run("out = handles and #handles or 0"), "0") << "after " << frames << " frames";
+        EXPECT_LE(tries, asker.mostTries) << "tries";
+        for (int i = 0; i < kLargePrefabFramesBound; i++)
+            playFrame();
+        const int32_t made = scene.kindList(EntityKind::Body).count() - bodies;
+        if (asker.bodies > 0) {
+            EXPECT_EQ(made, asker.bodies) << log.text();
+        } else {
+            EXPECT_GE(made, 1);
+            EXPECT_LE(made, std::min(tries, asker.mostBodies)) << "after " << tries << " tries";
+        }
+        EXPECT_FALSE(log.contains("stopped")) << log.text();
+    }
+}
+
 // A prefab asked for once whose script goes (unloaded, or gone with its level or its mod switched
 // off) is not made: its reading stops where it stood and nothing of it is in the world.
 TEST_F(SpawnOnceTest, APrefabSpawnedOnceGoesWithItsScript)

@@ -66,6 +66,10 @@ public:
     // any more can go.
     void markWorked(uint64_t frame) { mWorkedFrame = frame; }
     uint64_t workedFrame() const { return mWorkedFrame; }
+    // The frame in which it was last kept or given a go at its making (its caller's count), so
+    // that one left behind newer asks is not left waiting past a bound.
+    void markWentOn(uint64_t frame) { mWentOnFrame = frame; }
+    uint64_t wentOnFrame() const { return mWentOnFrame; }
     TCostAccount* account() const { return mAccount; }
 
     // What the last ask wanted made: the content, where, how, and the mod folder its paths are
@@ -149,6 +153,7 @@ private:
     uint64_t mAskedFrame = 0;
     uint64_t mAskedStep = 0;
     uint64_t mWorkedFrame = 0;
+    uint64_t mWentOnFrame = 0;
     Ask mAsk;
     int64_t mAskBytes = 0;  // what the kept content holds on the account
     int64_t mSliceNs = INT64_MAX;
