@@ -497,18 +497,17 @@ void ScriptCore::tick(float dt, const GameInput& input)
         mLastTickSeconds = timer.elapsedSeconds();
     }
     stopIfRunAway();
-    // Sounds and effect files asked for once go on with what the tick left.
+    // Sounds and effect files asked for once go on with what the tick left, then XML text kept
+    // from earlier asks with what is left after them: what the tick asked for was given the
+    // share first.
     if (mLoaded && mActive)
         mLua.runAsCurrent([this] {
             beginLoadsGoingOn();
             goOnWithSoundsUnderWay(*this);
             goOnWithHapticsUnderWay(*this);
             endLoadsGoingOn();
+            goOnWithSpawnsUnderWay(*this, SpawnsGoOn::AfterTick);
         });
-    // XML text kept from its earlier asks goes on with what is left: what the tick asked for
-    // was given the share first.
-    if (mLoaded && mActive)
-        mLua.runAsCurrent([this] { goOnWithSpawnsUnderWay(*this, SpawnsGoOn::AfterTick); });
     if (mLoaded)
         advanceTweens(dt);
 }
